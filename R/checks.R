@@ -1,0 +1,46 @@
+# Argument checks shared by the exported wrappers. Each stops with a message
+# that names the argument and says what was expected.
+
+check_scalar_number <- function(x, name, finite = FALSE) {
+    ok <- (is.numeric(x) || is.logical(x)) && length(x) == 1L
+    if (finite) {
+        if (!ok || !is.finite(x)) {
+            stop(sprintf("`%s` must be a single finite number, not %s.",
+                         name, describe(x)), call. = FALSE)
+        }
+    } else if (!ok) {
+        stop(sprintf("`%s` must be a single number, not %s.", name, describe(x)),
+             call. = FALSE)
+    }
+    invisible(x)
+}
+
+check_flag <- function(x, name) {
+    if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+        stop(sprintf("`%s` must be TRUE or FALSE, not %s.", name, describe(x)),
+             call. = FALSE)
+    }
+    invisible(x)
+}
+
+check_numeric_vector <- function(x, name) {
+    if (!(is.numeric(x) || is.logical(x)) || is.object(x) && !is.numeric(unclass(x))) {
+        stop(sprintf("`%s` must be a numeric vector, not %s.", name, describe(x)),
+             call. = FALSE)
+    }
+    invisible(x)
+}
+
+# Short description of a value for error messages.
+describe <- function(x) {
+    if (is.null(x)) return("NULL")
+    if (length(x) == 1L && is.atomic(x) && is.na(x)) return("NA")
+    if (is.atomic(x) && length(x) != 1L) {
+        return(sprintf("a %s vector of length %d", typeof(x), length(x)))
+    }
+    if (is.atomic(x)) {
+        if (is.numeric(x) && !is.finite(x)) return(format(x))
+        return(sprintf("a %s value", typeof(x)))
+    }
+    sprintf("an object of type %s", typeof(x))
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(Peakweaver)
+
+test_check("Peakweaver")
