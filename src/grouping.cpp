@@ -114,6 +114,20 @@ double* radix_sort_keys(double* a, double* b, R_xlen_t m, R_xlen_t* counts) {
 // receives the group numbers, so the sort allocates only the histograms.
 // [[Rcpp::export(name = ".mz_vec_aggregate")]]
 Rcpp::NumericVector mz_vec_aggregate(Rcpp::NumericVector x, double tol) {
+    // R keeps a sortedness record for some alternative representations
+    // (a compact sequence such as as.numeric(5:1) records "decreasing") and
+    // does not clear it when the values are written through the data
+    // pointer; sorting such a vector in place would leave sort() and
+    // is.unsorted() answering from a stale record.
+    if (ALTREP(x)) {
+        int order = REAL_IS_SORTED(x);
+        if (order != UNKNOWN_SORTEDNESS && order != SORTED_INCR) {
+            Rcpp::stop("Cannot sort this vector in place: R records it as "
+                       "already ordered another way (a compact sequence "
+                       "such as as.numeric(5:1)). Pass a copy, such as "
+                       "`mz + 0`.");
+        }
+    }
     const R_xlen_t n = x.size();
     Rcpp::NumericVector groups(Rcpp::no_init(n));
     if (n == 0) return groups;
