@@ -38,7 +38,9 @@ copy of what may be tens of millions of values; pass `x + 0` or
 `sort(x)` if the original order must survive. An integer or logical `mz`
 is converted to a new double vector first: that copy is sorted and the
 caller's vector stays as it was (the sorted values are then not available;
-call `sort(mz)` for them).
+call `sort(mz)` for them). A compact sequence that R records as
+decreasing, such as `as.numeric(5:1)`, is refused with an error rather
+than left with a stale record of its order; pass `mz + 0` instead.
 }
 
 \section{Missing and infinite values}{
