@@ -9,8 +9,9 @@
 #'
 #' Positions, not values, are combined: repeated values give repeated rows.
 #' `NA` and `NaN` values are copied as they are, and an extra column built
-#' from one of them is `NA` or `NaN`. The rows and their order match
-#' `t(utils::combn(x, k))`, without its shortcut for a single number `x`.
+#' from one of them is `NA` or `NaN`. For `1 <= k <= length(x)` the first
+#' `k` columns equal
+#' `matrix(x[utils::combn(length(x), k)], ncol = k, byrow = TRUE)`.
 #'
 #' @param x A numeric (or logical) vector. It is not changed.
 #' @param k A single whole number of 0 or more: the combination size.

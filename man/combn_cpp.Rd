@@ -30,8 +30,9 @@ followed by one extra column: `abs(value1 - value2)` when `k >= 2`, 0 when
 \details{
 Positions, not values, are combined: repeated values give repeated rows.
 `NA` and `NaN` values are copied as they are, and an extra column built
-from one of them is `NA` or `NaN`. The rows and their order match
-`t(utils::combn(x, k))`, without its shortcut for a single number `x`.
+from one of them is `NA` or `NaN`. For `1 <= k <= length(x)` the first
+`k` columns equal
+`matrix(x[utils::combn(length(x), k)], ncol = k, byrow = TRUE)`.
 }
 \examples{
 combn_cpp(c(10, 12, 15), 2)

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 // Counter exported as a data symbol of the library. The package sets it to 0
 // at load and never writes it again; only code outside the package could.
 int UniqueNumber = 0;
@@ -106,6 +110,27 @@ SEXP allocate_matrix(void* data) {
 
 SEXP allocation_failed(SEXP, void*) {
     return R_NilValue;
+}
+
+// A large result is written once from start to end into memory that is
+// usually fresh from the kernel, so faulting it in 4 KiB pages can cost more
+// than computing it (several times more on virtual machines). Where the kernel
+// offers transparent huge pages on request, ask for them over the 2 MiB-aligned
+// part of the block; the hint is dropped silently where it is not honoured.
+void advise_huge_pages(double* data, long long count) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge_page = std::uintptr_t(1) << 21;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t end = (start + static_cast<std::uintptr_t>(count) * sizeof(double)) &
+                               ~(huge_page - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void) data;
+    (void) count;
+#endif
 }
 
 void fill(double* begin, long long count, double value) {
@@ -211,6 +236,7 @@ Rcpp::NumericMatrix combn_cpp(Rcpp::NumericVector x, int k) {
     }
     Rcpp::NumericMatrix result(allocated);
     double* out = result.begin();
+    advise_huge_pages(out, nrow * ncol);
     const double* values = x.begin();
     switch (k) {
     case 0:
