@@ -182,19 +182,21 @@ test_that("annotate_spectra returns the very vector it was given", {
 test_that("annotate_spectra stays inside the vector whatever UniqueNumber holds", {
     skip_on_os("windows")
     set_counter <- compile_counter_setter()
-    withr::defer(set_counter(0L))
+    listing <- function(counter, y) {
+        old <- set_counter(counter)
+        on.exit(set_counter(old))
+        console_text(call_annotate(y, TRUE))
+    }
     x <- c(4, 9, 1, 16, 25, 2, 11)
     for (counter in c(-.Machine$integer.max, -2L, -1L, 2L, 5L, 6L, 100L,
                       .Machine$integer.max - 2L, .Machine$integer.max)) {
-        set_counter(counter)
         for (y in list(x, numeric(), 1)) {
-            expect_identical(console_text(call_annotate(y, TRUE)),
-                             annotate_oracle(y, TRUE, counter),
+            expect_identical(listing(counter, y), annotate_oracle(y, TRUE, counter),
                              label = sprintf("UniqueNumber = %d, n = %d", counter, length(y)))
         }
     }
-    set_counter(-1L)
-    expect_identical(console_text(call_annotate(c(1, 2, 4), TRUE)), "0 1 2:0=3\n2:1=2\n")
+    expect_identical(listing(-1L, c(1, 2, 4)), "0 1 2:0=3\n2:1=2\n")
+    expect_identical(console_text(call_annotate(c(1, 2, 4, 8), TRUE)), "1 2 3:1=6\n3:2=4\n")
 })
 
 test_that("annotate_spectra() checks its arguments and returns x invisibly", {
