@@ -19,7 +19,8 @@ time tolerance, in the unit of the `"rt"` columns. `Inf` ignores
 retention times (any two finite times match).}
 
 \item{verbose}{`TRUE` to write a trace of the sweep to the console: one
-line per reference row and one per visited row of the other table.}
+line per reference row (named by its 0-based row index) and one per
+visited row of the other table (named by its 0-based rank in m/z order).}
 }
 \value{
 A data frame with integer columns `dbid` and `expid`, one row per
@@ -37,18 +38,20 @@ The table with fewer rows is the reference table (`db_table` when both
 have as many rows); its rows are visited in ascending m/z, and the windows
 are built around **its** values: `mz +/- ppm * mz / 1e6` (see
 [mz_range()]) and `rt +/- rt_tolerance`. A row of the other table matches
-when its m/z and its retention time lie in these closed windows. Since the
-ppm window is relative to the smaller table's m/z, swapping which table
-is larger can change pairs that lie right at the edge of the window.
+when its m/z and its retention time lie in these closed windows. The ppm
+window is relative to the smaller table's m/z whichever argument that
+table is: for tables of different sizes, swapping the two arguments only
+swaps the columns of the result.
 
 The result rows come by ascending m/z of the reference table and, within
-one reference row, by ascending m/z of the other table; equal m/z values
-keep their row order.
+one reference row, by ascending m/z of the other table; rows with
+equal m/z come in row order.
 
 `NA` and `NaN` in an `"mz"` or `"rt"` column never match. They are sorted
 after every number, so they do not hide any pair of the other rows: the
 result is the same as with those rows removed (numbered as in the full
-tables). Rows with a negative m/z have an empty window and match nothing.
+tables). With `ppm` above 0, a reference row with a negative m/z has an
+empty window and matches nothing.
 }
 \examples{
 db <- data.frame(mz = c(300, 200), rt = c(10, 20))
