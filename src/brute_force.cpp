@@ -39,8 +39,8 @@ struct Matches {
     std::vector<double> values;
 };
 
-// Above this every double is a whole number, and subtracting 1 may no longer
-// change a count.
+// From here on every double is a whole number (and from twice this, subtracting
+// 1 no longer changes a count).
 constexpr double whole_number_limit = 4503599627370496.0;  // 2^52
 
 // Truncates toward zero into the 32-bit range; out-of-range values are clamped
@@ -205,8 +205,15 @@ struct LatticeTable {
 };
 
 // Beyond this many entries a table costs more than it saves, and beyond
-// this many values of o a block is walked run by run.
+// this many values of o a block is walked run by run. A walk limited to
+// fewer candidates gets a table of at most that many entries (but no less
+// than 4096).
 constexpr std::int64_t lattice_limit = std::int64_t(1) << 20;
+
+std::int64_t lattice_entry_limit(const Search& s) {
+    if (s.max_iterations <= 0) return lattice_limit;
+    return std::min<std::int64_t>(lattice_limit, std::max(4096, s.max_iterations));
+}
 
 std::int64_t bucket_of(double x, const LatticeTable& t) {
     std::int64_t buckets = static_cast<std::int64_t>(t.bucket.size()) - 1;
@@ -221,7 +228,7 @@ std::int64_t bucket_of(double x, const LatticeTable& t) {
 // gives 0, a whole number up to the maximum, or the maximum). False when
 // there are too many.
 bool add_lattice_values(const Search& s, R_xlen_t i, double base, double upper,
-                        std::vector<std::int64_t>& stepped,
+                        std::int64_t limit, std::vector<std::int64_t>& stepped,
                         std::vector<std::pair<double, std::int64_t>>& entries,
                         std::vector<std::int64_t>& counts) {
     const R_xlen_t last = s.n - 1;
@@ -230,7 +237,7 @@ bool add_lattice_values(const Search& s, R_xlen_t i, double base, double upper,
     auto add = [&](double value) {
         entries.emplace_back(value, static_cast<std::int64_t>(entries.size()));
         counts.insert(counts.end(), stepped.begin(), stepped.end());
-        return static_cast<std::int64_t>(entries.size()) <= lattice_limit;
+        return static_cast<std::int64_t>(entries.size()) <= limit;
     };
     for (double c = 0; c <= whole && base + m * c <= upper; c += 1.0) {
         if (i == last) {
@@ -238,7 +245,8 @@ bool add_lattice_values(const Search& s, R_xlen_t i, double base, double upper,
             continue;
         }
         stepped.push_back(static_cast<std::int64_t>(c));
-        bool fits = add_lattice_values(s, i + 1, base + m * c, upper, stepped, entries, counts);
+        bool fits = add_lattice_values(s, i + 1, base + m * c, upper, limit, stepped, entries,
+                                       counts);
         stepped.pop_back();
         if (!fits) return false;
     }
@@ -256,7 +264,10 @@ LatticeTable build_lattice(const Search& s, R_xlen_t width) {
     if (!std::isfinite(t.upper)) return t;
     std::vector<std::int64_t> stepped, counts;
     std::vector<std::pair<double, std::int64_t>> entries;
-    if (!add_lattice_values(s, s.n - 1 - width, 0.0, t.upper, stepped, entries, counts)) return t;
+    if (!add_lattice_values(s, s.n - 1 - width, 0.0, t.upper, lattice_entry_limit(s), stepped,
+                            entries, counts)) {
+        return t;
+    }
     std::sort(entries.begin(), entries.end());  // finite values: no NaN
     t.value.reserve(entries.size());
     t.counts.reserve(counts.size());
