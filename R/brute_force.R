@@ -7,7 +7,8 @@
 #' brings the sum nearest the target (later elements) down to 0; after every
 #' step the last element's count is set to the value that brings the sum
 #' nearest the target, capped at its maximum. The last element should
-#' therefore be one whose count is free to fill the gap.
+#' therefore be one whose count is free to fill the gap. A single element's
+#' count steps through every value from its maximum plus one down to 0.
 #'
 #' Masses are in any unit (the same for all arguments); the window is
 #' `target_mass -/+ tolerance_ppm * target_mass / 1e6`, both ends included.
@@ -21,8 +22,10 @@
 #'   per element, best named by element (`c(C = 12, H = 1.00782503207)`). Its
 #'   order is the order of the walk and of the result's columns.
 #' @param max_counts `NULL` (the default), or one non-negative finite maximum
-#'   count per element, used as given (a fractional maximum is not rounded).
-#'   `NULL` takes `ceiling(target_mass / element_masses)`.
+#'   count per element. `NULL` takes `ceiling(target_mass / element_masses)`.
+#'   Maxima are used as given: with a fractional maximum the count steps
+#'   through fractional values (3.5, 2.5, 1.5, 0.5 for a first element with
+#'   maximum 2.5), and the walk ends when such a count would fall below 0.
 #' @param element_names The element names, one per mass: the result's
 #'   column names. Defaults to `names(element_masses)`.
 #' @param verbose Console output: 0 none; 1 a progress line for every
@@ -32,7 +35,8 @@
 #'   candidates are evaluated; 0 or negative means no limit.
 #' @return A numeric matrix with one row per match, in the order found, and
 #'   the columns `element_names`, `"mass"`, `"ppm"` and `"iteration"`: the
-#'   element counts (truncated toward zero), the summed mass, its deviation
+#'   element counts (truncated toward zero, within the 32-bit integer
+#'   range), the summed mass, its deviation
 #'   from `target_mass` as given by [mz_ppm()], and the 1-based number of the
 #'   candidate in the walk. No match gives a matrix of 0 rows with the same
 #'   columns.
@@ -40,11 +44,14 @@
 #' # Caffeine, C8H10N4O2: monoisotopic mass 194.080376
 #' elements <- c(C = 12, H = 1.00782503207, N = 14.0030740048,
 #'               O = 15.99491461956)
-#' found <- brute_force_const(194.080376, 5, elements,
-#'                            max_counts = c(10, 14, 6, 4))
+#' found <- brute_force_const(194.080376, 20, elements)
 #' found
-#' # the caffeine formula is among the matches
-#' found[found[, "C"] == 8 & found[, "H"] == 10 & found[, "N"] == 4, ]
+#' # the caffeine formula is among the matches, the closest one
+#' found[found[, "C"] == 8 & found[, "H"] == 10 & found[, "N"] == 4, , drop = FALSE]
+#'
+#' # maxima shorten the walk; verbose = 3 prints a header and a summary
+#' brute_force_const(194.080376, 20, elements, max_counts = c(10, 14, 6, 4),
+#'                   verbose = 3)
 #' @export
 brute_force_const <- function(target_mass, tolerance_ppm, element_masses,
                               max_counts = NULL,
