@@ -39,3 +39,17 @@ get_range(mz, 195.0870, 195.0884)
 
 ## Combinations of three m/z values and the gap of the first two
 combn_cpp(c(120.0555, 134.0712, 195.0877, 237.1024), 3)
+
+## Pairwise differences of a few m/z values (0-based positions; position 0
+## takes no part, and the first pair is only announced)
+invisible(annotate_spectra(c(100, 120.0555, 134.0712, 195.0877, 237.1024)))
+
+## Element compositions of caffeine's monoisotopic mass (C8H10N4O2,
+## 194.080376) within 20 ppm, from C, H, N and O
+elements <- c(C = 12, H = 1.00782503207, N = 14.0030740048, O = 15.99491461956)
+found <- brute_force_const(194.080376, 20, elements)
+found
+is_caffeine <- found[, "C"] == 8 & found[, "H"] == 10 & found[, "N"] == 4 &
+    found[, "O"] == 2
+cat("caffeine's formula C8H10N4O2 is among the", nrow(found), "matches:",
+    any(is_caffeine), "\n")
