@@ -54,12 +54,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# float-cast-overflow is not part of gcc's "undefined" group: a double
+# outside the int range converted to int is undefined behaviour too.
+san="-fsanitize=address,undefined,float-cast-overflow"
+san="$san -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer"
 cat > "$work/Makevars" <<EOF
 CXX17FLAGS = $san -g -O1
 CXXFLAGS = $san -g -O1
 CFLAGS = $san -g -O1
-LDFLAGS = -Wl,-z,relro -fsanitize=address,undefined
+LDFLAGS = -Wl,-z,relro -fsanitize=address,undefined,float-cast-overflow
 EOF
 
 mkdir -p "$work/pkg" "$work/lib" "$work/logs"
@@ -70,19 +73,21 @@ echo "check-sanitizers: building with $san"
 R_MAKEVARS_USER="$work/Makevars" \
     R CMD INSTALL --preclean --no-test-load --library="$work/lib" "$work/pkg" \
     > "$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
-if ! grep -q -- "-fsanitize=address,undefined" "$work/install.log"; then
+if ! grep -q -- "-fsanitize=address,undefined,float-cast-overflow" "$work/install.log"; then
     cat "$work/install.log"
     echo "check-sanitizers: the private Makevars did not reach the compiler" >&2
     exit 1
 fi
 
 # halt_on_error=1 and abort_on_error=0: the first report ends R with exit
-# code 1. ASan writes its report to a log file; UBSan (a separate runtime in
+# code 1. allocator_may_return_null=1: a request the machine cannot serve
+# fails as plain malloc does (R turns that into an error) instead of
+# ending the process. ASan writes its report to a log file; UBSan (a separate runtime in
 # gcc) ignores log_path and writes to stderr, so R's output is kept and
 # searched too.
 status=0
 LD_PRELOAD="$asan_rt $ubsan_rt" \
-ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:log_path=$work/logs/asan" \
+ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:halt_on_error=1:abort_on_error=0:log_path=$work/logs/asan" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=0" \
 R_LIBS="$work/lib" \
     Rscript tools/run-tests.R > >(tee "$work/run.log") 2>&1 || status=$?
