@@ -36,11 +36,14 @@ describe <- function(x) {
     if (is.null(x)) return("NULL")
     if (length(x) == 1L && is.atomic(x) && is.na(x)) return("NA")
     if (is.atomic(x) && length(x) != 1L) {
-        return(sprintf("a %s vector of length %d", typeof(x), length(x)))
+        return(sprintf("%s %s vector of length %d", article(typeof(x)), typeof(x),
+                       length(x)))
     }
     if (is.atomic(x)) {
         if (is.numeric(x) && !is.finite(x)) return(format(x))
-        return(sprintf("a %s value", typeof(x)))
+        return(sprintf("%s %s value", article(typeof(x)), typeof(x)))
     }
     sprintf("an object of type %s", typeof(x))
 }
+
+article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"

@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
-# Installs what building, testing and checking Peakweaver needs, through
-# Debian's packages. Safe to run again: apt skips what is already there.
+# Installs what Peakweaver needs, through Debian's packages and R's configured
+# repositories. Safe to run again: nothing already there is installed twice.
+#   bash tools/install-deps.sh          build, run the demo and the tests
+#   bash tools/install-deps.sh --check  also what R CMD check --as-cran and
+#                                       the benchmarks need (vignette tools,
+#                                       LaTeX for the manual, RcppAlgos)
 set -euo pipefail
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 
 pkgs=(r-base-dev r-cran-rcpp r-cran-testthat r-cran-data.table)
+if [ "${1:-}" = "--check" ]; then
+    pkgs+=(r-cran-knitr r-cran-rmarkdown pandoc qpdf texinfo texlive-latex-base
+           texlive-fonts-recommended texlive-fonts-extra
+           r-cran-gmp libgmp-dev r-cran-cpp11)
+fi
+
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
     $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
+fi
+
+# RcppAlgos (the combinatorics peer of the benchmarks) has no Debian package.
+if [ "${1:-}" = "--check" ]; then
+    $SUDO Rscript -e 'if (!requireNamespace("RcppAlgos", quietly = TRUE))
+        install.packages("RcppAlgos", Ncpus = 2L, quiet = TRUE)
+        stopifnot(requireNamespace("RcppAlgos", quietly = TRUE))'
 fi
