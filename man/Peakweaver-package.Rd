@@ -7,11 +7,11 @@
 \title{Peakweaver: fast exact routines for mass-spectrometry feature tables}
 \description{
 Peakweaver gives R users compiled, exact routines for m/z data:
-ppm windows and spreads ([mz_range()], [mz_ppm()]), binary range search
-([get_range()]), matching of two feature tables by m/z and retention time
-([match_tables()]), grouping of m/z values ([mz_vec_aggregate()]), a
-brute-force search for element compositions ([brute_force_const()]) and
-combination enumeration ([combn_cpp()], [annotate_spectra()]).
+ppm windows and spreads (\code{\link[=mz_range]{mz_range()}}, \code{\link[=mz_ppm]{mz_ppm()}}), binary range search
+(\code{\link[=get_range]{get_range()}}), matching of two feature tables by m/z and retention time
+(\code{\link[=match_tables]{match_tables()}}), grouping of m/z values (\code{\link[=mz_vec_aggregate]{mz_vec_aggregate()}}), a
+brute-force search for element compositions (\code{\link[=brute_force_const]{brute_force_const()}}) and
+combination enumeration (\code{\link[=combn_cpp]{combn_cpp()}}, \code{\link[=annotate_spectra]{annotate_spectra()}}).
 }
 \author{
 \strong{Maintainer}: Peakweaver developers \email{peakweaver@example.org}

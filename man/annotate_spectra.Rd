@@ -9,27 +9,27 @@ annotate_spectra(x, print = TRUE)
 \arguments{
 \item{x}{A numeric (or logical) vector. It is not changed.}
 
-\item{print}{`TRUE` to print the difference lines, `FALSE` to print only
+\item{print}{\code{TRUE} to print the difference lines, \code{FALSE} to print only
 the two starting positions.}
 }
 \value{
-`x` itself, invisibly (an integer or logical `x` comes back as a
-  double vector).
+\code{x} itself, invisibly (an integer or logical \code{x} comes back as a
+double vector).
 }
 \description{
-Prints, for every pair of 0-based positions `first < second` with both
-from 1 to `length(x) - 1`, a line `second:first=difference`, where the
-difference is `x[second] - x[first]` (in R's 1-based indexing,
-`x[second + 1] - x[first + 1]`): the later value minus the earlier one,
+Prints, for every pair of 0-based positions \code{first < second} with both
+from 1 to \code{length(x) - 1}, a line \code{second:first=difference}, where the
+difference is \code{x[second] - x[first]} (in R's 1-based indexing,
+\code{x[second + 1] - x[first + 1]}): the later value minus the earlier one,
 so it is negative where the values fall. Pairs come in ascending order of
-`first`, then of `second`.
+\code{first}, then of \code{second}.
 }
 \details{
-The listing begins with the starting pair's two positions, `1 2 ` (each
+The listing begins with the starting pair's two positions, \verb{1 2 } (each
 followed by a blank, with no line break), and that starting pair gets no
 difference line of its own; so the first difference line continues the
-console line of the two numbers. Position 0 (R's `x[1]`) never takes part.
-Vectors of three values or fewer print only `1 2 `. Differences are
+console line of the two numbers. Position 0 (R's \code{x[1]}) never takes part.
+Vectors of three values or fewer print only \verb{1 2 }. Differences are
 written with six significant digits (35, 0.333333, 1.23457e+06).
 }
 \examples{

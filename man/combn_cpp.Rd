@@ -12,27 +12,27 @@ combn_cpp(x, k)
 \item{k}{A single whole number of 0 or more: the combination size.}
 }
 \value{
-A double matrix of `choose(length(x), k)` rows and `k + 1`
-  columns, without dimnames. `k = 0` gives a 1 x 1 matrix holding 0 (the
-  empty combination, also for an empty `x`); `k > length(x)` gives a matrix
-  with no rows and `k + 1` columns. A result with more than
-  `.Machine$integer.max` rows, or one whose memory cannot be had, is an
-  error rather than a partial result.
+A double matrix of \code{choose(length(x), k)} rows and \code{k + 1}
+columns, without dimnames. \code{k = 0} gives a 1 x 1 matrix holding 0 (the
+empty combination, also for an empty \code{x}); \code{k > length(x)} gives a matrix
+with no rows and \code{k + 1} columns. A result with more than
+\code{.Machine$integer.max} rows, or one whose memory cannot be had, is an
+error rather than a partial result.
 }
 \description{
-Lists every choice of `k` distinct positions of `x`, positions taken in
-ascending order, as the rows of a matrix. Row `r` holds the values at the
-positions of the `r`-th combination in lexicographic order of positions
-(for four values and `k = 2`: positions 1 2, 1 3, 1 4, 2 3, 2 4, 3 4),
-followed by one extra column: `abs(value1 - value2)` when `k >= 2`, 0 when
-`k` is 0 or 1.
+Lists every choice of \code{k} distinct positions of \code{x}, positions taken in
+ascending order, as the rows of a matrix. Row \code{r} holds the values at the
+positions of the \code{r}-th combination in lexicographic order of positions
+(for four values and \code{k = 2}: positions 1 2, 1 3, 1 4, 2 3, 2 4, 3 4),
+followed by one extra column: \code{abs(value1 - value2)} when \code{k >= 2}, 0 when
+\code{k} is 0 or 1.
 }
 \details{
 Positions, not values, are combined: repeated values give repeated rows.
-`NA` and `NaN` values are copied as they are, and an extra column built
-from one of them is `NA` or `NaN`. For `1 <= k <= length(x)` the first
-`k` columns equal
-`matrix(x[utils::combn(length(x), k)], ncol = k, byrow = TRUE)`.
+\code{NA} and \code{NaN} values are copied as they are, and an extra column built
+from one of them is \code{NA} or \code{NaN}. For \verb{1 <= k <= length(x)} the first
+\code{k} columns equal
+\code{matrix(x[utils::combn(length(x), k)], ncol = k, byrow = TRUE)}.
 }
 \examples{
 combn_cpp(c(10, 12, 15), 2)

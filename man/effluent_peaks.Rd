@@ -7,15 +7,15 @@
 \format{
 A data frame with 11,172 rows and 3 columns:
 \describe{
-  \item{mz}{m/z of the peak.}
-  \item{intensity}{Peak intensity.}
-  \item{rt}{Retention time in minutes.}
+\item{mz}{m/z of the peak.}
+\item{intensity}{Peak intensity.}
+\item{rt}{Retention time in minutes.}
 }
 }
 \source{
-The `peaklist` data set of the R package nontarget, version 2.2,
-  by Martin Loos (Eawag), published under the GPL-3 licence; its first
-  column was renamed from `mass` to `mz`.
+The \code{peaklist} data set of the R package nontarget, version 2.2,
+by Martin Loos (Eawag), published under the GPL-3 licence; its first
+column was renamed from \code{mass} to \code{mz}.
 }
 \usage{
 effluent_peaks

@@ -7,30 +7,30 @@
 get_range(x, lower, upper)
 }
 \arguments{
-\item{x}{A numeric vector sorted in ascending order, without `NA` or
-`NaN`. It is copied, not changed.}
+\item{x}{A numeric vector sorted in ascending order, without \code{NA} or
+\code{NaN}. It is copied, not changed.}
 
 \item{lower, upper}{Single numbers, the inclusive bounds (in the unit of
-`x`; `-Inf` and `Inf` are allowed).}
+\code{x}; \code{-Inf} and \code{Inf} are allowed).}
 }
 \value{
 An integer vector of length 2: the 0-based first and last
-  positions. An empty `x` gives `c(0L, 0L)`.
+positions. An empty \code{x} gives \code{c(0L, 0L)}.
 }
 \description{
-Finds, by two binary searches, the first position of `x` whose value is at
-least `lower` and the last position whose value is at most `upper`. Both
+Finds, by two binary searches, the first position of \code{x} whose value is at
+least \code{lower} and the last position whose value is at most \code{upper}. Both
 bounds are inclusive.
 }
 \details{
-Positions are **0-based**: the first element of `x` is position 0, so add 1
+Positions are \strong{0-based}: the first element of \code{x} is position 0, so add 1
 before using them as R indices.
 
 The two positions are clamped to the vector: when every value lies below
-`lower` the first position is `length(x) - 1`, and when every value lies
-above `upper` the last position is 0. A range that holds no value shows as
+\code{lower} the first position is \code{length(x) - 1}, and when every value lies
+above \code{upper} the last position is 0. A range that holds no value shows as
 a first position greater than the last when it falls between two values;
-at the two ends of `x` it looks like a one-value range, so check the value
+at the two ends of \code{x} it looks like a one-value range, so check the value
 at the position when that matters.
 }
 \examples{

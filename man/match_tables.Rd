@@ -8,36 +8,36 @@ match_tables(db_table, exp_table, ppm, rt_tolerance, verbose = FALSE)
 }
 \arguments{
 \item{db_table, exp_table}{Data frames (or lists of equal-length columns,
-or matrices with column names) with numeric columns `"mz"` and `"rt"`.
+or matrices with column names) with numeric columns \code{"mz"} and \code{"rt"}.
 Other columns are ignored. Neither table is changed.}
 
 \item{ppm}{A single number from 0 to 1e6: the m/z tolerance in parts per
 million of the reference table's m/z.}
 
 \item{rt_tolerance}{A single non-negative number: the absolute retention
-time tolerance, in the unit of the `"rt"` columns. `Inf` ignores
+time tolerance, in the unit of the \code{"rt"} columns. \code{Inf} ignores
 retention times (any two finite times match).}
 
-\item{verbose}{`TRUE` to write a trace of the sweep to the console: one
+\item{verbose}{\code{TRUE} to write a trace of the sweep to the console: one
 line per reference row (named by its 0-based row index) and one per
 visited row of the other table (named by its 0-based rank in m/z order).}
 }
 \value{
-A data frame with integer columns `dbid` and `expid`, one row per
-  matched pair: the **1-based** row numbers in `db_table` and `exp_table`.
-  With no match it has zero rows.
+A data frame with integer columns \code{dbid} and \code{expid}, one row per
+matched pair: the \strong{1-based} row numbers in \code{db_table} and \code{exp_table}.
+With no match it has zero rows.
 }
 \description{
-Pairs every row of `db_table` with every row of `exp_table` whose m/z
-values agree within `ppm` parts per million and whose retention times
-agree within `rt_tolerance`. Both tables are sorted by m/z once and swept
+Pairs every row of \code{db_table} with every row of \code{exp_table} whose m/z
+values agree within \code{ppm} parts per million and whose retention times
+agree within \code{rt_tolerance}. Both tables are sorted by m/z once and swept
 together, so the cost is that of the two sorts plus the pairs visited.
 }
 \details{
-The table with fewer rows is the reference table (`db_table` when both
+The table with fewer rows is the reference table (\code{db_table} when both
 have as many rows); its rows are visited in ascending m/z, and the windows
-are built around **its** values: `mz +/- ppm * mz / 1e6` (see
-[mz_range()]) and `rt +/- rt_tolerance`. A row of the other table matches
+are built around \strong{its} values: \verb{mz +/- ppm * mz / 1e6} (see
+\code{\link[=mz_range]{mz_range()}}) and \verb{rt +/- rt_tolerance}. A row of the other table matches
 when its m/z and its retention time lie in these closed windows. The ppm
 window is relative to the smaller table's m/z whichever argument that
 table is: for tables of different sizes, swapping the two arguments only
@@ -47,10 +47,10 @@ The result rows come by ascending m/z of the reference table and, within
 one reference row, by ascending m/z of the other table; rows with
 equal m/z come in row order.
 
-`NA` and `NaN` in an `"mz"` or `"rt"` column never match. They are sorted
+\code{NA} and \code{NaN} in an \code{"mz"} or \code{"rt"} column never match. They are sorted
 after every number, so they do not hide any pair of the other rows: the
 result is the same as with those rows removed (numbered as in the full
-tables). With `ppm` above 0, a reference row with a negative m/z has an
+tables). With \code{ppm} above 0, a reference row with a negative m/z has an
 empty window and matches nothing.
 }
 \examples{

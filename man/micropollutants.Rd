@@ -7,15 +7,15 @@
 \format{
 A data frame with 36 rows and 4 columns:
 \describe{
-  \item{name}{Compound name.}
-  \item{formula}{Molecular formula of the neutral compound.}
-  \item{monoisotopic_mass}{Monoisotopic mass of the neutral compound (u).}
-  \item{mz}{m/z of the \[M+H\]+ ion.}
+\item{name}{Compound name.}
+\item{formula}{Molecular formula of the neutral compound.}
+\item{monoisotopic_mass}{Monoisotopic mass of the neutral compound (u).}
+\item{mz}{m/z of the [M+H]+ ion.}
 }
 }
 \source{
 Formulas from the compounds' structures; masses computed by the
-  package authors.
+package authors.
 }
 \usage{
 micropollutants

@@ -11,18 +11,18 @@ mz_ppm(mz1, mz2)
 }
 \value{
 A single double: the spread in ppm. It carries the sign of the
-  mean (two negative values give a negative result); two zeros give `NaN`,
-  and `NA` or `NaN` in either argument gives `NA` or `NaN`.
+mean (two negative values give a negative result); two zeros give \code{NaN},
+and \code{NA} or \code{NaN} in either argument gives \code{NA} or \code{NaN}.
 }
 \description{
-Gives `abs(mz1 - mz2) / mean(c(mz1, mz2)) * 1e6`: how far apart two m/z
+Gives \code{abs(mz1 - mz2) / mean(c(mz1, mz2)) * 1e6}: how far apart two m/z
 values are, in parts per million of their mean. The result does not
 change when the arguments swap places.
 }
 \details{
-Because the spread is taken relative to the mean and [mz_range()]
-relative to its centre, the ends of `mz_range(x, p)` are not both exactly
-`p` ppm away by `mz_ppm()`.
+Because the spread is taken relative to the mean and \code{\link[=mz_range]{mz_range()}}
+relative to its centre, the ends of \code{mz_range(x, p)} are not both exactly
+\code{p} ppm away by \code{mz_ppm()}.
 }
 \examples{
 mz_ppm(100, 100.001)   # about 9.99995

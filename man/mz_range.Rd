@@ -9,22 +9,22 @@ mz_range(mz, ppm)
 \arguments{
 \item{mz}{A single m/z value (any unit; the window is in the same unit).}
 
-\item{ppm}{A single tolerance in parts per million of `mz`.}
+\item{ppm}{A single tolerance in parts per million of \code{mz}.}
 }
 \value{
 A double vector of length 2: the lower end, then the upper end.
-  The two are not sorted: with a negative `ppm` or a negative `mz` the
-  first element is the larger. `NA`, `NaN` and infinite inputs are not
-  refused; they propagate through the arithmetic.
+The two are not sorted: with a negative \code{ppm} or a negative \code{mz} the
+first element is the larger. \code{NA}, \code{NaN} and infinite inputs are not
+refused; they propagate through the arithmetic.
 }
 \description{
-Gives the closed window of values that lie within `ppm` parts per million
-of `mz`: `mz - mz * ppm / 1e6` and `mz + mz * ppm / 1e6`.
+Gives the closed window of values that lie within \code{ppm} parts per million
+of \code{mz}: \code{mz - mz * ppm / 1e6} and \code{mz + mz * ppm / 1e6}.
 }
 \examples{
 mz_range(100, 10)      # 99.999 100.001
 mz_range(500.1234, 5)
 }
 \seealso{
-[mz_ppm()] for the spread of two values in ppm.
+\code{\link[=mz_ppm]{mz_ppm()}} for the spread of two values in ppm.
 }

@@ -13,41 +13,41 @@ sorted in place; see the section above.}
 
 \item{tolerance}{A single non-negative number: the largest gap between
 neighbouring values inside a group, as an absolute m/z distance in the
-unit of `mz` (not in ppm).}
+unit of \code{mz} (not in ppm).}
 }
 \value{
-A double vector as long as `mz` holding whole group numbers,
-  1-based, without gaps, rising with the sorted values: element `i` is the
-  group of the `i`-th smallest value.
+A double vector as long as \code{mz} holding whole group numbers,
+1-based, without gaps, rising with the sorted values: element \code{i} is the
+group of the \code{i}-th smallest value.
 }
 \description{
 Sorts the m/z values ascending and numbers the groups that form when the
 sorted values are walked in order: a value whose gap to the value before it
-is greater than `tolerance` opens the next group; a gap equal to
-`tolerance` or smaller joins the current one. Groups chain, so a group may
-span more than `tolerance` as long as no gap inside it is larger.
+is greater than \code{tolerance} opens the next group; a gap equal to
+\code{tolerance} or smaller joins the current one. Groups chain, so a group may
+span more than \code{tolerance} as long as no gap inside it is larger.
 }
-\section{A double `mz` is sorted in place}{
+\section{A double \code{mz} is sorted in place}{
 
-When `mz` is a double vector, the routine sorts that very vector instead of
-a copy, so **the caller's variable is left sorted after the call**, and so
-is every other variable bound to the same vector (after `y <- x`, sorting
-`x` this way sorts `y` too). The group numbers returned line up element by
+When \code{mz} is a double vector, the routine sorts that very vector instead of
+a copy, so \strong{the caller's variable is left sorted after the call}, and so
+is every other variable bound to the same vector (after \code{y <- x}, sorting
+\code{x} this way sorts \code{y} too). The group numbers returned line up element by
 element with that sorted vector, not with the original order. This saves a
-copy of what may be tens of millions of values; pass `x + 0` or
-`sort(x)` if the original order must survive. An integer or logical `mz`
+copy of what may be tens of millions of values; pass \code{x + 0} or
+\code{sort(x)} if the original order must survive. An integer or logical \code{mz}
 is converted to a new double vector first: that copy is sorted and the
 caller's vector stays as it was (the sorted values are then not available;
-call `sort(mz)` for them). A compact sequence that R records as
-decreasing, such as `as.numeric(5:1)`, is refused with an error rather
-than left with a stale record of its order; pass `mz + 0` instead.
+call \code{sort(mz)} for them). A compact sequence that R records as
+decreasing, such as \code{as.numeric(5:1)}, is refused with an error rather
+than left with a stale record of its order; pass \code{mz + 0} instead.
 }
 
 \section{Missing and infinite values}{
 
-`-Inf` sorts first and `Inf` after every finite value. Two equal infinite
-values share a group (their gap, `Inf - Inf`, is `NaN`, and a comparison
-with `NaN` joins). `NA` and `NaN` sort after every number, keeping the order
+\code{-Inf} sorts first and \code{Inf} after every finite value. Two equal infinite
+values share a group (their gap, \code{Inf - Inf}, is \code{NaN}, and a comparison
+with \code{NaN} joins). \code{NA} and \code{NaN} sort after every number, keeping the order
 they had among themselves, and together form one last group of their own:
 a missing m/z value is near no other value, and counting it in the group
 of the largest values would spoil that group's summaries.

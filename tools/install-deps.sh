@@ -12,7 +12,7 @@ if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 pkgs=(r-base-dev r-cran-rcpp r-cran-testthat r-cran-data.table)
 if [ "${1:-}" = "--check" ]; then
     pkgs+=(r-cran-knitr r-cran-rmarkdown pandoc qpdf texinfo texlive-latex-base
-           texlive-fonts-recommended texlive-fonts-extra
+           texlive-latex-recommended texlive-fonts-recommended texlive-fonts-extra
            r-cran-gmp libgmp-dev r-cran-cpp11)
 fi
 
