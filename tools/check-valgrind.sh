@@ -7,8 +7,9 @@
 #   PEAKWEAVER_SKIP_DEPS=1  skip tools/install-deps.sh and the valgrind install
 #   PEAKWEAVER_KEEP=1       keep the temporary directory (build and logs)
 #
-# Run time: about 1.5 minutes on 2 cores (build ~45 s, the suite under
-# memcheck ~75 s, against ~5 s without it); more as the suite grows.
+# Run time: about 13 minutes on 2 cores (build under a minute, the suite
+# under memcheck about 12 minutes, against under a minute without it): too
+# slow for every CI run, so it is run by hand.
 #
 # The package is built from a copy of the sources with -g -O1 (a private
 # Makevars via R_MAKEVARS_USER; ~/.R is not touched) into a temporary
