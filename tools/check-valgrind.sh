@@ -23,7 +23,7 @@
 #
 # valgrind runs x87 long double arithmetic in double precision, so a result
 # that needs the extended range (a long double sum beyond the double range)
-# differs under it; tests that depend on that range skip themselves when
+# differs under it; tests that depend on that range must skip themselves when
 # the platform (or valgrind) has no extended long double.
 set -euo pipefail
 
