@@ -50,7 +50,11 @@ test_that("mz_ppm degenerate values", {
     expect_identical(call_entry("mz_ppm", 1, -1), Inf)
     expect_identical(call_entry("mz_ppm", Inf, 1), NaN)
     # The mean is summed in long double: the sum leaves the double range.
-    expect_equal(call_entry("mz_ppm", 1.5e308, 1.7e308), 125000, tolerance = 1e-12)
+    # Only where long double has a wider range than double (not under
+    # valgrind, which computes it in double precision).
+    if (is.finite(sum(c(1.7e308, 1.7e308, -1.7e308)))) {
+        expect_equal(call_entry("mz_ppm", 1.5e308, 1.7e308), 125000, tolerance = 1e-12)
+    }
     for (args in list(c(NA, 1), c(1, NA), c(NaN, 1), c(1, NaN))) {
         expect_true(is.na(call_entry("mz_ppm", args[1], args[2])))
     }
