@@ -1,4 +1,5 @@
 #include <Rcpp.h>
+#include <new>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -625,8 +626,16 @@ Rcpp::NumericMatrix brute_force_const(double target_mass, double tolerance_ppm,
     bool fast = verbose != 1 && verbose != 2 && n >= 2 &&
                 std::all_of(max.begin(), max.end(), [](double x) { return x >= 0; });
     Matches found;
-    std::int64_t iterations = fast ? walk_fast(count.data(), s, found)
-                                   : walk_plain(count.data(), s, found);
+    std::int64_t iterations = 0;
+    try {
+        iterations = fast ? walk_fast(count.data(), s, found)
+                          : walk_plain(count.data(), s, found);
+    } catch (const std::bad_alloc&) {
+        // Without a bound, a search for a large mass can match more
+        // candidates than memory holds; say how to bound it.
+        Rcpp::stop("The matches of this search do not fit in memory: bound the "
+                   "search with `max_iterations` or smaller `max_counts`.");
+    }
 
     if (verbose != 0) Rcpp::Rcout << "\n\r\n";
     Rcpp::NumericMatrix result = shape_result(found, element_names, n);
