@@ -65,14 +65,9 @@ CFLAGS = $san -g -O1
 LDFLAGS = -Wl,-z,relro -fsanitize=address,undefined,float-cast-overflow
 EOF
 
-mkdir -p "$work/pkg" "$work/lib" "$work/logs"
-tar -C "$root" --exclude=.git --exclude='src/*.o' --exclude='src/*.so' \
-    --exclude='*.Rcheck' -cf - . | tar -C "$work/pkg" -xf -
-
 echo "check-sanitizers: building with $san"
-R_MAKEVARS_USER="$work/Makevars" \
-    R CMD INSTALL --preclean --no-test-load --library="$work/lib" "$work/pkg" \
-    > "$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+source "$root/tools/build-copy.sh"
+build_copy "$work/Makevars" "$work/install.log"
 if ! grep -q -- "-fsanitize=address,undefined,float-cast-overflow" "$work/install.log"; then
     cat "$work/install.log"
     echo "check-sanitizers: the private Makevars did not reach the compiler" >&2
