@@ -51,14 +51,9 @@ cleanup() {
 trap cleanup EXIT
 
 printf 'CXX17FLAGS = -g -O1\nCXXFLAGS = -g -O1\n' > "$work/Makevars"
-mkdir -p "$work/pkg" "$work/lib" "$work/logs"
-tar -C "$root" --exclude=.git --exclude='src/*.o' --exclude='src/*.so' \
-    --exclude='*.Rcheck' -cf - . | tar -C "$work/pkg" -xf -
-
 echo "check-valgrind: building with -g -O1"
-R_MAKEVARS_USER="$work/Makevars" \
-    R CMD INSTALL --preclean --no-test-load --library="$work/lib" "$work/pkg" \
-    > "$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+source "$root/tools/build-copy.sh"
+build_copy "$work/Makevars" "$work/install.log"
 
 echo "check-valgrind: running the test suite under memcheck"
 status=0
