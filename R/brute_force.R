@@ -108,14 +108,3 @@ check_element_values <- function(x, name, expected, ok) {
     }
     invisible(x)
 }
-
-# A single whole number within the integer range, returned as an integer.
-check_whole_number <- function(x, name) {
-    ok <- (is.numeric(x) || is.logical(x)) && length(x) == 1L && !is.na(x) &&
-        x == trunc(x) && abs(x) <= .Machine$integer.max
-    if (!ok) {
-        stop(sprintf("`%s` must be a single whole number, not %s.", name, describe(x)),
-             call. = FALSE)
-    }
-    as.integer(x)
-}

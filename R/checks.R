@@ -47,3 +47,16 @@ describe <- function(x) {
 }
 
 article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
+
+# A single whole number from `minimum` up to the largest integer, returned as
+# an integer: sizes, levels and limits that native code takes as int.
+check_whole_number <- function(x, name, minimum = -.Machine$integer.max) {
+    ok <- (is.numeric(x) || is.logical(x)) && length(x) == 1L && !is.na(x) &&
+        x == trunc(x) && x >= minimum && x <= .Machine$integer.max
+    if (!ok) {
+        what <- if (minimum == 0) "a single whole number of 0 or more" else "a single whole number"
+        shown <- if (is.numeric(x) && length(x) == 1L && !is.na(x)) format(x) else describe(x)
+        stop(sprintf("`%s` must be %s, not %s.", name, what, shown), call. = FALSE)
+    }
+    as.integer(x)
+}

@@ -30,8 +30,7 @@
 #' @export
 combn_cpp <- function(x, k) {
     check_numeric_vector(x, "x")
-    check_count(k, "k")
-    .combn_cpp(x, as.integer(k))
+    .combn_cpp(x, check_whole_number(k, "k", minimum = 0))
 }
 
 #' Print the pairwise differences of a vector's values
@@ -69,14 +68,4 @@ annotate_spectra <- function(x, print = TRUE) {
     check_numeric_vector(x, "x")
     check_flag(print, "print")
     invisible(.annotate_spectra(x, print))
-}
-
-# A single whole number from 0 to the largest integer, as a size or count.
-check_count <- function(x, name) {
-    check_scalar_number(x, name, finite = TRUE)
-    if (x < 0 || x != trunc(x) || x > .Machine$integer.max) {
-        stop(sprintf("`%s` must be a single whole number of 0 or more, not %s.",
-                     name, format(x)), call. = FALSE)
-    }
-    invisible(x)
 }

@@ -112,9 +112,9 @@ test_that("combn_cpp() checks its arguments", {
         list(x = 1:3, k = -1, message = "`k` must be a single whole number of 0 or more, not -1."),
         list(x = 1:3, k = 1.5, message = "`k` must be a single whole number of 0 or more, not 1.5."),
         list(x = 1:3, k = 3e9, message = "`k` must be a single whole number of 0 or more, not 3e+09."),
-        list(x = 1:3, k = NA, message = "`k` must be a single finite number, not NA."),
-        list(x = 1:3, k = 1:2, message = "`k` must be a single finite number, not an integer vector of length 2."),
-        list(x = 1:3, k = "2", message = "`k` must be a single finite number, not a character value.")
+        list(x = 1:3, k = NA, message = "`k` must be a single whole number of 0 or more, not NA."),
+        list(x = 1:3, k = 1:2, message = "`k` must be a single whole number of 0 or more, not an integer vector of length 2."),
+        list(x = 1:3, k = "2", message = "`k` must be a single whole number of 0 or more, not a character value.")
     )
     for (case in bad) {
         expect_error(combn_cpp(case$x, case$k), case$message, fixed = TRUE,
