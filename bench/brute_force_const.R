@@ -1,5 +1,5 @@
 # brute_force_const() against a straightforward walk: a plain C++ loop that
-# follows the step rules one candidate at a time, summing every mass and
+# steps the counts one candidate at a time, summing every mass and
 # every remaining mass afresh. Elements C, H, N, O, P, S (monoisotopic
 # masses), no maxima, 5 ppm, target 1000: about 128 million candidates.
 # Run from the package root after installing: Rscript bench/brute_force_const.R

@@ -145,7 +145,7 @@ bool step(double* count, const Search& s) {
     return true;
 }
 
-// The walk as the step rules state it, one candidate at a time, with the
+// The walk taken one candidate at a time, each stepped by step(), with the
 // progress output of levels 1 and 2. Returns the number of candidates.
 std::int64_t walk_plain(double* count, const Search& s, Matches& out) {
     std::int64_t iteration = 0;

@@ -44,15 +44,8 @@ for rt in "$asan_rt" "$ubsan_rt"; do
     fi
 done
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/peakweaver-sanitizers.XXXXXX")"
-cleanup() {
-    if [ -n "${PEAKWEAVER_KEEP:-}" ]; then
-        echo "check-sanitizers: kept $work"
-    else
-        rm -rf "$work"
-    fi
-}
-trap cleanup EXIT
+source "$root/tools/check-common.sh"
+make_work sanitizers
 
 # float-cast-overflow is not part of gcc's "undefined" group: a double
 # outside the int range converted to int is undefined behaviour too.
@@ -66,7 +59,6 @@ LDFLAGS = -Wl,-z,relro -fsanitize=address,undefined,float-cast-overflow
 EOF
 
 echo "check-sanitizers: building with $san"
-source "$root/tools/build-copy.sh"
 build_copy "$work/Makevars" "$work/install.log"
 if ! grep -q -- "-fsanitize=address,undefined,float-cast-overflow" "$work/install.log"; then
     cat "$work/install.log"

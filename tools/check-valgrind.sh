@@ -40,19 +40,11 @@ if [ -z "${PEAKWEAVER_SKIP_DEPS:-}" ]; then
     fi
 fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/peakweaver-valgrind.XXXXXX")"
-cleanup() {
-    if [ -n "${PEAKWEAVER_KEEP:-}" ]; then
-        echo "check-valgrind: kept $work"
-    else
-        rm -rf "$work"
-    fi
-}
-trap cleanup EXIT
+source "$root/tools/check-common.sh"
+make_work valgrind
 
 printf 'CXX17FLAGS = -g -O1\nCXXFLAGS = -g -O1\n' > "$work/Makevars"
 echo "check-valgrind: building with -g -O1"
-source "$root/tools/build-copy.sh"
 build_copy "$work/Makevars" "$work/install.log"
 
 echo "check-valgrind: running the test suite under memcheck"

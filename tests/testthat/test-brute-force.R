@@ -1,7 +1,7 @@
 cols <- function(...) c(..., "mass", "ppm", "iteration")
 p24 <- mz_ppm(24, 24)
 
-test_that("the worked examples give their matches and candidate numbers", {
+test_that("small searches give their matches and candidate numbers", {
     cases <- list(
         "C H, target 24" = list(
             args = list(24, 10, c(12, 1), names = c("C", "H")),

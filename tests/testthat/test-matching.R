@@ -67,7 +67,7 @@ worked_trace <- c(
     "   exp it: 2 mz: 300.002 rt: 10 new start: 2 >= mzmin  x < mzmax  in rtrange "
 )
 
-test_that("the worked example matches in both argument orders with the same trace", {
+test_that("a two-table example matches in both argument orders with the same trace", {
     expect_identical(call_match_tables(worked_db, worked_exp, 10, 0.5),
                      data.frame(dbid = c(2L, 1L), expid = c(1L, 2L)))
     expect_identical(call_match_tables(worked_exp, worked_db, 10, 0.5),
