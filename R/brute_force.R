@@ -21,8 +21,8 @@
 #' @param element_masses A numeric vector of positive finite unit masses, one
 #'   per element, best named by element (`c(C = 12, H = 1.00782503207)`). Its
 #'   order is the order of the walk and of the result's columns.
-#' @param max_counts `NULL` (the default), or one non-negative finite maximum
-#'   count per element. `NULL` takes `ceiling(target_mass / element_masses)`.
+#' @param max_counts `NULL` (the default), or one non-negative maximum
+#'   count per element, below 2^53. `NULL` takes `ceiling(target_mass / element_masses)`.
 #'   Maxima are used as given: with a fractional maximum the count steps
 #'   through fractional values (3.5, 2.5, 1.5, 0.5 for a first element with
 #'   maximum 2.5), and the walk ends when such a count would fall below 0.
@@ -71,10 +71,13 @@ brute_force_const <- function(target_mass, tolerance_ppm, element_masses,
         check_per_element(max_counts, "max_counts", n, "values", ", or be NULL")
         check_element_values(max_counts, "max_counts", "non-negative finite numbers",
                              function(x) is.finite(x) & x >= 0)
+        # A count of 2^53 or more never steps down: the walk would not end.
+        check_element_values(max_counts, "max_counts", "below 2^53",
+                             function(x) x < 2^53)
         max_counts <- as.double(max_counts)
-    } else if (any(!is.finite(ceiling(target_mass / element_masses)))) {
+    } else if (!all(ceiling(target_mass / element_masses) < 2^53)) {
         stop("The default maximum counts (`target_mass` over `element_masses`) ",
-             "are not all finite; give `max_counts`.", call. = FALSE)
+             "are not all finite and below 2^53; give `max_counts`.", call. = FALSE)
     }
     if (is.null(element_names)) {
         stop("`element_names` must be given when `element_masses` has no names.",

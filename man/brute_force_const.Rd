@@ -24,8 +24,8 @@ in parts per million of \code{target_mass}.}
 per element, best named by element (\code{c(C = 12, H = 1.00782503207)}). Its
 order is the order of the walk and of the result's columns.}
 
-\item{max_counts}{\code{NULL} (the default), or one non-negative finite maximum
-count per element. \code{NULL} takes \code{ceiling(target_mass / element_masses)}.
+\item{max_counts}{\code{NULL} (the default), or one non-negative maximum
+count per element, below 2^53. \code{NULL} takes \code{ceiling(target_mass / element_masses)}.
 Maxima are used as given: with a fractional maximum the count steps
 through fractional values (3.5, 2.5, 1.5, 0.5 for a first element with
 maximum 2.5), and the walk ends when such a count would fall below 0.}

@@ -532,11 +532,17 @@ void check_search(double target_mass, double tolerance_ppm,
                        static_cast<long long>(i + 1), describe_number(mass[i]));
         }
     }
+    // From 2^53 on, subtracting 1 no longer changes a double, so a count
+    // that large would never step down and the walk would never end.
     if (max_counts != nullptr) {
         const double* max = max_counts->begin();
         for (R_xlen_t i = 0; i < n; ++i) {
             if (!(std::isfinite(max[i]) && max[i] >= 0)) {
                 Rcpp::stop("`max_counts` must be non-negative finite numbers; element %d is %s.",
+                           static_cast<long long>(i + 1), describe_number(max[i]));
+            }
+            if (max[i] >= 2 * whole_number_limit) {
+                Rcpp::stop("`max_counts` must be below 2^53; element %d is %s.",
                            static_cast<long long>(i + 1), describe_number(max[i]));
             }
         }
@@ -545,9 +551,9 @@ void check_search(double target_mass, double tolerance_ppm,
     check_finite(tolerance_ppm, "tolerance_ppm");
     if (max_counts == nullptr) {
         for (R_xlen_t i = 0; i < n; ++i) {
-            if (!std::isfinite(std::ceil(target_mass / mass[i]))) {
+            if (!(std::ceil(target_mass / mass[i]) < 2 * whole_number_limit)) {
                 Rcpp::stop("The default maximum count of element %d (`target_mass` over its "
-                           "mass) is not finite; give `max_counts`.",
+                           "mass) is not finite or not below 2^53; give `max_counts`.",
                            static_cast<long long>(i + 1));
             }
         }

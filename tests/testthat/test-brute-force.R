@@ -188,7 +188,10 @@ test_that("inputs the walk cannot survive are refused before anything is written
         list(list(Inf, 10, c(12, 1), NULL, c("C", "H")), "`target_mass` .* not Inf"),
         list(list(24, NaN, c(12, 1), NULL, c("C", "H")), "`tolerance_ppm` must be a single finite number, not NaN"),
         list(list(24, -Inf, c(12, 1), NULL, c("C", "H")), "`tolerance_ppm` .* not -Inf"),
-        list(list(1e300, 10, c(12, 1e-10), NULL, c("C", "H")), "default maximum count of element 2 .* give `max_counts`")
+        list(list(1e6, 10, c(12, 1e-310), NULL, c("C", "H")), "default maximum count of element 2 .* give `max_counts`"),
+        # counts this large never step down: the walk would not end
+        list(list(24, 10, c(12, 1), c(2^53, 1), c("C", "H")), "`max_counts` must be below 2\\^53; element 1 is 9.0072e\\+15"),
+        list(list(1e17, 10, c(12, 1), NULL, c("C", "H")), "default maximum count of element 2 .* not below 2\\^53")
     )
     for (case in cases) {
         args <- c(case[[1]], list(3L, 0L))
@@ -220,6 +223,8 @@ test_that("the wrapper names its arguments in its errors", {
         list(list(24, 10, masses, max_counts = 1), "`max_counts` must have one value per element mass, or be NULL: 1 values for 2 masses."),
         list(list(24, 10, masses, max_counts = "a"), "`max_counts` must be a numeric vector"),
         list(list(1e300, 10, c(C = 12, H = 1e-10)), "give `max_counts`"),
+        list(list(1e17, 10, c(C = 12, H = 1)), "not all finite and below 2^53; give `max_counts`"),
+        list(list(24, 10, masses, max_counts = c(2^53, 1)), "`max_counts` must be below 2^53; element 1 is 9.007199e+15."),
         list(list(24, 10, masses, verbose = NA), "`verbose` must be a single whole number, not NA."),
         list(list(24, 10, masses, max_iterations = 1.5), "`max_iterations` must be a single whole number"),
         list(list(24, 10, masses, max_iterations = 3e9), "`max_iterations` must be a single whole number")
