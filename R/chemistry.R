@@ -135,7 +135,7 @@ parse_formula <- function(x) {
 format_formula <- function(counts) {
     counts <- element_counts(counts, "counts")
     n <- nrow(counts)
-    symbols <- colnames(counts)
+    symbols <- as.character(colnames(counts))
     pieces <- lapply(seq_along(symbols), function(j) {
         count <- counts[, j]
         piece <- character(n)
@@ -182,10 +182,14 @@ formula_mass <- function(x) {
         stop(sprintf("`x` must be a character vector of formulas or a matrix of element counts, not %s.",
                      describe_value(x)), call. = FALSE)
     }
-    mass <- element_row(colnames(counts))$mass
+    symbols <- as.character(colnames(counts))
+    # Summed column by column in the order of `elements`, so that a formula's
+    # mass does not depend on the other formulas or on the column order.
+    table <- Peakweaver::elements
     total <- numeric(nrow(counts))
-    # Summed column by column in Hill order, the same for strings and counts.
-    for (j in seq_along(mass)) total <- total + counts[, j] * mass[j]
+    for (k in sort(match(symbols, table$symbol))) {
+        total <- total + counts[, match(table$symbol[k], symbols)] * table$mass[k]
+    }
     unname(total)
 }
 
@@ -299,7 +303,7 @@ element_row <- function(symbols, arg = "symbols") {
 # C, H, then the rest alphabetically, by bytes so that no locale matters;
 # without C, all alphabetically.
 hill_order <- function(symbols) {
-    symbols <- unique(symbols)
+    symbols <- unique(as.character(symbols))
     first <- if ("C" %in% symbols) intersect(c("C", "H"), symbols) else character(0)
     c(first, sort(setdiff(symbols, first), method = "radix"))
 }
@@ -317,6 +321,7 @@ element_counts <- function(counts, arg) {
         stop(sprintf("`%s` must have column names that are element symbols, such as \"C\" and \"H\".",
                      arg), call. = FALSE)
     }
+    columns <- as.character(columns)
     symbols <- Peakweaver::elements$symbol
     keep <- which(columns %in% symbols)
     if (ncol(counts) > 0L && !length(keep)) {
