@@ -57,7 +57,7 @@ parse_formula <- function(x) {
 
     # The grammar, checked on all formulas at once; only a formula that fails
     # is looked at closely, to say what is wrong with it.
-    wellformed <- grepl("^([A-Z][a-z]*[0-9]*|\\(|\\)[0-9]*)*$", text)
+    wellformed <- grepl("^(?:[A-Z][a-z]*+[0-9]*+|[()][0-9]*+)*+$", text, perl = TRUE)
     bracketed <- grepl("(", text, fixed = TRUE) | grepl(")", text, fixed = TRUE)
     wellformed[bracketed] <- wellformed[bracketed] &
         vapply(text[bracketed], brackets_problem, "", USE.NAMES = FALSE) == ""
@@ -69,11 +69,16 @@ parse_formula <- function(x) {
         text[bracketed] <- vapply(text[bracketed], expand_brackets, "", USE.NAMES = FALSE)
     }
 
-    tokens <- regmatches(text, gregexpr("[A-Z][a-z]*[0-9]*", text))
+    # Split before every capital: each piece is a symbol with its count. The
+    # text holds only letters and digits here, so a blank marks the cuts.
+    tokens <- strsplit(gsub("([A-Z])", " \\1", text), " ", fixed = TRUE)
     token <- unlist(tokens, use.names = FALSE)
     row <- rep.int(present, lengths(tokens))
-    symbol <- sub("[0-9]+$", "", token)
-    digits <- substr(token, nchar(symbol) + 1L, nchar(token))
+    real <- nzchar(token)
+    token <- token[real]
+    row <- row[real]
+    digits <- sub("^[A-Za-z]+", "", token)
+    symbol <- substr(token, 1L, nchar(token) - nchar(digits))
     count <- rep(1, length(token))
     given <- nzchar(digits)
     count[given] <- as.numeric(digits[given])
