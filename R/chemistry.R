@@ -205,7 +205,7 @@ formula_mass <- function(x) {
 #' m/z of such an ion to the neutral mass. With the adduct's charge z,
 #' number of molecules k and mass shift s (from [adducts]; s includes the
 #' electrons):
-#' \deqn{m/z = (k M + s) / |z|, \qquad M = (|z|\, m/z - s) / k.}
+#' \deqn{m/z = (k M + s) / |z|, \qquad M = (|z| \cdot m/z - s) / k.}{m/z = (k M + s) / |z|,   M = (|z| m/z - s) / k.}
 #' The two are inverses of each other up to rounding.
 #'
 #' Both functions are vectorised over both arguments, which are recycled

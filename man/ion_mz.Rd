@@ -30,7 +30,7 @@ of neutral monoisotopic mass \code{mass}; \code{neutral_mass()} goes back from t
 m/z of such an ion to the neutral mass. With the adduct's charge z,
 number of molecules k and mass shift s (from \link{adducts}; s includes the
 electrons):
-\deqn{m/z = (k M + s) / |z|, \qquad M = (|z|\, m/z - s) / k.}
+\deqn{m/z = (k M + s) / |z|, \qquad M = (|z| \cdot m/z - s) / k.}{m/z = (k M + s) / |z|,   M = (|z| m/z - s) / k.}
 The two are inverses of each other up to rounding.
 }
 \details{
