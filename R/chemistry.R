@@ -48,8 +48,7 @@ electron_mass <- 5.48579909065e-4
 parse_formula <- function(x) {
     if (is.logical(x) && all(is.na(x))) x <- as.character(x)
     if (!is.character(x) || is.object(x)) {
-        stop(sprintf("`x` must be a character vector of formulas, not %s.", describe_value(x)),
-             call. = FALSE)
+        fail("x", "a character vector of formulas", x)
     }
     n <- length(x)
     present <- which(!is.na(x))
@@ -184,8 +183,7 @@ formula_mass <- function(x) {
     } else if (is.matrix(x) || is.data.frame(x)) {
         counts <- element_counts(x, "x")
     } else {
-        stop(sprintf("`x` must be a character vector of formulas or a matrix of element counts, not %s.",
-                     describe_value(x)), call. = FALSE)
+        fail("x", "a character vector of formulas or a matrix of element counts", x)
     }
     symbols <- as.character(colnames(counts))
     # Summed column by column in the order of `elements`, so that a formula's
@@ -270,8 +268,7 @@ recycled_length <- function(n1, n2, name1, name2) {
 adduct_row <- function(adduct, arg = "adduct") {
     table <- Peakweaver::adducts
     if (!is.character(adduct) || is.object(adduct)) {
-        stop(sprintf("`%s` must be a character vector of adduct names such as \"[M+H]+\", not %s.",
-                     arg, describe_value(adduct)), call. = FALSE)
+        fail(arg, "a character vector of adduct names such as \"[M+H]+\"", adduct)
     }
     row <- match(adduct, table$name)
     if (anyNA(row)) {
@@ -290,8 +287,7 @@ adduct_row <- function(adduct, arg = "adduct") {
 element_row <- function(symbols, arg = "symbols") {
     table <- Peakweaver::elements
     if (!is.character(symbols) || is.object(symbols)) {
-        stop(sprintf("`%s` must be a character vector of element symbols such as \"C\", not %s.",
-                     arg, describe_value(symbols)), call. = FALSE)
+        fail(arg, "a character vector of element symbols such as \"C\"", symbols)
     }
     row <- match(symbols, table$symbol)
     if (anyNA(row)) {
@@ -318,8 +314,7 @@ hill_order <- function(symbols) {
 # row with NA in any element column becomes all NA.
 element_counts <- function(counts, arg) {
     if (!is.matrix(counts) && !is.data.frame(counts)) {
-        stop(sprintf("`%s` must be a matrix or data frame of element counts, not %s.",
-                     arg, describe_value(counts)), call. = FALSE)
+        fail(arg, "a matrix or data frame of element counts", counts)
     }
     columns <- colnames(counts)
     if (ncol(counts) > 0L && is.null(columns)) {
@@ -344,7 +339,11 @@ element_counts <- function(counts, arg) {
         column <- if (is.data.frame(counts)) counts[[keep[j]]] else counts[, keep[j]]
         if (!(is.numeric(column) || is.logical(column)) || is.object(column)) {
             stop(sprintf("`%s` must hold numbers in its element columns, but column \"%s\" is %s.",
-                         arg, columns[keep[j]], describe_value(column)), call. = FALSE)
+                         arg, columns[keep[j]], describe(column)), call. = FALSE)
+        }
+        if (length(column) != n) {
+            stop(sprintf("`%s` must have as many values in each element column as it has rows, not %d in column \"%s\" for %d rows.",
+                         arg, length(column), columns[keep[j]], n), call. = FALSE)
         }
         column <- as.double(column)
         bad <- which(!is.na(column) & !(is.finite(column) & column >= 0 & column == trunc(column)))
@@ -451,10 +450,4 @@ quote_values <- function(x) {
     shown <- ifelse(is.na(x), "NA", paste0("\"", x, "\""))
     if (length(shown) > 5L) shown <- c(shown[1:5], sprintf("and %d more", length(shown) - 5L))
     paste(shown, collapse = ", ")
-}
-
-# describe() of the argument checks, with factors named as such.
-describe_value <- function(x) {
-    if (is.factor(x)) return("a factor")
-    describe(x)
 }

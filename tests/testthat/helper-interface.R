@@ -96,5 +96,11 @@ wrapper_calls <- list(
     list(name = "brute_force_const",
          args = list(24, 10, c(C = 12, H = 1), NULL, c("C", "H"), 0L, 50L)),
     list(name = "combn_cpp", args = list(c(1, 4, 9, 16), 2)),
-    list(name = "annotate_spectra", args = list(c(10, 20, 35, 55, 80), FALSE))
+    list(name = "annotate_spectra", args = list(c(10, 20, 35, 55, 80), FALSE)),
+    list(name = "parse_formula", args = list(c("C8H10N4O2", "CH3COOH"))),
+    list(name = "format_formula", args = list(data.frame(C = c(8, 2), H = c(10, 4))),
+         tables = 1),
+    list(name = "formula_mass", args = list("C8H10N4O2"), tables = 1),
+    list(name = "ion_mz", args = list(194.08, "[M+H]+")),
+    list(name = "neutral_mass", args = list(195.09, "[M+H]+"))
 )

@@ -219,7 +219,7 @@ test_that("parse_formula names the formula and what is wrong with it", {
     expect_error(parse_formula(c("CH4", "c", "C d", "Xy")),
                  "formula 2 of `x`, \"c\".*\\(and 1 more formula with problems\\)\\.$")
     expect_error(parse_formula(c("Xy", "CH4", "Qq", "Xy")), "formula 1 .*\\(and 2 more formulas with problems\\)")
-    expect_error(parse_formula(12), "`x` must be a character vector of formulas, not a double")
+    expect_error(parse_formula(12), "`x` must be a character vector of formulas, not 12\\.")
     expect_error(parse_formula(factor("CH4")), "`x` must be a character vector of formulas, not a factor")
 })
 
@@ -259,7 +259,9 @@ test_that("format_formula refuses what is not a table of whole counts", {
     expect_error(format_formula(data.frame(C = c(1, -1))), "`counts` must hold whole counts of 0 or more, not -1 \\(column \"C\", row 2\\)")
     expect_error(format_formula(data.frame(C = 1, H = 2.5)), "not 2.5 \\(column \"H\", row 1\\)")
     expect_error(format_formula(data.frame(C = Inf)), "not Inf")
-    expect_error(format_formula(data.frame(C = "1")), "column \"C\" is a character")
+    expect_error(format_formula(data.frame(C = "1")), "column \"C\" is the string \"1\"")
+    ragged <- structure(list(C = 1:3, H = 1:3), class = "data.frame", row.names = 1:2)
+    expect_error(format_formula(ragged), "not 3 in column \"C\" for 2 rows")
     expect_error(format_formula(cbind(C = 1, C = 2)), "one column per element, not two named \"C\"")
 })
 

@@ -227,7 +227,8 @@ test_that("windows that cover everything report each pair at most once", {
 })
 
 test_that("every exported function has a row in the table of wrapper calls", {
-    exports <- sort(getNamespaceExports("Peakweaver"))
+    exports <- getNamespaceExports("Peakweaver")
+    exports <- sort(Filter(function(name) is.function(getExportedValue("Peakweaver", name)), exports))
     listed <- vapply(wrapper_calls, `[[`, "", "name")
     expect_identical(setdiff(exports, listed), character(),
                      label = "exports without a row in wrapper_calls (helper-interface.R)")
