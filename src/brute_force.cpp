@@ -5,11 +5,16 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
 #include "brute_force.h"
 #include "numeric.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 // A candidate's mass is a sum of separately rounded products. A fused
 // multiply-add would change the last bit of some masses, so keep the
@@ -153,7 +158,7 @@ bool limit_reached(const Search& s, std::int64_t iteration) {
 
 void record(CompositionObserver& out, const double* count, double mass, std::int64_t number,
             const Search& s) {
-    out.match(count, mass, peakweaver::ppm_spread(mass, s.target), number);
+    out.match(count, mass, number);
 }
 
 // One step of the walk: the last positive count before the last position
@@ -611,16 +616,17 @@ void write_counts(const double* count, R_xlen_t n) {
 // level writes only around the walk, in brute_force_const().
 class ConsoleCollector : public peakweaver::MatchCollector {
 public:
-    ConsoleCollector(R_xlen_t n, int verbose) : MatchCollector(n), n_(n), verbose_(verbose) {}
+    ConsoleCollector(R_xlen_t n, double target, int verbose)
+        : MatchCollector(n, target), n_(n), verbose_(verbose) {}
     bool wants_every_candidate() const override { return verbose_ == 1 || verbose_ == 2; }
     void before_candidate(const double* count, std::int64_t visited) override {
         if (verbose_ != 1) return;
         Rcpp::Rcout << "\riter: " << visited << " cnt: ";
         write_counts(count, n_);
     }
-    void match(const double* count, double mass, double ppm, std::int64_t number) override {
+    void match(const double* count, double mass, std::int64_t number) override {
         if (verbose_ == 1) Rcpp::Rcout << " OK\n";
-        MatchCollector::match(count, mass, ppm, number);
+        MatchCollector::match(count, mass, number);
     }
     void after_candidate(const double* count, double mass, bool matched) override {
         if (verbose_ != 2) return;
@@ -696,30 +702,71 @@ CompositionSearch prepare_composition_search(double target_mass, double toleranc
     return s;
 }
 
-// One chunk of matches, column after column: `rows` counts for each element
-// as int, then `rows` masses, ppm values and candidate numbers as double.
+namespace {
+
+// Searches with millions of matches spend much of their time in page faults
+// on fresh memory (the match store and the result). On Linux, ask for huge
+// pages over the 2 MB-aligned part of a fresh region: 512 times fewer
+// faults. Advice only; nothing depends on it being taken.
+constexpr std::size_t huge_page = std::size_t(1) << 21;
+
+void advise_huge_pages(void* start, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + huge_page - 1) &
+                                ~(std::uintptr_t(huge_page) - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(start) + bytes) &
+                              ~(std::uintptr_t(huge_page) - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
+}  // namespace
+
+// One chunk of matches, column after column: `rows` masses and candidate
+// numbers as double, then `rows` counts for each element as int (the ppm
+// values are computed from the masses when shaping). One huge page per
+// chunk: growth allocates seldom and never copies, and a few matches touch
+// only the pages they fill (the memory is not initialised).
 struct CompositionMatches::Chunk {
+    struct Free {
+        void operator()(double* p) const { std::free(p); }
+    };
     std::int64_t rows, used = 0;
-    std::unique_ptr<int[]> counts;      // not initialised: pages are touched as filled
-    std::unique_ptr<double[]> values;
-    Chunk(std::int64_t rows_, R_xlen_t n)
-        : rows(rows_), counts(new int[static_cast<std::size_t>(rows_ * n)]),
-          values(new double[static_cast<std::size_t>(rows_ * 3)]) {}
+    std::unique_ptr<double, Free> memory;
+    double* values() { return memory.get(); }
+    int* counts() { return reinterpret_cast<int*>(memory.get() + 2 * rows); }
+    const double* values() const { return memory.get(); }
+    const int* counts() const { return reinterpret_cast<const int*>(memory.get() + 2 * rows); }
+
+    explicit Chunk(R_xlen_t n) {
+        const std::size_t bytes_per_row = static_cast<std::size_t>(n) * sizeof(int) + 2 * sizeof(double);
+        rows = static_cast<std::int64_t>(std::max<std::size_t>(1, huge_page / bytes_per_row));
+        // Whole huge pages, aligned to them, so that the advice covers all.
+        const std::size_t bytes =
+            (static_cast<std::size_t>(rows) * bytes_per_row + huge_page - 1) & ~(huge_page - 1);
+        memory.reset(static_cast<double*>(std::aligned_alloc(huge_page, bytes)));
+        if (!memory) throw std::bad_alloc();
+        advise_huge_pages(memory.get(), bytes);
+    }
 };
 
-void CompositionMatches::add(const double* count, double mass, double ppm, std::int64_t number) {
+CompositionMatches::CompositionMatches(R_xlen_t n, double target) : n_(n), target_(target) {}
+CompositionMatches::~CompositionMatches() = default;
+
+void CompositionMatches::add(const double* count, double mass, std::int64_t number) {
     if (chunks_.empty() || chunks_.back()->used == chunks_.back()->rows) {
-        // About a megabyte per chunk: growth allocates seldom and never
-        // copies, and a few matches touch only the pages they fill.
-        const std::int64_t bytes_per_row = static_cast<std::int64_t>(n_) * 4 + 24;
-        chunks_.emplace_back(new Chunk(std::max<std::int64_t>(1, (1 << 20) / bytes_per_row), n_));
+        chunks_.emplace_back(new Chunk(n_));
     }
     Chunk& c = *chunks_.back();
     const std::int64_t i = c.used++;
-    for (R_xlen_t j = 0; j < n_; ++j) c.counts[j * c.rows + i] = clamp_to_int(count[j]);
-    c.values[i] = mass;
-    c.values[c.rows + i] = ppm;
-    c.values[2 * c.rows + i] = static_cast<double>(number);
+    int* counts = c.counts();
+    for (R_xlen_t j = 0; j < n_; ++j) counts[j * c.rows + i] = clamp_to_int(count[j]);
+    double* values = c.values();
+    values[i] = mass;
+    values[c.rows + i] = static_cast<double>(number);
     ++size_;
 }
 
@@ -727,11 +774,16 @@ void CompositionMatches::copy_column(R_xlen_t j, double* out) const {
     for (const auto& chunk : chunks_) {
         const Chunk& c = *chunk;
         if (j < n_) {
-            const int* from = c.counts.get() + j * c.rows;
+            const int* from = c.counts() + j * c.rows;
             for (std::int64_t i = 0; i < c.used; ++i) out[i] = from[i];
+        } else if (j == n_) {
+            std::copy(c.values(), c.values() + c.used, out);
+        } else if (j == n_ + 1) {
+            for (std::int64_t i = 0; i < c.used; ++i) {
+                out[i] = ppm_spread(c.values()[i], target_);
+            }
         } else {
-            const double* from = c.values.get() + (j - n_) * c.rows;
-            std::copy(from, from + c.used, out);
+            std::copy(c.values() + c.rows, c.values() + c.rows + c.used, out);
         }
         out += c.used;
     }
@@ -761,6 +813,7 @@ Rcpp::NumericMatrix shape_composition_result(const CompositionMatches& matches,
     const int m = static_cast<int>(matches.size()), columns = static_cast<int>(n) + 3;
     Rcpp::NumericMatrix result = Rcpp::no_init_matrix(m, columns);
     double* cell = result.begin();
+    advise_huge_pages(cell, static_cast<std::size_t>(m) * columns * sizeof(double));
     for (R_xlen_t j = 0; j < columns; ++j) {
         matches.copy_column(j, cell);
         cell += m;
@@ -806,7 +859,7 @@ Rcpp::NumericMatrix brute_force_const(double target_mass, double tolerance_ppm,
         write_counts(search.start.data(), n);
         Rcpp::Rcout << "\n";
     }
-    ConsoleCollector found(n, verbose);
+    ConsoleCollector found(n, search.target, verbose);
     std::int64_t iterations = 0;
     try {
         iterations = peakweaver::run_composition_search(search, found);

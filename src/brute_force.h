@@ -6,7 +6,7 @@
 // caller can combine.
 //
 //   CompositionSearch search = prepare_composition_search(...);   // once
-//   MatchCollector found;                  // or any CompositionObserver
+//   MatchCollector found(n, search.target);  // or any CompositionObserver
 //   std::int64_t visited = run_composition_search(search, found);
 //   Rcpp::NumericMatrix result = shape_composition_result(found.matches(), names);
 //
@@ -44,13 +44,17 @@ CompositionSearch prepare_composition_search(double target_mass, double toleranc
                                              std::int64_t max_iterations);
 
 // Matches in the order found, without R allocation: per match the counts
-// truncated toward zero into the 32-bit range, the mass, the ppm value and
-// the 1-based candidate number. Stored in chunks, column by column, so
+// truncated toward zero into the 32-bit range, the mass and the 1-based
+// candidate number; the ppm value, ppm_spread(mass, target), is computed
+// when a column is copied out. Stored in chunks, column by column, so
 // growth never copies and shaping reads each column in order.
 class CompositionMatches {
 public:
-    explicit CompositionMatches(R_xlen_t n) : n_(n) {}
-    void add(const double* count, double mass, double ppm, std::int64_t number);
+    CompositionMatches(R_xlen_t n, double target);
+    ~CompositionMatches();
+    CompositionMatches(const CompositionMatches&) = delete;
+    CompositionMatches& operator=(const CompositionMatches&) = delete;
+    void add(const double* count, double mass, std::int64_t number);
     std::int64_t size() const { return size_; }
     R_xlen_t elements() const { return n_; }
     // Copies column `j` (0..n-1 the counts, n mass, n + 1 ppm, n + 2 number)
@@ -60,6 +64,7 @@ public:
 private:
     struct Chunk;
     R_xlen_t n_;
+    double target_;
     std::int64_t size_ = 0;
     std::vector<std::unique_ptr<Chunk>> chunks_;
 };
@@ -68,8 +73,9 @@ private:
 class CompositionObserver {
 public:
     virtual ~CompositionObserver() = default;
-    // A candidate in the window, with its ppm value and 1-based number.
-    virtual void match(const double* count, double mass, double ppm, std::int64_t number) = 0;
+    // A candidate in the window, with its 1-based number. (Its ppm value is
+    // ppm_spread(mass, target) of numeric.h.)
+    virtual void match(const double* count, double mass, std::int64_t number) = 0;
     // The number of candidates visited so far, about ten times a second.
     virtual void progress(std::int64_t visited) {}
     // About once a second; by default stops on a user interrupt.
@@ -88,9 +94,9 @@ public:
 // An observer that keeps the matches.
 class MatchCollector : public CompositionObserver {
 public:
-    explicit MatchCollector(R_xlen_t n) : matches_(n) {}
-    void match(const double* count, double mass, double ppm, std::int64_t number) override {
-        matches_.add(count, mass, ppm, number);
+    MatchCollector(R_xlen_t n, double target) : matches_(n, target) {}
+    void match(const double* count, double mass, std::int64_t number) override {
+        matches_.add(count, mass, number);
     }
     const CompositionMatches& matches() const { return matches_; }
 
