@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -596,13 +597,33 @@ std::int64_t walk_fast(double* count, const Search& s, CompositionObserver& out)
 
 // ---------------------------------------------------------------------------
 
-// A number as R's format() shows it by default (7 significant digits), so
-// that the messages here read like those of the R wrapper.
+// A number as the R wrapper writes it in messages: the fewest significant
+// digits (1 to 17) that read back as the same double, in fixed notation
+// unless scientific notation is shorter, exponents without "+" or leading
+// zeros (2^53 is 9007199254740992, 1e6 is 1e6, 2.5e-7 is 2.5e-7).
 std::string describe_number(double x) {
     if (R_IsNA(x)) return "NA";
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
-    return tfm::format("%.7g", x);
+    if (x == 0) return "0";
+    char text[400];  // a fixed-notation double has at most 309 digits before the point
+    int digits = 1;
+    for (; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, x);
+        if (std::strtod(text, nullptr) == x) break;
+    }
+    if (digits > 17) {
+        digits = 17;
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, x);
+    }
+    const std::string written(text);
+    const std::size_t e = written.find('e');
+    const int exponent = std::atoi(written.c_str() + e + 1);
+    const std::string scientific =
+        exponent == 0 ? written.substr(0, e) : written.substr(0, e) + "e" + std::to_string(exponent);
+    std::snprintf(text, sizeof text, "%.*f", std::max(digits - 1 - exponent, 0), x);
+    const std::string fixed(text);
+    return scientific.size() < fixed.size() ? scientific : fixed;
 }
 
 void write_counts(const double* count, R_xlen_t n) {
