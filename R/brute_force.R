@@ -67,6 +67,7 @@ brute_force_const <- function(target_mass, tolerance_ppm, element_masses,
                               max_counts = NULL,
                               element_names = names(element_masses),
                               verbose = 0L, max_iterations = 0L) {
+    force(element_names)  # the default reads the names before they are dropped
     target_mass <- check_number(target_mass, "target_mass", finite = TRUE)
     tolerance_ppm <- check_number(tolerance_ppm, "tolerance_ppm", finite = TRUE)
     check_numeric_vector(element_masses, "element_masses")
