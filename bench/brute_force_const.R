@@ -1,7 +1,7 @@
 # brute_force_const() against a literal walk: a plain C++ loop that steps the
 # counts one candidate at a time, summing every mass and every remaining mass
 # afresh, and takes each match's ppm value from a two-element R vector, as
-# the walk is described. Elements C, H, N O, P, S (monoisotopic masses), no
+# the walk is described. Elements C, H, N, O, P, S (monoisotopic masses), no
 # maxima, target 1000, at 5, 200 and 2000 ppm (about 128 million candidates
 # each), and a wide-window search whose time must follow the candidates it
 # visits, not its iteration limit.
@@ -12,30 +12,7 @@
 #   5 ppm           see the report of the engine branch
 suppressPackageStartupMessages(library(Peakweaver))
 
-if (file.exists("bench/common.R")) {
-    source("bench/common.R")
-} else {
-    # The same interface as bench/common.R: interleaved runs, gc first.
-    time_alternately <- function(routes, reps = 5) {
-        times <- matrix(NA_real_, reps, length(routes), dimnames = list(NULL, names(routes)))
-        for (i in seq_len(reps)) {
-            for (name in names(routes)) {
-                gc()
-                times[i, name] <- system.time(routes[[name]]())[["elapsed"]]
-            }
-        }
-        times
-    }
-    print_bench <- function(times, peer, title) {
-        medians <- apply(times, 2, median)
-        cat(title, "\n")
-        print(data.frame(route = names(medians), median_s = signif(medians, 4),
-                         times_peer = signif(medians[[peer]] / medians, 3)),
-              row.names = FALSE)
-        cat("\n")
-        invisible(medians)
-    }
-}
+source("bench/common.R")
 
 Rcpp::cppFunction(includes = c("#include <cmath>", "#include <climits>", "#include <vector>"), '
 Rcpp::NumericMatrix literal_walk(double target, double ppm, Rcpp::NumericVector m,

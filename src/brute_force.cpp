@@ -54,7 +54,7 @@ private:
         const auto since = now - last_read_;
         last_read_ = now;
         if (since < std::chrono::milliseconds(1)) {
-            if (stride_ < (std::int64_t(1) << 40)) stride_ *= 2;
+            if (stride_ < (std::int64_t(1) << 40)) stride_ *= 2;  // far from overflow
         } else if (since > std::chrono::milliseconds(4) && stride_ > 1) {
             stride_ /= 2;
         }
@@ -765,10 +765,14 @@ struct CompositionMatches::Chunk {
     explicit Chunk(R_xlen_t n) {
         const std::size_t bytes_per_row = static_cast<std::size_t>(n) * sizeof(int) + 2 * sizeof(double);
         rows = static_cast<std::int64_t>(std::max<std::size_t>(1, huge_page / bytes_per_row));
-        // Whole huge pages, aligned to them, so that the advice covers all.
         const std::size_t bytes =
             (static_cast<std::size_t>(rows) * bytes_per_row + huge_page - 1) & ~(huge_page - 1);
+#if defined(__linux__)
+        // Whole huge pages, aligned to them, so that the advice covers all.
         memory.reset(static_cast<double*>(std::aligned_alloc(huge_page, bytes)));
+#else
+        memory.reset(static_cast<double*>(std::malloc(bytes)));
+#endif
         if (!memory) throw std::bad_alloc();
         advise_huge_pages(memory.get(), bytes);
     }
