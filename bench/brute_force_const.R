@@ -7,9 +7,18 @@
 # visits, not its iteration limit.
 # Run from the package root after installing: Rscript bench/brute_force_const.R
 #
-# Figures on the shared 2-core machine (medians, seconds; ratio = literal / ours):
-#                   before (main 80a8156)       after
-#   5 ppm           see the report of the engine branch
+# Figures of 16 December 2026 on the shared 2-core machine at a load average
+# of 8 to 11 (elapsed times there are mostly waiting; CPU seconds, user +
+# system, of single runs in brackets):
+#                      before (main 80a8156)        after
+#   5 ppm    ours      0.73 s  (0.30)               0.43 s  (0.13)
+#            literal   11.9 s  (2.0)                8.2 s   (2.0)
+#   200 ppm  ours      7.8 s   (1.5)                4.9 s   (0.78)
+#            literal   18.9 s                       11.9 s
+#   2000 ppm ours      30 to 60 s (14.4)            20 to 62 s (5.8)
+#            literal   40 to 57 s                   53 to 57 s
+#   wide search, max_iterations 1e6 / 1e5: 168x (6.2 s / 0.037 s CPU) before,
+#   1.1x (0.055 s / 0.049 s) after.
 suppressPackageStartupMessages(library(Peakweaver))
 
 source("bench/common.R")
@@ -86,8 +95,11 @@ for (ppm in c(5, 200, 2000)) {
 # candidates: the time must not follow the limit.
 wide <- c(S = 82.4, Cl = 90.1, O = 41.2, H = 2.6)
 limited <- function(limit) brute_force_const(5000, 1e6, wide, max_iterations = limit)
+# (The walk's first candidate, S 62, lies above the maxima and in this
+# window: the literal walk records it, the wrapper drops it.)
+literal <- literal_walk(5000, 1e6, wide, names(wide), 1e6)
 stopifnot(identical(limited(1e5), limited(1e6)),
-          identical(limited(1e6), literal_walk(5000, 1e6, wide, names(wide), 1e6)))
+          identical(limited(1e6), literal[literal[, "iteration"] != 1, , drop = FALSE]))
 times <- time_alternately(list(limit_1e5 = function() limited(1e5),
                                limit_1e6 = function() limited(1e6)), reps = reps)
 print_bench(times, peer = "limit_1e5",
