@@ -15,8 +15,10 @@
 #            literal   11.9 s  (2.0)                8.2 s   (2.0)
 #   200 ppm  ours      7.8 s   (1.5)                4.9 s   (0.78)
 #            literal   18.9 s                       11.9 s
-#   2000 ppm ours      30 to 60 s (14.4)            20 to 62 s (5.8)
-#            literal   40 to 57 s                   53 to 57 s
+#   2000 ppm ours      24 to 32 s (14.4)            20 to 62 s (5.8)
+#            literal   38 to 53 s                   53 to 57 s
+#   (at 2000 ppm 16 million matches: the run is bound by memory, page
+#   faults on 1.8 GB, and shares the machine's memory bandwidth)
 #   wide search, max_iterations 1e6 / 1e5: 168x (6.2 s / 0.037 s CPU) before,
 #   1.1x (0.055 s / 0.049 s) after.
 suppressPackageStartupMessages(library(Peakweaver))
