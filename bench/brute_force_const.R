@@ -1,13 +1,33 @@
-# brute_force_const() against a straightforward walk: a plain C++ loop that
-# steps the counts one candidate at a time, summing every mass and
-# every remaining mass afresh. Elements C, H, N, O, P, S (monoisotopic
-# masses), no maxima, 5 ppm, target 1000: about 128 million candidates.
+# brute_force_const() against a literal walk: a plain C++ loop that steps the
+# counts one candidate at a time, summing every mass and every remaining mass
+# afresh, and takes each match's ppm value from a two-element R vector, as
+# the walk is described. Elements C, H, N, O, P, S (monoisotopic masses), no
+# maxima, target 1000, at 5, 200 and 2000 ppm (about 128 million candidates
+# each), and a wide-window search whose time must follow the candidates it
+# visits, not its iteration limit.
 # Run from the package root after installing: Rscript bench/brute_force_const.R
-library(Peakweaver)
+#
+# Figures of 16 December 2026 on the shared 2-core machine at a load average
+# of 8 to 11 (elapsed times there are mostly waiting; CPU seconds, user +
+# system, of single runs in brackets):
+#                      before (main 80a8156)        after
+#   5 ppm    ours      0.73 s  (0.30)               0.43 s  (0.13)
+#            literal   11.9 s  (2.0)                8.2 s   (2.0)
+#   200 ppm  ours      7.8 s   (1.5)                4.9 s   (0.78)
+#            literal   18.9 s                       11.9 s
+#   2000 ppm ours      24 to 32 s (14.4)            20 to 62 s (5.8)
+#            literal   38 to 53 s                   53 to 57 s
+#   (at 2000 ppm 16 million matches: the run is bound by memory, page
+#   faults on 1.8 GB, and shares the machine's memory bandwidth)
+#   wide search, max_iterations 1e6 / 1e5: 168x (6.2 s / 0.037 s CPU) before,
+#   1.1x (0.055 s / 0.049 s) after.
+suppressPackageStartupMessages(library(Peakweaver))
+
+source("bench/common.R")
 
 Rcpp::cppFunction(includes = c("#include <cmath>", "#include <climits>", "#include <vector>"), '
-Rcpp::NumericMatrix straightforward_walk(double target, double ppm, Rcpp::NumericVector m,
-                                         Rcpp::CharacterVector names, int max_iterations) {
+Rcpp::NumericMatrix literal_walk(double target, double ppm, Rcpp::NumericVector m,
+                                 Rcpp::CharacterVector names, int max_iterations) {
     const int n = m.size();
     std::vector<double> max(n), c(n);
     for (int i = 0; i < n; ++i) max[i] = c[i] = std::ceil(target / m[i]);
@@ -56,30 +76,33 @@ Rcpp::NumericMatrix straightforward_walk(double target, double ppm, Rcpp::Numeri
 
 elements <- c(C = 12, H = 1.00782503207, N = 14.0030740048, O = 15.99491461956,
               P = 30.97376163, S = 31.97207100)
-target <- 1000
-ppm <- 5
-repetitions <- 7
+reps <- as.integer(Sys.getenv("BENCH_REPS", "5"))
 
-time_pair <- function(max_iterations) {
-    ours <- brute_force_const(target, ppm, elements, max_iterations = max_iterations)
-    plain <- straightforward_walk(target, ppm, elements, names(elements), max_iterations)
-    stopifnot(identical(ours, plain))
-    times <- matrix(NA_real_, repetitions, 2, dimnames = list(NULL, c("ours", "plain")))
-    for (i in seq_len(repetitions)) {
-        times[i, "ours"] <- system.time(
-            brute_force_const(target, ppm, elements, max_iterations = max_iterations))[["elapsed"]]
-        times[i, "plain"] <- system.time(
-            straightforward_walk(target, ppm, elements, names(elements), max_iterations))[["elapsed"]]
-    }
-    medians <- apply(times, 2, median)
-    data.frame(max_iterations = max_iterations, matches = nrow(ours),
-               last_candidate = max(ours[, "iteration"]),
-               brute_force_const_s = medians[["ours"]],
-               straightforward_s = medians[["plain"]],
-               ratio = medians[["plain"]] / medians[["ours"]])
+cat("brute_force_const: C H N O P S, target 1000, no maxima, verbose 0;",
+    "medians of", reps, "interleaved runs\n\n")
+for (ppm in c(5, 200, 2000)) {
+    ours <- brute_force_const(1000, ppm, elements)
+    literal <- literal_walk(1000, ppm, elements, names(elements), 0L)
+    stopifnot(identical(ours, literal))
+    times <- time_alternately(list(
+        brute_force_const = function() brute_force_const(1000, ppm, elements),
+        literal_walk = function() literal_walk(1000, ppm, elements, names(elements), 0L)),
+        reps = reps)
+    print_bench(times, peer = "literal_walk",
+                title = sprintf("%g ppm: %d matches in %.0f candidates", ppm, nrow(ours),
+                                max(ours[, "iteration"])))
 }
 
-cat("brute_force_const: C H N O P S, target 1000, 5 ppm, no maxima, verbose 0\n")
-cat("machine: 2 cores; medians of", repetitions, "interleaved runs; identical() matrices checked\n\n")
-results <- rbind(time_pair(0L), time_pair(60000000L))
-print(results, row.names = FALSE, digits = 4)
+# The same wide search under two iteration limits, both above its 73,424
+# candidates: the time must not follow the limit.
+wide <- c(S = 82.4, Cl = 90.1, O = 41.2, H = 2.6)
+limited <- function(limit) brute_force_const(5000, 1e6, wide, max_iterations = limit)
+# (The walk's first candidate, S 62, lies above the maxima and in this
+# window: the literal walk records it, the wrapper drops it.)
+literal <- literal_walk(5000, 1e6, wide, names(wide), 1e6)
+stopifnot(identical(limited(1e5), limited(1e6)),
+          identical(limited(1e6), literal[literal[, "iteration"] != 1, , drop = FALSE]))
+times <- time_alternately(list(limit_1e5 = function() limited(1e5),
+                               limit_1e6 = function() limited(1e6)), reps = reps)
+print_bench(times, peer = "limit_1e5",
+            title = "5000 at 1e6 ppm, S Cl O H: max_iterations 1e5 against 1e6")

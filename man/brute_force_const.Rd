@@ -25,9 +25,14 @@ per element, best named by element (\code{c(C = 12, H = 1.00782503207)}). Its
 order is the order of the walk and of the result's columns.}
 
 \item{max_counts}{\code{NULL} (the default), or one non-negative maximum
-count per element, below 2^53. \code{NULL} takes \code{ceiling(target_mass / element_masses)}.
+count per element, below 2^53: a numeric vector or a list of single
+numbers. Unnamed, they are taken in the order of \code{element_masses};
+named, they are matched to \code{element_names} (the same set of names, in
+any order: \code{c(O = 5, N = 5, H = 20, C = 10)}), and a name that is not
+an element, or an element without a value, is an error naming them.
+\code{NULL} takes \code{ceiling(target_mass / element_masses)}.
 Maxima are used as given: with a fractional maximum the count steps
-through fractional values (3.5, 2.5, 1.5, 0.5 for a first element with
+through fractional values (2.5, 1.5, 0.5 for a first element with
 maximum 2.5), and the walk ends when such a count would fall below 0.}
 
 \item{element_names}{The element names, one per mass: the result's
@@ -47,7 +52,11 @@ element counts (truncated toward zero, within the 32-bit integer
 range), the summed mass, its deviation
 from \code{target_mass} as given by \code{\link[=mz_ppm]{mz_ppm()}}, and the 1-based number of the
 candidate in the walk. No match gives a matrix of 0 rows with the same
-columns.
+columns. No row has a count above its maximum: the walk starts from one
+candidate above (the first element at its maximum plus one), and when
+that candidate lies in the window it is dropped here; the candidate
+numbers of the other rows are those of the walk, and the summary that
+\code{verbose} prints counts the walk's matches, the dropped one included.
 }
 \description{
 Walks whole-number element counts depth first and returns every
@@ -75,7 +84,8 @@ found
 # the caffeine formula is among the matches, the closest one
 found[found[, "C"] == 8 & found[, "H"] == 10 & found[, "N"] == 4, , drop = FALSE]
 
-# maxima shorten the walk; verbose = 3 prints a header and a summary
-brute_force_const(194.080376, 20, elements, max_counts = c(10, 14, 6, 4),
-                  verbose = 3)
+# maxima shorten the walk (named maxima are matched to the elements);
+# verbose = 3 prints a header and a summary
+brute_force_const(194.080376, 20, elements,
+                  max_counts = c(O = 4, N = 6, H = 14, C = 10), verbose = 3)
 }

@@ -1,12 +1,21 @@
 #include <Rcpp.h>
 #include <new>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
-#include "tolerance.h"
+#include "brute_force.h"
+#include "numeric.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 // A candidate's mass is a sum of separately rounded products. A fused
 // multiply-add would change the last bit of some masses, so keep the
@@ -17,11 +26,58 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+using peakweaver::CompositionObserver;
+
 namespace {
 
-// The inputs of one search in plain form. Preconditions, checked once in
-// check_search(): n >= 1, every mass positive and finite, every maximum
-// finite, target_mass and the window ends not NaN.
+// Calls the observer's progress() and check_interrupt() on time, reading the
+// clock only every `stride` ticks. The walk ticks once per candidate or per
+// run of candidates, whose cost varies by orders of magnitude, so the stride
+// adapts: it doubles while clock reads come less than a millisecond apart
+// and halves when they come more than four apart. A tick costs a decrement.
+class Pacer {
+public:
+    explicit Pacer(CompositionObserver& observer)
+        : observer_(observer), last_read_(Clock::now()), last_progress_(last_read_),
+          last_check_(last_read_) {}
+
+    void tick(std::int64_t visited) {
+        if (--countdown_ > 0) return;
+        read_clock(visited);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void read_clock(std::int64_t visited) {
+        const Clock::time_point now = Clock::now();
+        const auto since = now - last_read_;
+        last_read_ = now;
+        if (since < std::chrono::milliseconds(1)) {
+            if (stride_ < (std::int64_t(1) << 40)) stride_ *= 2;  // far from overflow
+        } else if (since > std::chrono::milliseconds(4) && stride_ > 1) {
+            stride_ /= 2;
+        }
+        countdown_ = stride_;
+        // Ten times a second moves a progress bar smoothly.
+        if (now - last_progress_ >= std::chrono::milliseconds(100)) {
+            last_progress_ = now;
+            observer_.progress(visited);
+        }
+        if (now - last_check_ >= std::chrono::seconds(1)) {
+            last_check_ = now;
+            observer_.check_interrupt();
+        }
+    }
+
+    CompositionObserver& observer_;
+    std::int64_t stride_ = 1;
+    std::int64_t countdown_ = 1;
+    Clock::time_point last_read_, last_progress_, last_check_;
+};
+
+// The search as the walk reads it: raw pointers into a prepared
+// CompositionSearch, and where the walk reports.
 struct Search {
     const double* mass;     // unit mass of each element
     const double* max;      // maximum count of each element
@@ -29,15 +85,8 @@ struct Search {
     double target;
     double low;             // window ends, both inclusive
     double high;
-    int verbose;
-    int max_iterations;     // > 0: at most this many candidates
-};
-
-// Matches in the order found: n truncated counts and (mass, ppm, candidate
-// number) for each.
-struct Matches {
-    std::vector<int> counts;
-    std::vector<double> values;
+    std::int64_t max_iterations;  // > 0: at most this many candidates
+    Pacer* pacer;
 };
 
 // From here on every double is a whole number (and from twice this, subtracting
@@ -108,19 +157,9 @@ bool limit_reached(const Search& s, std::int64_t iteration) {
     return s.max_iterations > 0 && iteration >= s.max_iterations;
 }
 
-void record(Matches& out, const double* count, double mass, std::int64_t number,
+void record(CompositionObserver& out, const double* count, double mass, std::int64_t number,
             const Search& s) {
-    for (R_xlen_t i = 0; i < s.n; ++i) out.counts.push_back(clamp_to_int(count[i]));
-    out.values.push_back(mass);
-    out.values.push_back(mz_ppm(mass, s.target));
-    out.values.push_back(static_cast<double>(number));
-}
-
-void write_counts(const double* count, R_xlen_t n) {
-    for (R_xlen_t i = 0; i < n; ++i) {
-        if (i > 0) Rcpp::Rcout << " ";
-        Rcpp::Rcout << count[i];
-    }
+    out.match(count, mass, number);
 }
 
 // One step of the walk: the last positive count before the last position
@@ -145,28 +184,21 @@ bool step(double* count, const Search& s) {
     return true;
 }
 
-// The walk taken one candidate at a time, each stepped by step(), with the
-// progress output of levels 1 and 2. Returns the number of candidates.
-std::int64_t walk_plain(double* count, const Search& s, Matches& out) {
+// The walk taken one candidate at a time, each stepped by step(), showing
+// every candidate to an observer that asks for them. Returns the number of
+// candidates.
+std::int64_t walk_plain(double* count, const Search& s, CompositionObserver& out) {
+    const bool show = out.wants_every_candidate();
     std::int64_t iteration = 0;
     for (;;) {
-        if (s.verbose == 1) {
-            Rcpp::Rcout << "\riter: " << iteration << " cnt: ";
-            write_counts(count, s.n);
-        }
+        s.pacer->tick(iteration);
+        if (show) out.before_candidate(count, iteration);
         if (limit_reached(s, iteration)) break;
         ++iteration;
         double mass = candidate_mass(count, s);
         bool match = in_window(mass, s);
-        if (match) {
-            if (s.verbose == 1) Rcpp::Rcout << " OK\n";
-            record(out, count, mass, iteration, s);
-        }
-        if (s.verbose == 2) {
-            Rcpp::Rcout << "Cur Iter: ";
-            write_counts(count, s.n);
-            Rcpp::Rcout << " mass: " << mass << " " << match << "\n";
-        }
+        if (match) record(out, count, mass, iteration, s);
+        if (show) out.after_candidate(count, mass, match);
         if (!step(count, s)) break;
     }
     return iteration;
@@ -191,10 +223,19 @@ std::int64_t walk_plain(double* count, const Search& s, Matches& out) {
 // value lies within a few units of roundoff (relative to the window) of
 // [low - S, high - S]; the lookup widens that interval by `slack`, 1e-9 of
 // the window's magnitude, a million times more than needed, so it never
-// misses a match.
+// misses a match. (Below the smallest normal double rounding errors are
+// absolute, at most half the smallest subnormal per operation: the slack
+// adds the smallest normal double to cover them for windows at or near 0.)
+//
+// A lookup pays only when it scans fewer entries than the candidates it
+// replaces: with a window wide against the last element's mass, many last
+// counts fit each stepped count. Every lookup counts the entries of its
+// range first (two bucket reads) and walks the candidates one by one when
+// they are fewer.
 
 struct LatticeTable {
     bool usable = false;
+    bool too_many = false;             // more entries than the limit it was built with
     R_xlen_t width = 0;                // stepped positions covered: n - 1 - width .. n - 2
     double slack = 0;
     double upper = 0;                  // high + slack: larger values cannot match
@@ -205,16 +246,15 @@ struct LatticeTable {
     std::vector<std::int64_t> bucket;  // first entry of each bucket, and the end
 };
 
-// Beyond this many entries a table costs more than it saves, and beyond
-// this many values of o a block is walked run by run. A walk limited to
-// fewer candidates gets a table of at most that many entries (but no less
-// than 4096).
+// The largest table: 2^20 entries take about 60 MB with two stepped counts
+// (value, counts and four bucket bounds per entry), and beyond it a table
+// stops fitting any cache. A block of more values of o than this is walked
+// run by run, which bounds the per-block array of run starts the same way.
 constexpr std::int64_t lattice_limit = std::int64_t(1) << 20;
 
-std::int64_t lattice_entry_limit(const Search& s) {
-    if (s.max_iterations <= 0) return lattice_limit;
-    return std::min<std::int64_t>(lattice_limit, std::max(4096, s.max_iterations));
-}
+// Buckets per entry: with four, a lookup reads on average a quarter of an
+// entry outside its range at each end.
+constexpr std::int64_t buckets_per_entry = 4;
 
 std::int64_t bucket_of(double x, const LatticeTable& t) {
     std::int64_t buckets = static_cast<std::int64_t>(t.bucket.size()) - 1;
@@ -257,16 +297,20 @@ bool add_lattice_values(const Search& s, R_xlen_t i, double base, double upper,
     return true;
 }
 
-LatticeTable build_lattice(const Search& s, R_xlen_t width) {
+// The table over the last `width` + 1 positions, or an unusable one when
+// it would hold more than `limit` entries (too_many) or the window is not
+// finite.
+LatticeTable build_lattice(const Search& s, R_xlen_t width, std::int64_t limit) {
     LatticeTable t;
     t.width = width;
-    t.slack = 1e-9 * std::max(std::fabs(s.low), std::fabs(s.high)) + 1e-300;
+    t.slack = 1e-9 * std::max(std::fabs(s.low), std::fabs(s.high)) +
+              std::numeric_limits<double>::min();
     t.upper = s.high + t.slack;
     if (!std::isfinite(t.upper)) return t;
     std::vector<std::int64_t> stepped, counts;
     std::vector<std::pair<double, std::int64_t>> entries;
-    if (!add_lattice_values(s, s.n - 1 - width, 0.0, t.upper, lattice_entry_limit(s), stepped,
-                            entries, counts)) {
+    if (!add_lattice_values(s, s.n - 1 - width, 0.0, t.upper, limit, stepped, entries, counts)) {
+        t.too_many = true;
         return t;
     }
     std::sort(entries.begin(), entries.end());  // finite values: no NaN
@@ -277,7 +321,8 @@ LatticeTable build_lattice(const Search& s, R_xlen_t width) {
         for (R_xlen_t j = 0; j < width; ++j) t.counts.push_back(counts[e.second * width + j]);
     }
     t.widest = entries.empty() ? 0.0 : entries.back().first;
-    std::int64_t buckets = std::max<std::int64_t>(1, 4 * static_cast<std::int64_t>(entries.size()));
+    std::int64_t buckets =
+        std::max<std::int64_t>(1, buckets_per_entry * static_cast<std::int64_t>(entries.size()));
     t.scale = t.widest > 0 ? static_cast<double>(buckets) / t.widest : 0.0;
     t.bucket.assign(buckets + 1, 0);
     for (double v : t.value) ++t.bucket[bucket_of(v, t) + 1];
@@ -286,18 +331,66 @@ LatticeTable build_lattice(const Search& s, R_xlen_t width) {
     return t;
 }
 
-// Calls `use(entry)` for every entry whose value can complete a prefix sum
-// S >= 0 to a match.
+// The entries a lookup for a prefix sum S >= 0 scans: [begin, end), a
+// superset of those whose value can complete S to a match.
+struct LatticeRange {
+    double from, to;
+    std::int64_t begin = 0, end = 0;
+    std::int64_t size() const { return end - begin; }
+};
+
+LatticeRange lattice_range(double prefix_sum, const LatticeTable& t, const Search& s) {
+    LatticeRange r{(s.low - t.slack) - prefix_sum, t.upper - prefix_sum};
+    if (r.to < 0 || r.from > t.widest || t.value.empty()) return r;
+    r.begin = t.bucket[bucket_of(r.from, t)];
+    r.end = t.bucket[bucket_of(r.to, t) + 1];
+    return r;
+}
+
+// Calls `use(entry)` for every entry of the range whose value can complete
+// the prefix sum to a match.
 template <typename Use>
-void for_each_lattice_match(double prefix_sum, const LatticeTable& t, const Search& s, Use use) {
-    double from = (s.low - t.slack) - prefix_sum;
-    double to = t.upper - prefix_sum;
-    if (to < 0 || from > t.widest || t.value.empty()) return;
-    std::int64_t end = t.bucket[bucket_of(to, t) + 1];
-    for (std::int64_t e = t.bucket[bucket_of(from, t)]; e < end; ++e) {
-        if (t.value[e] >= from && t.value[e] <= to) use(e);
+void for_each_lattice_match(const LatticeRange& r, const LatticeTable& t, Use use) {
+    for (std::int64_t e = r.begin; e < r.end; ++e) {
+        if (t.value[e] >= r.from && t.value[e] <= r.to) use(e);
     }
 }
+
+// A table built once the walk has shown it long enough to repay it: first
+// with at most first_table_entries entries (built in tens of microseconds,
+// the cost of a call from R), then, whenever the walk has visited
+// table_payback candidates per entry allowed next, with twice as many, up
+// to lattice_limit. An entry costs a few tens of nanoseconds to build and a
+// candidate walked without a table a few, and the attempts grow
+// geometrically, so tables cost a small fraction of the walk they serve,
+// whatever its iteration limit.
+constexpr std::int64_t first_table_entries = 1024;
+constexpr std::int64_t table_payback = 64;
+
+class GrowingTable {
+public:
+    explicit GrowingTable(R_xlen_t width) : width_(width) {}
+
+    const LatticeTable& at(const Search& s, std::int64_t visited) {
+        if (!settled_ && visited >= next_try_) {
+            table_ = build_lattice(s, width_, limit_);
+            if (!table_.too_many || limit_ >= lattice_limit) {
+                settled_ = true;
+            } else {
+                limit_ *= 2;
+                next_try_ = limit_ * table_payback;
+            }
+        }
+        return table_;
+    }
+
+private:
+    R_xlen_t width_;
+    std::int64_t limit_ = first_table_entries;
+    std::int64_t next_try_ = 0;
+    bool settled_ = false;
+    LatticeTable table_;
+};
 
 // Sorts stepped counts into walk order (descending) and drops repeats.
 void walk_order(std::vector<std::pair<std::int64_t, std::int64_t>>& hits) {
@@ -311,7 +404,7 @@ using Hits = std::vector<std::pair<std::int64_t, std::int64_t>>;
 // Evaluates the candidate with count k at the last-but-one position, the
 // last count refilled; records it when it matches.
 void evaluate_in_run(double* count, double prefix_sum, double k, std::int64_t number,
-                     const Search& s, Matches& out) {
+                     const Search& s, CompositionObserver& out) {
     const R_xlen_t b = s.n - 2, l = s.n - 1;
     double partial = prefix_sum + s.mass[b] * k;
     double r = refill(s.target - partial, s.mass[l], s.max[l]);
@@ -333,16 +426,18 @@ bool is_whole(double x) {
 // position. Returns true when the walk ends inside it; otherwise that count
 // is 0 and the next step is at an earlier position.
 bool walk_run(double* count, double prefix_sum, std::int64_t& iteration,
-              const LatticeTable& t, const Search& s, Matches& out, Hits& hits) {
+              const LatticeTable& t, const Search& s, CompositionObserver& out, Hits& hits) {
     const R_xlen_t b = s.n - 2;
     double v = count[b];
-    if (t.usable && v >= 0 && v <= whole_number_limit && is_whole(v)) {
+    LatticeRange range;
+    if (t.usable && v >= 0 && v <= whole_number_limit && is_whole(v) &&
+        (range = lattice_range(prefix_sum, t, s)).size() <= v) {
         std::int64_t top = static_cast<std::int64_t>(v);
         std::int64_t size = top + 1, taken = size;
         if (s.max_iterations > 0) taken = std::min<std::int64_t>(size, s.max_iterations - iteration);
         if (taken <= 0) return true;
         hits.clear();
-        for_each_lattice_match(prefix_sum, t, s, [&](std::int64_t e) {
+        for_each_lattice_match(range, t, [&](std::int64_t e) {
             std::int64_t k = t.counts[e];
             if (k > top - taken && k <= top) hits.emplace_back(k, 0);
         });
@@ -355,8 +450,10 @@ bool walk_run(double* count, double prefix_sum, std::int64_t& iteration,
         count[b] = static_cast<double>(top - taken + 1);
         return taken < size;
     }
-    // Fractional or very large counts: one candidate at a time.
+    // Fractional or very large counts, or fewer candidates than entries to
+    // scan: one candidate at a time.
     for (;;) {
+        s.pacer->tick(iteration);
         if (limit_reached(s, iteration)) return true;
         ++iteration;
         evaluate_in_run(count, prefix_sum, count[b], iteration, s, out);
@@ -371,14 +468,15 @@ bool walk_run(double* count, double prefix_sum, std::int64_t& iteration,
 // `prefix_sum` is the sum over the positions before a. Returns true when the
 // walk ends; otherwise both counts are 0 and the next step is earlier.
 bool walk_runs_under(double* count, double prefix_sum, std::int64_t& iteration,
-                     const LatticeTable& t, const Search& s, Matches& out, Hits& hits) {
+                     GrowingTable& runs, const Search& s, CompositionObserver& out, Hits& hits) {
     const R_xlen_t a = s.n - 3, b = s.n - 2;
     const double ma = s.mass[a], mb = s.mass[b], max_b = s.max[b];
     const double reciprocal = 1.0 / mb;
     for (;;) {
         double sum = prefix_sum + ma * count[a];
         count[b] = refill_by_reciprocal(s.target - sum, mb, reciprocal, max_b);
-        if (walk_run(count, sum, iteration, t, s, out, hits)) return true;
+        s.pacer->tick(iteration);
+        if (walk_run(count, sum, iteration, runs.at(s, iteration), s, out, hits)) return true;
         if (!(count[a] > 0)) return false;
         count[a] -= 1.0;
         if (count[a] < 0) return true;
@@ -392,7 +490,7 @@ bool walk_runs_under(double* count, double prefix_sum, std::int64_t& iteration,
 // regular (a fractional or very large count, a fractional refill, the
 // iteration limit inside it); the caller then walks it run by run.
 bool walk_block(double* count, double prefix_sum, std::int64_t& iteration,
-                const LatticeTable& t, const Search& s, Matches& out, Hits& hits,
+                const LatticeTable& t, const Search& s, CompositionObserver& out, Hits& hits,
                 std::vector<double>& before) {
     const R_xlen_t a = s.n - 3, b = s.n - 2;
     double o_start = count[a];
@@ -419,8 +517,10 @@ bool walk_block(double* count, double prefix_sum, std::int64_t& iteration,
         return static_cast<std::int64_t>(before[top - o + 1] - before[top - o]);
     };
 
+    const LatticeRange range = lattice_range(prefix_sum, t, s);
+    if (static_cast<double>(range.size()) > total) return false;
     hits.clear();
-    for_each_lattice_match(prefix_sum, t, s, [&](std::int64_t e) {
+    for_each_lattice_match(range, t, [&](std::int64_t e) {
         std::int64_t o = t.counts[2 * e], k = t.counts[2 * e + 1];
         if (o <= top && k < run_size(o)) hits.emplace_back(o, k);
     });
@@ -441,7 +541,7 @@ bool walk_block(double* count, double prefix_sum, std::int64_t& iteration,
 // The same walk as walk_plain() for n >= 2 and non-negative maxima, without
 // progress output. Sums of the fixed prefix are kept per position: they
 // equal the partial sums of a fresh left-to-right sum bit for bit.
-std::int64_t walk_fast(double* count, const Search& s, Matches& out) {
+std::int64_t walk_fast(double* count, const Search& s, CompositionObserver& out) {
     const R_xlen_t b = s.n - 2, a = b - 1;
     std::int64_t iteration = 0;
     // The start candidate is the only one whose last count is not a refill.
@@ -451,13 +551,13 @@ std::int64_t walk_fast(double* count, const Search& s, Matches& out) {
     if (in_window(mass, s)) record(out, count, mass, iteration, s);
     if (!step(count, s)) return iteration;
 
-    const LatticeTable runs = build_lattice(s, 1);
+    GrowingTable runs(1);
     Hits hits;
     if (b == 0) {
-        walk_run(count, 0.0, iteration, runs, s, out, hits);
+        walk_run(count, 0.0, iteration, runs.at(s, iteration), s, out, hits);
         return iteration;  // the step after the run takes the only stepped count below 0
     }
-    const LatticeTable blocks = build_lattice(s, 2);
+    GrowingTable blocks(2);
     std::vector<double> before;
     std::vector<double> prefix(s.n);  // prefix[i]: sum over positions 0..i
     double sum = 0.0;
@@ -466,8 +566,10 @@ std::int64_t walk_fast(double* count, const Search& s, Matches& out) {
         prefix[i] = sum;
     }
     for (;;) {
+        s.pacer->tick(iteration);
         double prefix_sum = a > 0 ? prefix[a - 1] : 0.0;
-        if (!walk_block(count, prefix_sum, iteration, blocks, s, out, hits, before) &&
+        if (!walk_block(count, prefix_sum, iteration, blocks.at(s, iteration), s, out, hits,
+                        before) &&
             walk_runs_under(count, prefix_sum, iteration, runs, s, out, hits)) {
             break;
         }
@@ -495,87 +597,251 @@ std::int64_t walk_fast(double* count, const Search& s, Matches& out) {
 
 // ---------------------------------------------------------------------------
 
+// A number as the R wrapper writes it in messages: the fewest significant
+// digits (1 to 17) that read back as the same double, in fixed notation
+// unless scientific notation is shorter, exponents without "+" or leading
+// zeros (2^53 is 9007199254740992, 1e6 is 1e6, 2.5e-7 is 2.5e-7).
 std::string describe_number(double x) {
     if (R_IsNA(x)) return "NA";
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
-    return tfm::format("%g", x);
+    if (x == 0) return "0";
+    char text[400];  // a fixed-notation double has at most 309 digits before the point
+    int digits = 1;
+    for (; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, x);
+        if (std::strtod(text, nullptr) == x) break;
+    }
+    if (digits > 17) {
+        digits = 17;
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, x);
+    }
+    const std::string written(text);
+    const std::size_t e = written.find('e');
+    const int exponent = std::atoi(written.c_str() + e + 1);
+    const std::string scientific =
+        exponent == 0 ? written.substr(0, e) : written.substr(0, e) + "e" + std::to_string(exponent);
+    std::snprintf(text, sizeof text, "%.*f", std::max(digits - 1 - exponent, 0), x);
+    const std::string fixed(text);
+    return scientific.size() < fixed.size() ? scientific : fixed;
 }
 
-void check_finite(double x, const char* name) {
-    if (!std::isfinite(x)) {
-        Rcpp::stop("`%s` must be a single finite number, not %s.", name, describe_number(x));
+void write_counts(const double* count, R_xlen_t n) {
+    for (R_xlen_t i = 0; i < n; ++i) {
+        if (i > 0) Rcpp::Rcout << " ";
+        Rcpp::Rcout << count[i];
     }
 }
 
-// Refuses what the walk cannot survive, before anything is written.
-void check_search(double target_mass, double tolerance_ppm,
-                  const Rcpp::NumericVector& element_masses,
-                  const Rcpp::NumericVector* max_counts,
-                  const Rcpp::CharacterVector& element_names) {
-    R_xlen_t n = element_masses.size();
+// The console output of levels 1 and 2: every candidate. Any other non-zero
+// level writes only around the walk, in brute_force_const().
+class ConsoleCollector : public peakweaver::MatchCollector {
+public:
+    ConsoleCollector(R_xlen_t n, double target, int verbose)
+        : MatchCollector(n, target), n_(n), verbose_(verbose) {}
+    bool wants_every_candidate() const override { return verbose_ == 1 || verbose_ == 2; }
+    void before_candidate(const double* count, std::int64_t visited) override {
+        if (verbose_ != 1) return;
+        Rcpp::Rcout << "\riter: " << visited << " cnt: ";
+        write_counts(count, n_);
+    }
+    void match(const double* count, double mass, std::int64_t number) override {
+        if (verbose_ == 1) Rcpp::Rcout << " OK\n";
+        MatchCollector::match(count, mass, number);
+    }
+    void after_candidate(const double* count, double mass, bool matched) override {
+        if (verbose_ != 2) return;
+        Rcpp::Rcout << "Cur Iter: ";
+        write_counts(count, n_);
+        Rcpp::Rcout << " mass: " << mass << " " << matched << "\n";
+    }
+
+private:
+    R_xlen_t n_;
+    int verbose_;
+};
+
+}  // namespace
+
+namespace peakweaver {
+
+CompositionSearch prepare_composition_search(double target_mass, double tolerance_ppm,
+                                             const double* element_masses, R_xlen_t n,
+                                             const double* max_counts, R_xlen_t n_max,
+                                             std::int64_t max_iterations) {
     if (n == 0) Rcpp::stop("`element_masses` must hold at least one element mass.");
-    if (element_names.size() != n) {
-        Rcpp::stop("`element_names` must have one name per element mass: %d names for %d masses.",
-                   static_cast<long long>(element_names.size()), static_cast<long long>(n));
+    // The result has n + 3 columns, counted in an int.
+    if (n > INT_MAX - 3) {
+        Rcpp::stop("`element_masses` must have fewer than 2^31 - 3 elements, not %.0f.",
+                   static_cast<double>(n));
     }
-    if (max_counts != nullptr && max_counts->size() != n) {
+    if (max_counts != nullptr && n_max != n) {
         Rcpp::stop("`max_counts` must have one value per element mass, or be NULL: "
                    "%d values for %d masses.",
-                   static_cast<long long>(max_counts->size()), static_cast<long long>(n));
+                   static_cast<long long>(n_max), static_cast<long long>(n));
     }
-    if (n > INT_MAX - 3) Rcpp::stop("`element_masses` has too many elements.");
-    const double* mass = element_masses.begin();
+    // A zero, negative or non-finite mass makes a default maximum or a
+    // refill infinite or NaN, and the walk would not end.
     for (R_xlen_t i = 0; i < n; ++i) {
-        if (!(std::isfinite(mass[i]) && mass[i] > 0)) {
-            Rcpp::stop("`element_masses` must be positive finite numbers; element %d is %s.",
-                       static_cast<long long>(i + 1), describe_number(mass[i]));
+        if (!(std::isfinite(element_masses[i]) && element_masses[i] > 0)) {
+            Rcpp::stop("`element_masses` must be positive finite numbers, not %s (element %d).",
+                       describe_number(element_masses[i]), static_cast<long long>(i + 1));
         }
     }
-    // From 2^53 on, subtracting 1 no longer changes a double, so a count
-    // that large would never step down and the walk would never end.
+    // A NaN or infinite count never falls below 0, and from 2^53 on
+    // subtracting 1 no longer changes a double: the walk would not end.
     if (max_counts != nullptr) {
-        const double* max = max_counts->begin();
         for (R_xlen_t i = 0; i < n; ++i) {
-            if (!(std::isfinite(max[i]) && max[i] >= 0)) {
-                Rcpp::stop("`max_counts` must be non-negative finite numbers; element %d is %s.",
-                           static_cast<long long>(i + 1), describe_number(max[i]));
-            }
-            if (max[i] >= 2 * whole_number_limit) {
-                Rcpp::stop("`max_counts` must be below 2^53; element %d is %s.",
-                           static_cast<long long>(i + 1), describe_number(max[i]));
+            if (!(std::isfinite(max_counts[i]) && max_counts[i] < 2 * whole_number_limit)) {
+                Rcpp::stop("`max_counts` must be finite numbers below 2^53, not %s (element %d).",
+                           describe_number(max_counts[i]), static_cast<long long>(i + 1));
             }
         }
     }
-    check_finite(target_mass, "target_mass");
-    check_finite(tolerance_ppm, "tolerance_ppm");
-    if (max_counts == nullptr) {
-        for (R_xlen_t i = 0; i < n; ++i) {
-            if (!(std::ceil(target_mass / mass[i]) < 2 * whole_number_limit)) {
-                Rcpp::stop("The default maximum count of element %d (`target_mass` over its "
-                           "mass) is not finite or not below 2^53; give `max_counts`.",
-                           static_cast<long long>(i + 1));
-            }
+    if (!std::isfinite(target_mass)) {
+        Rcpp::stop("`target_mass` must be a single finite number, not %s.",
+                   describe_number(target_mass));
+    }
+
+    CompositionSearch s;
+    s.mass.assign(element_masses, element_masses + n);
+    s.max.resize(n);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        s.max[i] = max_counts != nullptr ? max_counts[i] : std::ceil(target_mass / s.mass[i]);
+        if (!(s.max[i] < 2 * whole_number_limit)) {
+            Rcpp::stop("`max_counts` must be given when `target_mass` over an element mass "
+                       "is not below 2^53, as for element %d.", static_cast<long long>(i + 1));
         }
+    }
+    const ppm_window window = window_of(target_mass, tolerance_ppm);
+    s.target = target_mass;
+    s.low = window.low;
+    s.high = window.high;
+    s.max_iterations = max_iterations;
+    s.start.assign(n, 0.0);
+    s.start[0] = s.max[0] + 1.0;
+    return s;
+}
+
+namespace {
+
+// Searches with millions of matches spend much of their time in page faults
+// on fresh memory (the match store and the result). On Linux, ask for huge
+// pages over the 2 MB-aligned part of a fresh region: 512 times fewer
+// faults. Advice only; nothing depends on it being taken.
+constexpr std::size_t huge_page = std::size_t(1) << 21;
+
+void advise_huge_pages(void* start, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + huge_page - 1) &
+                                ~(std::uintptr_t(huge_page) - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(start) + bytes) &
+                              ~(std::uintptr_t(huge_page) - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
+}  // namespace
+
+// One chunk of matches, column after column: `rows` masses and candidate
+// numbers as double, then `rows` counts for each element as int (the ppm
+// values are computed from the masses when shaping). One huge page per
+// chunk: growth allocates seldom and never copies, and a few matches touch
+// only the pages they fill (the memory is not initialised).
+struct CompositionMatches::Chunk {
+    struct Free {
+        void operator()(double* p) const { std::free(p); }
+    };
+    std::int64_t rows, used = 0;
+    std::unique_ptr<double, Free> memory;
+    double* values() { return memory.get(); }
+    int* counts() { return reinterpret_cast<int*>(memory.get() + 2 * rows); }
+    const double* values() const { return memory.get(); }
+    const int* counts() const { return reinterpret_cast<const int*>(memory.get() + 2 * rows); }
+
+    explicit Chunk(R_xlen_t n) {
+        const std::size_t bytes_per_row = static_cast<std::size_t>(n) * sizeof(int) + 2 * sizeof(double);
+        rows = static_cast<std::int64_t>(std::max<std::size_t>(1, huge_page / bytes_per_row));
+        const std::size_t bytes =
+            (static_cast<std::size_t>(rows) * bytes_per_row + huge_page - 1) & ~(huge_page - 1);
+#if defined(__linux__)
+        // Whole huge pages, aligned to them, so that the advice covers all.
+        memory.reset(static_cast<double*>(std::aligned_alloc(huge_page, bytes)));
+#else
+        memory.reset(static_cast<double*>(std::malloc(bytes)));
+#endif
+        if (!memory) throw std::bad_alloc();
+        advise_huge_pages(memory.get(), bytes);
+    }
+};
+
+CompositionMatches::CompositionMatches(R_xlen_t n, double target) : n_(n), target_(target) {}
+CompositionMatches::~CompositionMatches() = default;
+
+void CompositionMatches::add(const double* count, double mass, std::int64_t number) {
+    if (chunks_.empty() || chunks_.back()->used == chunks_.back()->rows) {
+        chunks_.emplace_back(new Chunk(n_));
+    }
+    Chunk& c = *chunks_.back();
+    const std::int64_t i = c.used++;
+    int* counts = c.counts();
+    for (R_xlen_t j = 0; j < n_; ++j) counts[j * c.rows + i] = clamp_to_int(count[j]);
+    double* values = c.values();
+    values[i] = mass;
+    values[c.rows + i] = static_cast<double>(number);
+    ++size_;
+}
+
+void CompositionMatches::copy_column(R_xlen_t j, double* out) const {
+    for (const auto& chunk : chunks_) {
+        const Chunk& c = *chunk;
+        if (j < n_) {
+            const int* from = c.counts() + j * c.rows;
+            for (std::int64_t i = 0; i < c.used; ++i) out[i] = from[i];
+        } else if (j == n_) {
+            std::copy(c.values(), c.values() + c.used, out);
+        } else if (j == n_ + 1) {
+            for (std::int64_t i = 0; i < c.used; ++i) {
+                out[i] = ppm_spread(c.values()[i], target_);
+            }
+        } else {
+            std::copy(c.values() + c.rows, c.values() + c.rows + c.used, out);
+        }
+        out += c.used;
     }
 }
 
-Rcpp::NumericMatrix shape_result(const Matches& found, const Rcpp::CharacterVector& names,
-                                 R_xlen_t n) {
-    std::size_t rows = found.values.size() / 3;
-    if (rows > static_cast<std::size_t>(INT_MAX)) {
-        Rcpp::stop("Too many matches for one matrix: %d.", static_cast<unsigned long long>(rows));
+std::int64_t run_composition_search(const CompositionSearch& search,
+                                    CompositionObserver& observer) {
+    Pacer pacer(observer);
+    const R_xlen_t n = static_cast<R_xlen_t>(search.mass.size());
+    Search s{search.mass.data(), search.max.data(), n, search.target, search.low,
+             search.high, search.max_iterations, &pacer};
+    std::vector<double> count(search.start);
+    const bool fast = !observer.wants_every_candidate() && n >= 2 &&
+                      std::all_of(search.max.begin(), search.max.end(),
+                                  [](double x) { return x >= 0; });
+    return fast ? walk_fast(count.data(), s, observer) : walk_plain(count.data(), s, observer);
+}
+
+Rcpp::NumericMatrix shape_composition_result(const CompositionMatches& matches,
+                                             const Rcpp::CharacterVector& names) {
+    const R_xlen_t n = matches.elements();
+    if (matches.size() > INT_MAX) {
+        Rcpp::stop("This search has %.0f matches, more than a matrix holds: bound it with "
+                   "`max_iterations` or smaller `max_counts`.",
+                   static_cast<double>(matches.size()));
     }
-    int m = static_cast<int>(rows), columns = static_cast<int>(n) + 3;
-    Rcpp::NumericMatrix result(m, columns);
+    const int m = static_cast<int>(matches.size()), columns = static_cast<int>(n) + 3;
+    Rcpp::NumericMatrix result = Rcpp::no_init_matrix(m, columns);
     double* cell = result.begin();
-    const int* counts = found.counts.data();
-    const double* values = found.values.data();
-    for (R_xlen_t j = 0; j < n; ++j) {
-        for (int i = 0; i < m; ++i) *cell++ = counts[static_cast<std::size_t>(i) * n + j];
-    }
-    for (int j = 0; j < 3; ++j) {
-        for (int i = 0; i < m; ++i) *cell++ = values[static_cast<std::size_t>(i) * 3 + j];
+    advise_huge_pages(cell, static_cast<std::size_t>(m) * columns * sizeof(double));
+    for (R_xlen_t j = 0; j < columns; ++j) {
+        matches.copy_column(j, cell);
+        cell += m;
     }
     Rcpp::CharacterVector column_names(columns);
     for (R_xlen_t j = 0; j < n; ++j) column_names[j] = names[j];
@@ -586,12 +852,11 @@ Rcpp::NumericMatrix shape_result(const Matches& found, const Rcpp::CharacterVect
     return result;
 }
 
-}  // namespace
+}  // namespace peakweaver
 
 // Depth-first search for the element counts whose summed mass lies within
-// `tolerance_ppm` of `target_mass`. Progress levels 1 and 2 print every
-// candidate and take the plain walk; otherwise the fast walk gives the same
-// candidates, numbers and masses.
+// `tolerance_ppm` of `target_mass`: the three steps of the engine, with the
+// console output of `verbose` around and (levels 1 and 2) inside the walk.
 // [[Rcpp::export(name = ".brute_force_const")]]
 Rcpp::NumericMatrix brute_force_const(double target_mass, double tolerance_ppm,
                                       Rcpp::NumericVector element_masses,
@@ -600,51 +865,37 @@ Rcpp::NumericMatrix brute_force_const(double target_mass, double tolerance_ppm,
                                       int verbose, int max_iterations) {
     Rcpp::NumericVector given_max;
     if (max_counts.isNotNull()) given_max = Rcpp::NumericVector(max_counts.get());
-    check_search(target_mass, tolerance_ppm, element_masses,
-                 max_counts.isNotNull() ? &given_max : nullptr, element_names);
-
     const R_xlen_t n = element_masses.size();
-    const double* mass = element_masses.begin();
-    std::vector<double> max(n);
-    for (R_xlen_t i = 0; i < n; ++i) max[i] = std::ceil(target_mass / mass[i]);
-    if (max_counts.isNotNull()) std::copy(given_max.begin(), given_max.end(), max.begin());
-    std::vector<double> count(max);
-
-    double tolerance = tolerance_ppm * target_mass / 1000000.0;
-    Search s{mass, max.data(), n, target_mass, target_mass - tolerance,
-             tolerance + target_mass, verbose, max_iterations};
+    if (element_names.size() != n) {
+        Rcpp::stop("`element_names` must have one name per element mass: %d names for %d masses.",
+                   static_cast<long long>(element_names.size()), static_cast<long long>(n));
+    }
+    const peakweaver::CompositionSearch search = peakweaver::prepare_composition_search(
+        target_mass, tolerance_ppm, element_masses.begin(), n,
+        max_counts.isNotNull() ? given_max.begin() : nullptr, given_max.size(), max_iterations);
 
     if (verbose != 0) {
         Rcpp::Rcout << "Element names:\n";
         for (R_xlen_t i = 0; i < n; ++i) {
             Rcpp::Rcout << (i > 0 ? " \"" : "\"") << element_names[i] << "\"";
         }
-        Rcpp::Rcout << "\n" << "Mass-range target: " << s.low << "-" << s.high << "\n";
-    }
-    count[0] += 1.0;
-    std::fill(count.begin() + 1, count.end(), 0.0);
-    if (verbose != 0) {
+        Rcpp::Rcout << "\n" << "Mass-range target: " << search.low << "-" << search.high << "\n";
         Rcpp::Rcout << "Starting: ";
-        write_counts(count.data(), n);
+        write_counts(search.start.data(), n);
         Rcpp::Rcout << "\n";
     }
-
-    bool fast = verbose != 1 && verbose != 2 && n >= 2 &&
-                std::all_of(max.begin(), max.end(), [](double x) { return x >= 0; });
-    Matches found;
+    ConsoleCollector found(n, search.target, verbose);
     std::int64_t iterations = 0;
     try {
-        iterations = fast ? walk_fast(count.data(), s, found)
-                          : walk_plain(count.data(), s, found);
+        iterations = peakweaver::run_composition_search(search, found);
     } catch (const std::bad_alloc&) {
         // Without a bound, a search for a large mass can match more
         // candidates than memory holds; say how to bound it.
         Rcpp::stop("The matches of this search do not fit in memory: bound the "
                    "search with `max_iterations` or smaller `max_counts`.");
     }
-
     if (verbose != 0) Rcpp::Rcout << "\n\r\n";
-    Rcpp::NumericMatrix result = shape_result(found, element_names, n);
+    Rcpp::NumericMatrix result = peakweaver::shape_composition_result(found.matches(), element_names);
     if (verbose != 0) {
         Rcpp::Rcout << "\nFound: " << result.nrow() << " match in " << iterations
                     << " iterations." << "\n";

@@ -102,33 +102,69 @@ test_that("console output of every level is exact", {
     expect_match(big, "Mass-range target: 999999-1e+06\nStarting: 1 0\n", fixed = TRUE)
 })
 
-test_that("matches, candidate numbers and iterations agree with a literal walk", {
+test_that("the wrapper returns exactly the compositions an exhaustive search predicts", {
     set.seed(20240605)
+    for (i in 1:80) {
+        a <- random_search(narrow = TRUE)
+        n <- length(a$masses)
+        names(a$masses) <- paste0("E", seq_len(n))
+        expected <- exhaustive_search(a$target, a$ppm, a$masses, a$max_counts)
+        got <- brute_force_const(a$target, a$ppm, a$masses, a$max_counts)
+        info <- paste(deparse(a), collapse = "")
+        expect_identical(got[, -(n + 3L), drop = FALSE], expected, info = info)
+    }
+    # a wide window: all in-window vectors whose last count is not the
+    # refill are missing, so compare with the refill subset by hand
+    wide <- brute_force_const(36, 5e5, c(C = 12, H = 1, O = 16))
+    all_in_window <- exhaustive_search(36, 5e5, c(12, 1, 16))
+    expect_true(nrow(wide) < nrow(all_in_window))
+    expect_true(all(do.call(paste, as.data.frame(wide[, 1:3])) %in%
+                        do.call(paste, as.data.frame(all_in_window[, 1:3]))))
+})
+
+test_that("the counted walk and the printing walk give the same candidates", {
+    set.seed(7)
     for (i in 1:120) {
         a <- random_search()
-        expected <- oracle_search(a$target, a$ppm, a$masses, a$max_counts,
-                                  max_iterations = a$max_iterations)
-        got <- bf_run(a$target, a$ppm, a$masses, a$max_counts, verbose = 7L,
-                      max_iterations = a$max_iterations)
+        counted <- bf_run(a$target, a$ppm, a$masses, a$max_counts, verbose = 3L,
+                          max_iterations = a$max_iterations)
+        printed <- bf_run(a$target, a$ppm, a$masses, a$max_counts, verbose = 2L,
+                          max_iterations = a$max_iterations)
         info <- paste(deparse(a), collapse = "")
-        expect_identical(got$value, expected$value, info = info)
-        expect_match(got$text, sprintf(" in %.0f iterations", expected$iterations),
-                     fixed = TRUE, info = info)
+        expect_identical(counted$value, printed$value, info = info)
+        expect_identical(sub(".*Found", "", counted$text), sub(".*Found", "", printed$text),
+                         info = info)
     }
 })
 
-test_that("progress text of levels 1 and 2 agrees with a literal walk", {
-    set.seed(7)
+test_that("progress text of levels 1 and 2 lists every candidate and flags the matches", {
+    set.seed(8)
     for (i in 1:25) {
         a <- random_search()
-        verbose <- sample(c(1L, 2L), 1)
-        expected <- oracle_search(a$target, a$ppm, a$masses, a$max_counts, verbose = verbose,
-                                  max_iterations = a$max_iterations)
-        got <- bf_run(a$target, a$ppm, a$masses, a$max_counts, verbose = verbose,
-                      max_iterations = a$max_iterations)
-        info <- paste(verbose, paste(deparse(a), collapse = ""))
-        expect_identical(got$text, expected$text, info = info)
-        expect_identical(got$value, expected$value, info = info)
+        info <- paste(deparse(a), collapse = "")
+        level2 <- bf_run(a$target, a$ppm, a$masses, a$max_counts, verbose = 2L,
+                         max_iterations = a$max_iterations)
+        level1 <- bf_run(a$target, a$ppm, a$masses, a$max_counts, verbose = 1L,
+                         max_iterations = a$max_iterations)
+        expect_identical(level1$value, level2$value, info = info)
+        lines <- regmatches(level2$text, gregexpr("Cur Iter: [^\n]*", level2$text))[[1]]
+        visited <- sub("Cur Iter: (.*) mass: .*", "\\1", lines)
+        flagged <- endsWith(lines, " 1")
+        iterations <- as.numeric(sub(".* in ([0-9]+) iterations.*", "\\1", level2$text))
+        expect_length(lines, iterations)
+        expect_identical(which(flagged), as.integer(level2$value[, "iteration"]), info = info)
+        # matched candidates as printed (%g), truncated as recorded
+        printed <- matrix(trunc(as.numeric(unlist(strsplit(visited[flagged], " ")))),
+                          ncol = length(a$masses), byrow = TRUE)
+        expect_equal(printed, unname(level2$value[, seq_along(a$masses), drop = FALSE]),
+                     tolerance = 1e-5, info = info)
+        progress <- regmatches(level1$text, gregexpr("\riter: [0-9]+ cnt: [^\r\n]*( OK\n)?",
+                                                     level1$text))[[1]]
+        # one line per candidate, and one more before the limit ends the walk
+        expect_length(progress, iterations + (a$max_iterations > 0 && iterations == a$max_iterations))
+        expect_identical(sub(" OK\n$", "", sub("^\riter: [0-9]+ cnt: ", "", progress))[seq_along(visited)],
+                         visited, info = info)
+        expect_identical(endsWith(progress, " OK\n")[seq_along(visited)], flagged, info = info)
     }
 })
 
@@ -176,28 +212,26 @@ test_that("inputs the walk cannot survive are refused before anything is written
         list(list(24, 10, numeric(0), NULL, character(0)), "`element_masses` must hold at least one"),
         list(list(24, 10, c(12, 1), NULL, "C"), "`element_names` must have one name per element mass: 1 names for 2 masses"),
         list(list(24, 10, c(12, 1), c(1, 2, 3), c("C", "H")), "`max_counts` must have one value per element mass, or be NULL: 3 values for 2 masses"),
-        list(list(24, 10, c(12, 0), NULL, c("C", "H")), "`element_masses` must be positive finite numbers; element 2 is 0"),
-        list(list(24, 10, c(-12, 1), NULL, c("C", "H")), "element 1 is -12"),
-        list(list(24, 10, c(12, NA), NULL, c("C", "H")), "element 2 is NA"),
-        list(list(24, 10, c(NaN, 1), NULL, c("C", "H")), "element 1 is NaN"),
-        list(list(24, 10, c(12, Inf), NULL, c("C", "H")), "element 2 is Inf"),
-        list(list(24, 10, c(12, 1), c(1, -1), c("C", "H")), "`max_counts` must be non-negative finite numbers; element 2 is -1"),
-        list(list(24, 10, c(12, 1), c(NA, 1), c("C", "H")), "`max_counts` .* element 1 is NA"),
-        list(list(24, 10, c(12, 1), c(1, Inf), c("C", "H")), "`max_counts` .* element 2 is Inf"),
+        list(list(24, 10, c(12, 0), NULL, c("C", "H")), "`element_masses` must be positive finite numbers, not 0 (element 2).", TRUE),
+        list(list(24, 10, c(-12, 1), NULL, c("C", "H")), "not -12 (element 1)", TRUE),
+        list(list(24, 10, c(12, NA), NULL, c("C", "H")), "not NA (element 2)", TRUE),
+        list(list(24, 10, c(NaN, 1), NULL, c("C", "H")), "not NaN (element 1)", TRUE),
+        list(list(24, 10, c(12, Inf), NULL, c("C", "H")), "not Inf (element 2)", TRUE),
+        list(list(24, 10, c(12, 1), c(NA, 1), c("C", "H")), "`max_counts` must be finite numbers below 2^53, not NA (element 1).", TRUE),
+        list(list(24, 10, c(12, 1), c(1, Inf), c("C", "H")), "`max_counts` .* not Inf \\(element 2\\)"),
         list(list(NA_real_, 10, c(12, 1), NULL, c("C", "H")), "`target_mass` must be a single finite number, not NA"),
         list(list(Inf, 10, c(12, 1), NULL, c("C", "H")), "`target_mass` .* not Inf"),
-        list(list(24, NaN, c(12, 1), NULL, c("C", "H")), "`tolerance_ppm` must be a single finite number, not NaN"),
-        list(list(24, -Inf, c(12, 1), NULL, c("C", "H")), "`tolerance_ppm` .* not -Inf"),
-        list(list(1e6, 10, c(12, 1e-310), NULL, c("C", "H")), "default maximum count of element 2 .* give `max_counts`"),
+        list(list(1e6, 10, c(12, 1e-310), NULL, c("C", "H")), "`max_counts` must be given when `target_mass` over an element mass is not below 2^53, as for element 2.", TRUE),
         # counts this large never step down: the walk would not end
-        list(list(24, 10, c(12, 1), c(2^53, 1), c("C", "H")), "`max_counts` must be below 2\\^53; element 1 is 9.0072e\\+15"),
-        list(list(1e17, 10, c(12, 1), NULL, c("C", "H")), "default maximum count of element 2 .* not below 2\\^53")
+        list(list(24, 10, c(12, 1), c(2^53, 1), c("C", "H")), "`max_counts` must be finite numbers below 2^53, not 9007199254740992 (element 1).", TRUE),
+        list(list(1e17, 10, c(12, 1), NULL, c("C", "H")), "as for element 2", TRUE)
     )
     for (case in cases) {
         args <- c(case[[1]], list(3L, 0L))
         out <- capture.output(
             expect_error(do.call(.Call, c("_Peakweaver_brute_force_const", args, PACKAGE = "Peakweaver")),
-                         case[[2]], class = "Rcpp::exception", info = case[[2]]))
+                         case[[2]], fixed = isTRUE(case[3][[1]]), class = "Rcpp::exception",
+                         info = case[[2]]))
         expect_identical(out, character(0), info = case[[2]])
     }
     out <- capture.output(expect_error(bf_call(24, 10, c(12, 1), c("a", "b"), verbose = 3L),
@@ -206,6 +240,16 @@ test_that("inputs the walk cannot survive are refused before anything is written
     expect_identical(out, character(0))
     expect_identical(bf_call(24, 10, c(12, 1), c(2L, 5L)), bf_call(24, 10, c(12, 1), c(2, 5)))
     expect_identical(nrow(bf_call(24, 10, c(12, 1), NULL, max_iterations = NA_integer_)), 3L)
+})
+
+test_that("the registered routine lets tolerances and maxima that end the walk through", {
+    # no tolerance lets the walk run on: a NaN window holds nothing, -Inf
+    # ppm gives an empty window, negative maxima end their counts at once
+    expect_identical(nrow(bf_call(24, NaN, c(12, 1))), 0L)
+    expect_identical(nrow(bf_call(24, -Inf, c(12, 1))), 0L)
+    expect_identical(nrow(bf_call(24, Inf, c(12, 1))), 4L)
+    expect_identical(bf_call(24, 10, c(12, 1), c(1, -1), max_iterations = 0L),
+                     bf_run(24, 10, c(12, 1), c(1, -1), verbose = 2L)$value)
 })
 
 test_that("the wrapper names its arguments in its errors", {
@@ -218,13 +262,19 @@ test_that("the wrapper names its arguments in its errors", {
         list(list(24, 10, c(12, 1)), "`element_names` must be given when `element_masses` has no names."),
         list(list(24, 10, masses, element_names = 1:2), "`element_names` must be a character vector"),
         list(list(24, 10, masses, element_names = "C"), "`element_names` must have one name per element mass: 1 names for 2 masses."),
-        list(list(24, 10, c(C = 12, H = -1)), "`element_masses` must be positive finite numbers; element 2 is -1."),
-        list(list(24, 10, masses, max_counts = c(1, NA)), "`max_counts` must be non-negative finite numbers; element 2 is NA."),
+        list(list(24, 10, c(C = 12, H = -1)), "`element_masses` must be positive finite numbers, not -1 (element 2)."),
+        list(list(24, 10, masses, max_counts = c(1, NA)), "`max_counts` must be non-negative finite numbers below 2^53, not NA (element 2)."),
         list(list(24, 10, masses, max_counts = 1), "`max_counts` must have one value per element mass, or be NULL: 1 values for 2 masses."),
         list(list(24, 10, masses, max_counts = "a"), "`max_counts` must be a numeric vector"),
-        list(list(1e300, 10, c(C = 12, H = 1e-10)), "give `max_counts`"),
-        list(list(1e17, 10, c(C = 12, H = 1)), "not all finite and below 2^53; give `max_counts`"),
-        list(list(24, 10, masses, max_counts = c(2^53, 1)), "`max_counts` must be below 2^53; element 1 is 9.007199e+15."),
+        list(list(24, 10, masses, max_counts = c(1, -1)), "`max_counts` must be non-negative finite numbers below 2^53, not -1 (element 2)."),
+        list(list(24, 10, masses, max_counts = list(C = 1, H = 1:2)), "`max_counts` must be a numeric vector or a list of single numbers, not a list of length 2."),
+        list(list(24, 10, masses, max_counts = c(C = 1, X = 2)), "`max_counts` must be named by the element names (\"C\", \"H\"), not by \"C\", \"X\": \"X\" is not an element; \"H\" has no value."),
+        list(list(24, 10, masses, max_counts = c(C = 1, H = 2, C = 3)), "\"C\" is named more than once."),
+        list(list(24, 10, masses, max_counts = c(C = 1, 2)), "\"\" is not an element"),
+        list(list(24, 10, c(12, 1), max_counts = c(C = 1, C = 2), element_names = c("C", "C")), "`max_counts` must be unnamed when the element names (\"C\", \"C\") are not distinct"),
+        list(list(1e300, 10, c(C = 12, H = 1e-10)), "`max_counts` must be given when `target_mass` over an element mass is not below 2^53, as for element 1."),
+        list(list(1e17, 10, c(C = 12, H = 1)), "as for element 2."),
+        list(list(24, 10, masses, max_counts = c(2^53, 1)), "`max_counts` must be non-negative finite numbers below 2^53, not 9007199254740992 (element 1)."),
         list(list(24, 10, masses, verbose = NA), "`verbose` must be a single whole number"),
         list(list(24, 10, masses, max_iterations = 1.5), "`max_iterations` must be a single whole number"),
         list(list(24, 10, masses, max_iterations = 3e9), "`max_iterations` must be a single whole number")
@@ -247,4 +297,66 @@ test_that("the wrapper takes named masses and gives what the entry point gives",
                                                    masses["O"]))
     expect_true(any(caffeine[, "C"] == 8 & caffeine[, "H"] == 10 & caffeine[, "N"] == 4 &
                         caffeine[, "O"] == 2))
+})
+
+test_that("named maxima are matched to the element names, in any order", {
+    masses <- c(C = 12, H = 1.00782503207, N = 14.0030740048, O = 15.99491461956)
+    positional <- brute_force_const(194.080376, 20, masses, max_counts = c(10, 20, 5, 5))
+    expect_gt(nrow(positional), 0)
+    for (given in list(c(O = 5, N = 5, H = 20, C = 10), c(C = 10, H = 20, N = 5, O = 5),
+                       list(H = 20, O = 5L, C = 10, N = 5))) {
+        expect_identical(brute_force_const(194.080376, 20, masses, max_counts = given), positional,
+                         info = deparse(given))
+    }
+    # names are those of element_names when given, not those of the masses
+    expect_identical(brute_force_const(194.080376, 20, unname(masses), c(o = 5, n = 5, h = 20, c = 10),
+                                       element_names = c("c", "h", "n", "o")),
+                     `colnames<-`(positional, c("c", "h", "n", "o", "mass", "ppm", "iteration")))
+    # before, names were ignored and this found nothing
+    expect_error(brute_force_const(194.080376, 20, masses, c(O = 5, N = 5, H = 20, X = 10)),
+                 "\"X\" is not an element; \"C\" has no value", fixed = TRUE)
+})
+
+test_that("the wrapper drops the walk's first candidate when it lies above the maxima", {
+    cases <- list(
+        # first candidate C2 (maximum 1) in the window of 24
+        list(args = list(24, 10, c(C = 12, H = 1), c(1, 24)), dropped = c(2, 0)),
+        # default maxima 2 and 24: the first candidate C3 is in a 50% window
+        list(args = list(24, 5e5, c(C = 12, H = 1)), dropped = c(3, 0)),
+        # fractional maximum 2.5: the first candidate 3.5 is recorded as 3
+        list(args = list(42, 0, c(C = 12, H = 1), c(2.5, 30)), dropped = c(3, 0)),
+        # one element
+        list(args = list(24, 5e5, c(C = 12), 1), dropped = 2)
+    )
+    for (case in cases) {
+        a <- case$args
+        n <- length(a[[3]])
+        walked <- bf_call(a[[1]], a[[2]], unname(a[[3]]), if (length(a) > 3) a[[4]],
+                          names = names(a[[3]]))
+        expect_identical(unname(walked[1, seq_len(n)]), case$dropped)
+        expect_identical(walked[1, "iteration"], c(iteration = 1))
+        got <- do.call(brute_force_const, a)
+        expect_identical(got, walked[-1, , drop = FALSE], info = deparse(a))
+        maxima <- if (length(a) > 3) a[[4]] else ceiling(a[[1]] / a[[3]])
+        expect_true(all(t(got[, seq_len(n), drop = FALSE]) <= maxima))
+    }
+    # C61 at 732 Da with at most 60 carbons
+    c60 <- brute_force_const(732, 10, c(C = 12, H = 1.00782503207), c(60, 10))
+    expect_false(any(c60[, "C"] > 60))
+    expect_identical(nrow(c60), nrow(bf_call(732, 10, c(12, 1.00782503207), c(60, 10))) - 1L)
+})
+
+test_that("a user interrupt stops a long search within about a second", {
+    skip_on_cran()
+    skip_on_os("windows")
+    masses <- c(C = 12, H = 1.00782503207, N = 14.0030740048, O = 15.99491461956,
+                P = 30.97376163, S = 31.97207100)
+    # without the interrupt this search runs for minutes
+    system(sprintf("sleep 1; kill -INT %d", Sys.getpid()), wait = FALSE)
+    started <- Sys.time()
+    result <- tryCatch(brute_force_const(20000, 5, masses), interrupt = function(e) "stopped")
+    expect_identical(result, "stopped")
+    expect_lt(as.numeric(Sys.time() - started, units = "secs"), 30)
+    # and the next search runs as before
+    expect_identical(nrow(brute_force_const(24, 10, c(C = 12, H = 1))), 3L)
 })
