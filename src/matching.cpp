@@ -303,10 +303,13 @@ struct feature_pair {
 };
 
 // By |ppm|, then reference row: the order of the pairs of one row of `x`.
+// Through the order key, so that a NaN error (0 against a reference m/z of
+// 0) sorts after every number, as R's order() puts it, and the comparison
+// stays a strict weak order.
 inline bool closer(const feature_pair& a, const feature_pair& b) {
-    const double da = std::fabs(a.ppm);
-    const double db = std::fabs(b.ppm);
-    return da < db || (da == db && a.ref_row < b.ref_row);
+    const std::uint64_t ka = peakweaver::order_key(std::fabs(a.ppm));
+    const std::uint64_t kb = peakweaver::order_key(std::fabs(b.ppm));
+    return ka < kb || (ka == kb && a.ref_row < b.ref_row);
 }
 
 }  // namespace
