@@ -133,7 +133,7 @@ Rcpp::NumericVector mz_vec_aggregate_copy(SEXP x_in, double tol) {
 // Group numbers of the values of `x` in their own order: the numbers sorted
 // ascending form groups where each value joins the one before it when they
 // are equal or when the gap is at most tol + ppm * value / 1e6 (the larger
-// of the two); any other gap, and any gap to an infinite value, opens the
+// of the two); any other gap, and any gap from or to an infinite value, opens the
 // next group. Groups are numbered 1, 2, ... with rising values; NA and NaN
 // get NA. `x` is only read.
 // [[Rcpp::export(name = ".group_mz")]]
@@ -187,7 +187,7 @@ Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double tol, double ppm) {
     for (R_xlen_t r = 0; r < m; ++r) {
         const double v = peakweaver::key_value(load_key(sorted + r));
         const bool joins = r > 0 && (v == previous ||
-                                     (std::isfinite(v) &&
+                                     (std::isfinite(v) && std::isfinite(previous) &&
                                       v - previous <= tol + peakweaver::ppm_half_width(v, ppm)));
         if (!joins) ++group;
         const std::uint32_t k = passes == 0 ? static_cast<std::uint32_t>(r) : order[r];
