@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include "key_sort.h"
 #include "numeric.h"
 
@@ -121,7 +120,7 @@ Rcpp::NumericVector mz_vec_aggregate_copy(SEXP x_in, double tol) {
     double* out = groups.begin();
     key_histogram histogram;
     const R_xlen_t m = key_numbers(x.begin(), n, out, histogram);
-    std::unique_ptr<double[]> scratch(new double[m > 0 ? m : 1]);
+    peakweaver::sort_buffer<double> scratch(static_cast<std::size_t>(m));
     const int passes = peakweaver::radix_sort_keys<false>(out, scratch.get(), nullptr,
                                                            nullptr, std::size_t(m), histogram);
     const double* sorted = passes % 2 == 1 ? scratch.get() : out;
@@ -147,7 +146,7 @@ Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double tol, double ppm) {
     const double* values = x.begin();
     int* out = groups.begin();
 
-    std::unique_ptr<double[]> keys(new double[n]);
+    peakweaver::sort_buffer<double> keys(static_cast<std::size_t>(n));
     key_histogram histogram;
     R_xlen_t m = 0;
     for (R_xlen_t i = 0; i < n; ++i) {
@@ -161,8 +160,8 @@ Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double tol, double ppm) {
     // hold them at the end is the result's storage (int and its unsigned
     // variant may share storage), so only one buffer of positions is made.
     const int passes = m > 1 ? histogram.passes(load_key(keys.get()), std::size_t(m)) : 0;
-    std::unique_ptr<double[]> scratch(new double[passes > 0 ? m : 1]);
-    std::unique_ptr<std::uint32_t[]> positions(new std::uint32_t[passes > 0 ? m : 1]);
+    peakweaver::sort_buffer<double> scratch(passes > 0 ? static_cast<std::size_t>(m) : 1);
+    peakweaver::sort_buffer<std::uint32_t> positions(passes > 0 ? static_cast<std::size_t>(m) : 1);
     std::uint32_t* spare = reinterpret_cast<std::uint32_t*>(out);
     std::uint32_t* first = passes % 2 == 1 ? spare : positions.get();
     std::uint32_t* second = passes % 2 == 1 ? positions.get() : spare;
@@ -170,9 +169,9 @@ Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double tol, double ppm) {
                                       std::size_t(m), histogram);
     const double* sorted = passes % 2 == 1 ? scratch.get() : keys.get();
     const std::uint32_t* order = positions.get();
-    std::unique_ptr<std::uint32_t[]> number_at;
+    peakweaver::sort_buffer<std::uint32_t> number_at;
     if (m < n) {
-        number_at.reset(new std::uint32_t[m > 0 ? m : 1]);
+        number_at.reset(static_cast<std::size_t>(m));
         R_xlen_t j = 0;
         for (R_xlen_t i = 0; i < n; ++i) {
             if (values[i] == values[i]) {
@@ -191,7 +190,7 @@ Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double tol, double ppm) {
                                       v - previous <= tol + peakweaver::ppm_half_width(v, ppm)));
         if (!joins) ++group;
         const std::uint32_t k = passes == 0 ? static_cast<std::uint32_t>(r) : order[r];
-        out[number_at ? number_at[k] : k] = group;
+        out[m < n ? number_at[k] : k] = group;
         previous = v;
     }
     return groups;

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 #include "key_sort.h"
@@ -69,11 +68,10 @@ namespace {
 // of both tables: memory, not arithmetic, is most of the cost of ranking a
 // large table (every fresh page is a fault), so no buffer is made twice.
 struct sort_scratch {
-    std::unique_ptr<double[]> keys;
-    std::unique_ptr<std::uint32_t[]> rows;
+    peakweaver::sort_buffer<double> keys;
+    peakweaver::sort_buffer<std::uint32_t> rows;
     explicit sort_scratch(R_xlen_t capacity)
-        : keys(new double[capacity > 0 ? capacity : 1]),
-          rows(new std::uint32_t[capacity > 0 ? capacity : 1]) {}
+        : keys(static_cast<std::size_t>(capacity)), rows(static_cast<std::size_t>(capacity)) {}
 };
 
 // One m/z column seen in ascending order: rank r is row rows[r] (0-based),
@@ -84,8 +82,8 @@ struct sort_scratch {
 struct ranked_column {
     R_xlen_t size = 0;
     R_xlen_t numbered = 0;
-    std::unique_ptr<double[]> mz;
-    std::unique_ptr<std::uint32_t[]> rows;
+    peakweaver::sort_buffer<double> mz;
+    peakweaver::sort_buffer<std::uint32_t> rows;
     const double* column = nullptr;
 };
 
@@ -96,8 +94,8 @@ ranked_column rank_column(const double* column, R_xlen_t n, sort_scratch& scratc
     ranked_column ranked;
     ranked.size = n;
     ranked.column = column;
-    ranked.mz.reset(new double[n > 0 ? n : 1]);
-    ranked.rows.reset(new std::uint32_t[n > 0 ? n : 1]);
+    ranked.mz.reset(static_cast<std::size_t>(n));
+    ranked.rows.reset(static_cast<std::size_t>(n));
     double* keys = ranked.mz.get();
     std::uint32_t* rows = ranked.rows.get();
     peakweaver::key_histogram histogram;
