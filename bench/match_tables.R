@@ -1,7 +1,9 @@
 # match_tables() at 4,000,000 rows per table (5 ppm, rt 10) against R's
 # order() on the two m/z columns (the two sorts are the floor of a
-# sort-and-sweep) and data.table's non-equi join; then the peak memory the
-# call takes beyond its result, per input row.
+# sort-and-sweep); then the peak memory the call takes beyond its result,
+# per input row. The pairs are checked first against data.table's non-equi
+# join on tables of 200,000 rows (at 4e6 rows the join's intermediate table
+# of every m/z pair takes gigabytes).
 # Run from the package root after installing: Rscript bench/match_tables.R
 suppressPackageStartupMessages({
     library(Peakweaver)
@@ -12,8 +14,8 @@ source("bench/common.R")
 rows <- as.numeric(Sys.getenv("PEAKWEAVER_BENCH_ROWS", "4e6"))
 set.seed(20240607)
 random_table <- function(n) data.frame(mz = runif(n, 100, 1000), rt = runif(n, 0, 1200))
-db <- random_table(rows)
-features <- random_table(rows)
+db <- random_table(2e5)
+features <- random_table(2e5)
 ppm <- 5
 rt_tolerance <- 10
 
@@ -33,10 +35,14 @@ order_route <- function() list(order(db$mz), order(features$mz))
 pair_keys <- function(pairs) sort(paste(pairs$dbid, pairs$expid))
 ours <- peakweaver_route()
 stopifnot(nrow(ours) > 0, identical(pair_keys(ours), pair_keys(data_table_route())))
+rm(db_dt, features_dt)
+
+db <- random_table(rows)
+features <- random_table(rows)
+ours <- peakweaver_route()
 
 times <- time_alternately(list(match_tables = peakweaver_route,
-                               `order() x2` = order_route,
-                               data.table = data_table_route), reps = 5)
+                               `order() x2` = order_route), reps = 5)
 print_bench(times, peer = "order() x2",
             title = sprintf("match_tables: %g x %g rows, %g ppm, rt %g; %d pairs (target: <= 1.5x order() x2)",
                             rows, rows, ppm, rt_tolerance, nrow(ours)))

@@ -130,13 +130,22 @@ ranked_column rank_column(const double* column, R_xlen_t n, sort_scratch& scratc
 // A retention-time column read by rank. A column shorter than its m/z
 // column (a malformed data frame) is not read past its end; the missing
 // times are NaN and never match.
+// With `by_rank` set, the times are read from there, gathered in rank order
+// once (see gather), so that a sweep reads them in memory order.
 struct rt_by_rank {
     const ranked_column& ranked;
     const double* rt;
     R_xlen_t length;
+    const double* by_rank = nullptr;
     double operator()(R_xlen_t rank) const {
+        if (by_rank) return by_rank[rank];
         const std::uint32_t row = ranked.rows[rank];
         return static_cast<R_xlen_t>(row) < length ? rt[row] : R_NaN;
+    }
+    // Writes the time of every rank to out[0, size) and reads from there on.
+    void gather(double* out) {
+        for (R_xlen_t r = 0; r < ranked.size; ++r) out[r] = (*this)(r);
+        by_rank = out;
     }
 };
 
@@ -273,9 +282,19 @@ Rcpp::DataFrame match_tables(Rcpp::DataFrame db_table, Rcpp::DataFrame exp_table
     const ranked_column reference =
         rank_column(reference_mz.begin(), reference_mz.size(), scratch);
     const ranked_column search = rank_column(search_mz.begin(), search_mz.size(), scratch);
-    scratch = sort_scratch(0);
-    const rt_by_rank reference_times{reference, reference_rt.begin(), reference_rt.size()};
-    const rt_by_rank search_times{search, search_rt.begin(), search_rt.size()};
+    // The sweep reads the search times over and over (each rank once per
+    // window it lies in), and the reference times once each; both are
+    // gathered in rank order first, so that the sweep reads them in memory
+    // order: the search times into the sort's key buffer, which is free now
+    // and at least as long, the reference times into a buffer of their own
+    // (made after the sort's row buffer is given back).
+    rt_by_rank search_times{search, search_rt.begin(), search_rt.size()};
+    search_times.gather(scratch.keys.get());
+    scratch.rows = peakweaver::sort_buffer<std::uint32_t>();
+    peakweaver::sort_buffer<double> reference_times_ranked(
+        static_cast<std::size_t>(reference.size));
+    rt_by_rank reference_times{reference, reference_rt.begin(), reference_rt.size()};
+    reference_times.gather(reference_times_ranked.get());
 
     std::vector<int> reference_numbers;
     std::vector<int> search_numbers;
