@@ -17,12 +17,24 @@
     .Call(`_Peakweaver_mz_vec_aggregate`, x, tol)
 }
 
+.mz_vec_aggregate_copy <- function(x_in, tol) {
+    .Call(`_Peakweaver_mz_vec_aggregate_copy`, x_in, tol)
+}
+
+.group_mz <- function(x_in, tol, ppm) {
+    .Call(`_Peakweaver_group_mz_numbers`, x_in, tol, ppm)
+}
+
 .get_range <- function(x, lo, hi) {
     .Call(`_Peakweaver_get_range`, x, lo, hi)
 }
 
 .match_tables <- function(db_table, exp_table, ppm, rt_tol, verbose) {
     .Call(`_Peakweaver_match_tables`, db_table, exp_table, ppm, rt_tol, verbose)
+}
+
+.match_features <- function(x_mz, ref_mz, x_rt_column, ref_rt_column, ppm, mz_tol, rt_tol, use_rt, closest) {
+    .Call(`_Peakweaver_match_features_columns`, x_mz, ref_mz, x_rt_column, ref_rt_column, ppm, mz_tol, rt_tol, use_rt, closest)
 }
 
 .mz_ppm <- function(mz1, mz2) {

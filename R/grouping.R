@@ -6,19 +6,22 @@
 #' `tolerance` or smaller joins the current one. Groups chain, so a group may
 #' span more than `tolerance` as long as no gap inside it is larger.
 #'
-#' @section A double `mz` is sorted in place:
-#' When `mz` is a double vector, the routine sorts that very vector instead of
-#' a copy, so **the caller's variable is left sorted after the call**, and so
-#' is every other variable bound to the same vector (after `y <- x`, sorting
-#' `x` this way sorts `y` too). The group numbers returned line up element by
-#' element with that sorted vector, not with the original order. This saves a
-#' copy of what may be tens of millions of values; pass `x + 0` or
-#' `sort(x)` if the original order must survive. An integer or logical `mz`
-#' is converted to a new double vector first: that copy is sorted and the
-#' caller's vector stays as it was (the sorted values are then not available;
-#' call `sort(mz)` for them). A compact sequence that R records as
-#' decreasing, such as `as.numeric(5:1)`, is refused with an error rather
-#' than left with a stale record of its order; pass `mz + 0` instead.
+#' The group numbers come in **sorted order**: element `i` is the group of the
+#' `i`-th smallest value, that is of `sort(mz, na.last = TRUE)`, not of
+#' `mz[i]`. To put a group number beside each row of a table, use
+#' [group_mz()], which answers in the order of the input.
+#'
+#' @section The caller's vector is left alone unless `in_place = TRUE`:
+#' By default the values are read, not changed. With `in_place = TRUE` a
+#' double `mz` is sorted in its own storage, as the registered routine does:
+#' **the caller's variable is left sorted after the call**, and so is every
+#' other variable bound to the same vector (after `y <- x`, sorting `x` this
+#' way sorts `y` too, and a column of a data frame is sorted apart from the
+#' other columns). This saves the memory of one copy of `mz`. An integer or
+#' logical `mz` is converted to a new double vector first, and that copy is
+#' sorted instead. A compact sequence that R records as decreasing, such as
+#' `as.numeric(5:1)`, is refused rather than left with a stale record of its
+#' order.
 #'
 #' @section Missing and infinite values:
 #' `-Inf` sorts first and `Inf` after every finite value. Two equal infinite
@@ -26,41 +29,43 @@
 #' with `NaN` joins). `NA` and `NaN` sort after every number, keeping the order
 #' they had among themselves, and together form one last group of their own:
 #' a missing m/z value is near no other value, and counting it in the group
-#' of the largest values would spoil that group's summaries.
+#' of the largest values would spoil that group's summaries. A `-0` sorted in
+#' place is written back as `0`.
 #'
-#' @param mz A numeric vector of m/z values, without names (the names would
-#'   not follow the values when they are sorted in place). Double vectors are
-#'   sorted in place; see the section above.
+#' @param mz A numeric vector of m/z values. With `in_place = TRUE` it must
+#'   have no names (the names would not follow the values).
 #' @param tolerance A single non-negative number: the largest gap between
 #'   neighbouring values inside a group, as an absolute m/z distance in the
 #'   unit of `mz` (not in ppm).
+#' @param in_place `FALSE` (the default) to leave `mz` unchanged; `TRUE` to
+#'   sort a double `mz` in its own storage (see above).
 #' @return A double vector as long as `mz` holding whole group numbers,
 #'   1-based, without gaps, rising with the sorted values: element `i` is the
 #'   group of the `i`-th smallest value.
+#' @seealso [group_mz()] for group numbers in the order of the input, with a
+#'   tolerance in ppm as well.
 #' @examples
 #' mz <- c(100.002, 250.3, 100.000, 100.0005, 250.3004)
-#' groups <- mz_vec_aggregate(mz, 0.001)
-#' groups          # 1 1 2 3 3
-#' mz              # now sorted: 100.0000 100.0005 100.0020 250.3000 250.3004
-#' split(mz, groups)
+#' mz_vec_aggregate(mz, 0.001)          # 1 1 2 3 3, for sort(mz)
+#' mz                                   # unchanged
+#' split(sort(mz), mz_vec_aggregate(mz, 0.001))
 #'
-#' # keep the original vector by passing a copy
-#' original <- c(3, 1, 2)
-#' mz_vec_aggregate(original + 0, 0.5)
-#' original        # still 3 1 2
+#' # sorting in place saves a copy, and changes the caller's vector
+#' sorted_in_place <- c(3, 1, 2)
+#' mz_vec_aggregate(sorted_in_place, 0.5, in_place = TRUE)
+#' sorted_in_place                      # now 1 2 3
 #' @export
-mz_vec_aggregate <- function(mz, tolerance) {
+mz_vec_aggregate <- function(mz, tolerance, in_place = FALSE) {
     check_numeric_vector(mz, "mz")
-    if (!is.null(names(mz))) {
-        stop("`mz` must not have names: its values are sorted in place and ",
-             "the names would no longer match them. Use `unname(mz)`.",
-             call. = FALSE)
+    tolerance <- check_number(tolerance, "tolerance", min = 0)
+    in_place <- check_flag(in_place, "in_place")
+    if (!in_place) {
+        return(.mz_vec_aggregate_copy(mz, tolerance))
     }
-    check_scalar_number(tolerance, "tolerance")
-    if (is.na(tolerance) || tolerance < 0) {
-        shown <- if (is.na(tolerance)) "NA" else format(tolerance)
-        stop(sprintf("`tolerance` must be a single non-negative number, not %s.",
-                     shown), call. = FALSE)
+    if (!is.null(names(mz))) {
+        stop("`mz` must not have names when sorted in place: the names would ",
+             "no longer match the values. Use `unname(mz)`, or `in_place = FALSE`.",
+             call. = FALSE)
     }
     .mz_vec_aggregate(mz, tolerance)
 }

@@ -4,28 +4,37 @@
 #' least `lower` and the last position whose value is at most `upper`. Both
 #' bounds are inclusive.
 #'
-#' Positions are **0-based**: the first element of `x` is position 0, so add 1
-#' before using them as R indices.
+#' @section Positions are 0-based unless you ask for 1-based ones:
+#' By default the answer is the one of the registered routine: **0-based**
+#' positions (the first element of `x` is position 0), clamped to the
+#' vector. When every value lies below `lower` the first position is
+#' `length(x) - 1`, and when every value lies above `upper` the last position
+#' is 0, so an empty range at either end of `x` looks like a one-value range;
+#' between two values it shows as a first position greater than the last.
 #'
-#' The two positions are clamped to the vector: when every value lies below
-#' `lower` the first position is `length(x) - 1`, and when every value lies
-#' above `upper` the last position is 0. A range that holds no value shows as
-#' a first position greater than the last when it falls between two values;
-#' at the two ends of `x` it looks like a one-value range, so check the value
-#' at the position when that matters.
+#' With `one_based = TRUE` the answer is what R indexing uses: the 1-based
+#' positions `c(first, last)` of the first and the last value inside the
+#' bounds, so that `x[first:last]` are exactly those values; when no value
+#' lies inside the bounds (or `x` is empty) the answer is `integer(0)`.
 #'
 #' @param x A numeric vector sorted in ascending order, without `NA` or
 #'   `NaN`. It is copied, not changed.
 #' @param lower,upper Single numbers, the inclusive bounds (in the unit of
 #'   `x`; `-Inf` and `Inf` are allowed).
-#' @return An integer vector of length 2: the 0-based first and last
-#'   positions. An empty `x` gives `c(0L, 0L)`.
+#' @param one_based `FALSE` (the default) for the routine's 0-based, clamped
+#'   pair; `TRUE` for 1-based positions and `integer(0)` for an empty range.
+#' @return An integer vector: with `one_based = FALSE`, the 0-based first and
+#'   last positions (an empty `x` gives `c(0L, 0L)`); with `one_based = TRUE`,
+#'   the 1-based first and last positions, or `integer(0)`.
 #' @examples
-#' get_range(c(1, 2, 2, 2, 3), 2, 2)     # 1 3: the whole run of 2s
-#' get_range(c(1, 2, 3), 1.5, 2.5)       # 1 1
+#' get_range(c(1, 2, 2, 2, 3), 2, 2)     # 1 3: the whole run of 2s, 0-based
+#' get_range(c(1, 2, 2, 2, 3), 2, 2, one_based = TRUE)   # 2 4
 #' get_range(c(1, 2, 3), 2.5, 2.6)       # 2 1: nothing in between
+#' get_range(c(1, 2, 3), 2.5, 2.6, one_based = TRUE)     # integer(0)
+#' get_range(c(1, 2, 3), 5, 10)          # 2 2, although no value is >= 5
+#' get_range(c(1, 2, 3), 5, 10, one_based = TRUE)        # integer(0)
 #' @export
-get_range <- function(x, lower, upper) {
+get_range <- function(x, lower, upper, one_based = FALSE) {
     check_numeric_vector(x, "x")
     if (anyNA(x)) {
         stop("`x` must not contain NA or NaN.", call. = FALSE)
@@ -33,9 +42,17 @@ get_range <- function(x, lower, upper) {
     if (is.unsorted(x)) {
         stop("`x` must be sorted in ascending order.", call. = FALSE)
     }
-    check_bound(lower, "lower")
-    check_bound(upper, "upper")
-    .get_range(x, lower, upper)
+    lower <- check_number(lower, "lower")
+    upper <- check_number(upper, "upper")
+    one_based <- check_flag(one_based, "one_based")
+    range <- .get_range(x, lower, upper)
+    if (!one_based) return(range)
+    first <- range[[1L]] + 1L
+    last <- range[[2L]] + 1L
+    if (length(x) == 0L || first > last || x[[first]] < lower || x[[last]] > upper) {
+        return(integer(0))
+    }
+    c(first, last)
 }
 
 #' Match two feature tables by m/z and retention time
@@ -64,6 +81,16 @@ get_range <- function(x, lower, upper) {
 #' tables). With `ppm` above 0, a reference row with a negative m/z has an
 #' empty window and matches nothing.
 #'
+#' Every pair inside its windows is found, whatever the values: the sweep
+#' moves forward through the other table while the windows' lower ends rise
+#' with m/z, and looks back where they do not (a `ppm` of 1e6, negative or
+#' infinite m/z, or an m/z so large that `ppm * mz` overflows, which makes
+#' the window everything).
+#'
+#' For a table of analyst's features (columns named as you like, m/z alone,
+#' signed errors in the result, a window always around the reference table)
+#' see [match_features()].
+#'
 #' @param db_table,exp_table Data frames (or lists of equal-length columns,
 #'   or matrices with column names) with numeric columns `"mz"` and `"rt"`.
 #'   Other columns are ignored. Neither table is changed.
@@ -88,27 +115,10 @@ get_range <- function(x, lower, upper) {
 match_tables <- function(db_table, exp_table, ppm, rt_tolerance, verbose = FALSE) {
     db_table <- as_feature_table(db_table, "db_table")
     exp_table <- as_feature_table(exp_table, "exp_table")
-    check_scalar_number(ppm, "ppm", finite = TRUE)
-    if (ppm < 0 || ppm > 1e6) {
-        stop(sprintf("`ppm` must be between 0 and 1e6, not %s.", format(ppm)),
-             call. = FALSE)
-    }
-    check_scalar_number(rt_tolerance, "rt_tolerance")
-    if (is.na(rt_tolerance) || rt_tolerance < 0) {
-        stop(sprintf("`rt_tolerance` must be zero or positive, not %s.",
-                     format(rt_tolerance)), call. = FALSE)
-    }
-    check_flag(verbose, "verbose")
+    ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
+    rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
+    verbose <- check_flag(verbose, "verbose")
     .match_tables(db_table, exp_table, ppm, rt_tolerance, verbose)
-}
-
-# A single number that may be infinite but not NA.
-check_bound <- function(x, name) {
-    check_scalar_number(x, name)
-    if (is.na(x)) {
-        stop(sprintf("`%s` must be a single number, not NA.", name), call. = FALSE)
-    }
-    invisible(x)
 }
 
 # The table as a data frame whose "mz" and "rt" columns are numeric and as

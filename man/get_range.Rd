@@ -4,7 +4,7 @@
 \alias{get_range}
 \title{Index range of an ascending vector between two bounds}
 \usage{
-get_range(x, lower, upper)
+get_range(x, lower, upper, one_based = FALSE)
 }
 \arguments{
 \item{x}{A numeric vector sorted in ascending order, without \code{NA} or
@@ -12,29 +12,40 @@ get_range(x, lower, upper)
 
 \item{lower, upper}{Single numbers, the inclusive bounds (in the unit of
 \code{x}; \code{-Inf} and \code{Inf} are allowed).}
+
+\item{one_based}{\code{FALSE} (the default) for the routine's 0-based, clamped
+pair; \code{TRUE} for 1-based positions and \code{integer(0)} for an empty range.}
 }
 \value{
-An integer vector of length 2: the 0-based first and last
-positions. An empty \code{x} gives \code{c(0L, 0L)}.
+An integer vector: with \code{one_based = FALSE}, the 0-based first and
+last positions (an empty \code{x} gives \code{c(0L, 0L)}); with \code{one_based = TRUE},
+the 1-based first and last positions, or \code{integer(0)}.
 }
 \description{
 Finds, by two binary searches, the first position of \code{x} whose value is at
 least \code{lower} and the last position whose value is at most \code{upper}. Both
 bounds are inclusive.
 }
-\details{
-Positions are \strong{0-based}: the first element of \code{x} is position 0, so add 1
-before using them as R indices.
+\section{Positions are 0-based unless you ask for 1-based ones}{
 
-The two positions are clamped to the vector: when every value lies below
-\code{lower} the first position is \code{length(x) - 1}, and when every value lies
-above \code{upper} the last position is 0. A range that holds no value shows as
-a first position greater than the last when it falls between two values;
-at the two ends of \code{x} it looks like a one-value range, so check the value
-at the position when that matters.
+By default the answer is the one of the registered routine: \strong{0-based}
+positions (the first element of \code{x} is position 0), clamped to the
+vector. When every value lies below \code{lower} the first position is
+\code{length(x) - 1}, and when every value lies above \code{upper} the last position
+is 0, so an empty range at either end of \code{x} looks like a one-value range;
+between two values it shows as a first position greater than the last.
+
+With \code{one_based = TRUE} the answer is what R indexing uses: the 1-based
+positions \code{c(first, last)} of the first and the last value inside the
+bounds, so that \code{x[first:last]} are exactly those values; when no value
+lies inside the bounds (or \code{x} is empty) the answer is \code{integer(0)}.
 }
+
 \examples{
-get_range(c(1, 2, 2, 2, 3), 2, 2)     # 1 3: the whole run of 2s
-get_range(c(1, 2, 3), 1.5, 2.5)       # 1 1
+get_range(c(1, 2, 2, 2, 3), 2, 2)     # 1 3: the whole run of 2s, 0-based
+get_range(c(1, 2, 2, 2, 3), 2, 2, one_based = TRUE)   # 2 4
 get_range(c(1, 2, 3), 2.5, 2.6)       # 2 1: nothing in between
+get_range(c(1, 2, 3), 2.5, 2.6, one_based = TRUE)     # integer(0)
+get_range(c(1, 2, 3), 5, 10)          # 2 2, although no value is >= 5
+get_range(c(1, 2, 3), 5, 10, one_based = TRUE)        # integer(0)
 }

@@ -52,6 +52,16 @@ after every number, so they do not hide any pair of the other rows: the
 result is the same as with those rows removed (numbered as in the full
 tables). With \code{ppm} above 0, a reference row with a negative m/z has an
 empty window and matches nothing.
+
+Every pair inside its windows is found, whatever the values: the sweep
+moves forward through the other table while the windows' lower ends rise
+with m/z, and looks back where they do not (a \code{ppm} of 1e6, negative or
+infinite m/z, or an m/z so large that \code{ppm * mz} overflows, which makes
+the window everything).
+
+For a table of analyst's features (columns named as you like, m/z alone,
+signed errors in the result, a window always around the reference table)
+see \code{\link[=match_features]{match_features()}}.
 }
 \examples{
 db <- data.frame(mz = c(300, 200), rt = c(10, 20))

@@ -4,16 +4,18 @@
 \alias{mz_vec_aggregate}
 \title{Group m/z values that lie within a tolerance of their neighbours}
 \usage{
-mz_vec_aggregate(mz, tolerance)
+mz_vec_aggregate(mz, tolerance, in_place = FALSE)
 }
 \arguments{
-\item{mz}{A numeric vector of m/z values, without names (the names would
-not follow the values when they are sorted in place). Double vectors are
-sorted in place; see the section above.}
+\item{mz}{A numeric vector of m/z values. With \code{in_place = TRUE} it must
+have no names (the names would not follow the values).}
 
 \item{tolerance}{A single non-negative number: the largest gap between
 neighbouring values inside a group, as an absolute m/z distance in the
 unit of \code{mz} (not in ppm).}
+
+\item{in_place}{\code{FALSE} (the default) to leave \code{mz} unchanged; \code{TRUE} to
+sort a double \code{mz} in its own storage (see above).}
 }
 \value{
 A double vector as long as \code{mz} holding whole group numbers,
@@ -27,20 +29,24 @@ is greater than \code{tolerance} opens the next group; a gap equal to
 \code{tolerance} or smaller joins the current one. Groups chain, so a group may
 span more than \code{tolerance} as long as no gap inside it is larger.
 }
-\section{A double \code{mz} is sorted in place}{
+\details{
+The group numbers come in \strong{sorted order}: element \code{i} is the group of the
+\code{i}-th smallest value, that is of \code{sort(mz, na.last = TRUE)}, not of
+\code{mz[i]}. To put a group number beside each row of a table, use
+\code{\link[=group_mz]{group_mz()}}, which answers in the order of the input.
+}
+\section{The caller's vector is left alone unless \code{in_place = TRUE}}{
 
-When \code{mz} is a double vector, the routine sorts that very vector instead of
-a copy, so \strong{the caller's variable is left sorted after the call}, and so
-is every other variable bound to the same vector (after \code{y <- x}, sorting
-\code{x} this way sorts \code{y} too). The group numbers returned line up element by
-element with that sorted vector, not with the original order. This saves a
-copy of what may be tens of millions of values; pass \code{x + 0} or
-\code{sort(x)} if the original order must survive. An integer or logical \code{mz}
-is converted to a new double vector first: that copy is sorted and the
-caller's vector stays as it was (the sorted values are then not available;
-call \code{sort(mz)} for them). A compact sequence that R records as
-decreasing, such as \code{as.numeric(5:1)}, is refused with an error rather
-than left with a stale record of its order; pass \code{mz + 0} instead.
+By default the values are read, not changed. With \code{in_place = TRUE} a
+double \code{mz} is sorted in its own storage, as the registered routine does:
+\strong{the caller's variable is left sorted after the call}, and so is every
+other variable bound to the same vector (after \code{y <- x}, sorting \code{x} this
+way sorts \code{y} too, and a column of a data frame is sorted apart from the
+other columns). This saves the memory of one copy of \code{mz}. An integer or
+logical \code{mz} is converted to a new double vector first, and that copy is
+sorted instead. A compact sequence that R records as decreasing, such as
+\code{as.numeric(5:1)}, is refused rather than left with a stale record of its
+order.
 }
 
 \section{Missing and infinite values}{
@@ -50,18 +56,22 @@ values share a group (their gap, \code{Inf - Inf}, is \code{NaN}, and a comparis
 with \code{NaN} joins). \code{NA} and \code{NaN} sort after every number, keeping the order
 they had among themselves, and together form one last group of their own:
 a missing m/z value is near no other value, and counting it in the group
-of the largest values would spoil that group's summaries.
+of the largest values would spoil that group's summaries. A \code{-0} sorted in
+place is written back as \code{0}.
 }
 
 \examples{
 mz <- c(100.002, 250.3, 100.000, 100.0005, 250.3004)
-groups <- mz_vec_aggregate(mz, 0.001)
-groups          # 1 1 2 3 3
-mz              # now sorted: 100.0000 100.0005 100.0020 250.3000 250.3004
-split(mz, groups)
+mz_vec_aggregate(mz, 0.001)          # 1 1 2 3 3, for sort(mz)
+mz                                   # unchanged
+split(sort(mz), mz_vec_aggregate(mz, 0.001))
 
-# keep the original vector by passing a copy
-original <- c(3, 1, 2)
-mz_vec_aggregate(original + 0, 0.5)
-original        # still 3 1 2
+# sorting in place saves a copy, and changes the caller's vector
+sorted_in_place <- c(3, 1, 2)
+mz_vec_aggregate(sorted_in_place, 0.5, in_place = TRUE)
+sorted_in_place                      # now 1 2 3
+}
+\seealso{
+\code{\link[=group_mz]{group_mz()}} for group numbers in the order of the input, with a
+tolerance in ppm as well.
 }

@@ -63,6 +63,31 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// mz_vec_aggregate_copy
+Rcpp::NumericVector mz_vec_aggregate_copy(SEXP x_in, double tol);
+RcppExport SEXP _Peakweaver_mz_vec_aggregate_copy(SEXP x_inSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x_in(x_inSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    rcpp_result_gen = Rcpp::wrap(mz_vec_aggregate_copy(x_in, tol));
+    return rcpp_result_gen;
+END_RCPP
+}
+// group_mz_numbers
+Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double tol, double ppm);
+RcppExport SEXP _Peakweaver_group_mz_numbers(SEXP x_inSEXP, SEXP tolSEXP, SEXP ppmSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x_in(x_inSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
+    rcpp_result_gen = Rcpp::wrap(group_mz_numbers(x_in, tol, ppm));
+    return rcpp_result_gen;
+END_RCPP
+}
 // get_range
 std::vector<int> get_range(std::vector<double> x, double lo, double hi);
 RcppExport SEXP _Peakweaver_get_range(SEXP xSEXP, SEXP loSEXP, SEXP hiSEXP) {
@@ -88,6 +113,25 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type rt_tol(rt_tolSEXP);
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(match_tables(db_table, exp_table, ppm, rt_tol, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// match_features_columns
+Rcpp::List match_features_columns(Rcpp::NumericVector x_mz, Rcpp::NumericVector ref_mz, SEXP x_rt_column, SEXP ref_rt_column, double ppm, double mz_tol, double rt_tol, bool use_rt, bool closest);
+RcppExport SEXP _Peakweaver_match_features_columns(SEXP x_mzSEXP, SEXP ref_mzSEXP, SEXP x_rt_columnSEXP, SEXP ref_rt_columnSEXP, SEXP ppmSEXP, SEXP mz_tolSEXP, SEXP rt_tolSEXP, SEXP use_rtSEXP, SEXP closestSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x_mz(x_mzSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type ref_mz(ref_mzSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type x_rt_column(x_rt_columnSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type ref_rt_column(ref_rt_columnSEXP);
+    Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
+    Rcpp::traits::input_parameter< double >::type mz_tol(mz_tolSEXP);
+    Rcpp::traits::input_parameter< double >::type rt_tol(rt_tolSEXP);
+    Rcpp::traits::input_parameter< bool >::type use_rt(use_rtSEXP);
+    Rcpp::traits::input_parameter< bool >::type closest(closestSEXP);
+    rcpp_result_gen = Rcpp::wrap(match_features_columns(x_mz, ref_mz, x_rt_column, ref_rt_column, ppm, mz_tol, rt_tol, use_rt, closest));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -121,8 +165,11 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
+    {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},
+    {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},
     {"_Peakweaver_get_range", (DL_FUNC) &_Peakweaver_get_range, 3},
     {"_Peakweaver_match_tables", (DL_FUNC) &_Peakweaver_match_tables, 5},
+    {"_Peakweaver_match_features_columns", (DL_FUNC) &_Peakweaver_match_features_columns, 9},
     {"_Peakweaver_mz_ppm", (DL_FUNC) &_Peakweaver_mz_ppm, 2},
     {"_Peakweaver_mz_range", (DL_FUNC) &_Peakweaver_mz_range, 2},
     {NULL, NULL, 0}

@@ -1,78 +1,43 @@
 #include <Rcpp.h>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include "key_sort.h"
+#include "numeric.h"
 
 namespace {
 
-// The sort works on the 64-bit patterns of the doubles. Every load and store
-// of a pattern goes through memcpy, so the same storage can hold doubles and
-// keys in turn without breaking the aliasing rules; compilers turn each copy
-// into a single move.
-typedef std::uint64_t bits_t;
+using peakweaver::key_histogram;
+using peakweaver::load_key;
+using peakweaver::store_key;
 
-const bits_t sign_bit = 0x8000000000000000ULL;
-const bits_t infinity_bits = 0x7FF0000000000000ULL;
-
-// 11-bit digits: six passes cover 64 bits, and 2048 buckets per pass keep
-// the scatter targets few enough to stay in cache.
-const int digit_bits = 11;
-const int digit_count = 6;
-const R_xlen_t bucket_count = R_xlen_t(1) << digit_bits;
-const bits_t digit_mask = bits_t(bucket_count - 1);
-
-inline bits_t load_bits(const double* p) {
-    bits_t b;
-    std::memcpy(&b, p, sizeof b);
-    return b;
+// The order key of every number in x[0, n), in their order, written to
+// keys[0, m) and counted in `histogram`; NaN and NA are left out. Returns m.
+R_xlen_t key_numbers(const double* x, R_xlen_t n, double* keys, key_histogram& histogram) {
+    R_xlen_t m = 0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const std::uint64_t key = peakweaver::order_key(x[i]);
+        if (key == UINT64_MAX) continue;
+        store_key(keys + m++, key);
+        histogram.add(key);
+    }
+    return m;
 }
 
-inline void store_bits(double* p, bits_t b) {
-    std::memcpy(p, &b, sizeof b);
-}
-
-inline bool bits_are_nan(bits_t b) {
-    return (b & ~sign_bit) > infinity_bits;
-}
-
-// Maps the pattern of a non-NaN double to a key whose unsigned order is the
-// numeric order: negative values get every bit flipped, the others only the
-// sign bit. -Inf maps lowest, +Inf highest, and -0.0 sits just below +0.0
-// (they compare equal, so either order groups the same).
-inline bits_t key_of(bits_t b) {
-    return b ^ ((bits_t(0) - (b >> 63)) | sign_bit);
-}
-
-inline double value_of(bits_t key) {
-    bits_t b = key ^ (((key >> 63) - 1) | sign_bit);
-    double v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
-
-inline R_xlen_t digit_of(bits_t key, int d) {
-    return R_xlen_t((key >> (d * digit_bits)) & digit_mask);
-}
-
-// Moves the NaN patterns (NA among them) of x[0, n) to its end, in their
-// original order, and writes the keys of the other values, in their original
-// order, to keys[0, m); counts holds the digit histograms of those keys.
-// Returns m, the number of values that are not NaN.
-R_xlen_t split_off_nan(double* x, double* keys, R_xlen_t n,
-                       R_xlen_t* counts) {
+// The same, and the NaN patterns (NA among them) of x moved to its end in
+// their original order, so that x[0, m) is free for the sort.
+R_xlen_t split_off_nan(double* x, R_xlen_t n, double* keys, key_histogram& histogram) {
     R_xlen_t m = 0, nan_count = 0;
     for (R_xlen_t i = 0; i < n; ++i) {
-        bits_t b = load_bits(x + i);
-        if (bits_are_nan(b)) {
+        const std::uint64_t key = peakweaver::order_key(x[i]);
+        if (key == UINT64_MAX) {
             // nan_count <= i: this slot has been read already
-            store_bits(x + nan_count++, b);
+            std::memcpy(x + nan_count++, x + i, sizeof(double));
             continue;
         }
-        bits_t key = key_of(b);
-        store_bits(keys + m++, key);
-        for (int d = 0; d < digit_count; ++d) {
-            ++counts[d * bucket_count + digit_of(key, d)];
-        }
+        store_key(keys + m++, key);
+        histogram.add(key);
     }
     if (nan_count > 0 && m > 0) {
         std::memmove(x + m, x, size_t(nan_count) * sizeof(double));
@@ -80,36 +45,36 @@ R_xlen_t split_off_nan(double* x, double* keys, R_xlen_t n,
     return m;
 }
 
-// LSD radix sort of the keys in a[0, m), with b[0, m) as the other buffer.
-// A pass is skipped when every key has the same digit there. Returns the
-// buffer that holds the sorted keys (a or b).
-double* radix_sort_keys(double* a, double* b, R_xlen_t m, R_xlen_t* counts) {
-    for (int d = 0; d < digit_count; ++d) {
-        R_xlen_t* offset = counts + d * bucket_count;
-        if (offset[digit_of(load_bits(a), d)] == m) continue;
-        R_xlen_t start = 0;
-        for (R_xlen_t k = 0; k < bucket_count; ++k) {
-            R_xlen_t size = offset[k];
-            offset[k] = start;
-            start += size;
-        }
-        for (R_xlen_t i = 0; i < m; ++i) {
-            bits_t key = load_bits(a + i);
-            store_bits(b + offset[digit_of(key, d)]++, key);
-        }
-        std::swap(a, b);
+// Numbers the groups of the m ascending numbers whose keys are sorted[0, m):
+// out[i] = group of the i-th; a gap greater than `tol` opens the next group,
+// anything else (equal to `tol`, or a comparison with NaN such as
+// Inf - Inf) joins. With `values`, the i-th number is written there too.
+// Reading sorted[i] before writing out[i] or values[i] is safe when either
+// is `sorted` itself. Returns the last group number (0 when m is 0).
+double number_groups(const double* sorted, R_xlen_t m, double tol, double* out,
+                     double* values) {
+    if (m == 0) return 0;
+    double group = 1.0;
+    double previous = peakweaver::key_value(load_key(sorted));
+    if (values) values[0] = previous;
+    out[0] = group;
+    for (R_xlen_t i = 1; i < m; ++i) {
+        const double v = peakweaver::key_value(load_key(sorted + i));
+        if (v - previous > tol) group += 1.0;
+        if (values) values[i] = v;
+        out[i] = group;
+        previous = v;
     }
-    return a;
+    return group;
 }
 
 }  // namespace
 
 // Sorts `x` ascending in its own storage and numbers the groups of the sorted
-// values: a gap greater than `tol` opens the next group, anything else
-// (equal to `tol`, or a comparison with NaN such as Inf - Inf) joins.
-// NA and NaN go after every number, in the order they had, and form one last
-// group of their own: a missing value is near no m/z value, and joining it to
-// the group of the largest numbers would spoil that group's summaries.
+// values (see number_groups). NA and NaN go after every number, in the order
+// they had, and form one last group of their own: a missing value is near no
+// m/z value, and joining it to the group of the largest numbers would spoil
+// that group's summaries. -0 is written back as 0 (they are equal).
 // The result's storage serves as the sort's scratch buffer before it
 // receives the group numbers, so the sort allocates only the histograms.
 // [[Rcpp::export(name = ".mz_vec_aggregate")]]
@@ -134,26 +99,99 @@ Rcpp::NumericVector mz_vec_aggregate(Rcpp::NumericVector x, double tol) {
 
     double* values = x.begin();
     double* out = groups.begin();
-    std::vector<R_xlen_t> counts(size_t(digit_count) * bucket_count, 0);
+    key_histogram histogram;
+    const R_xlen_t m = split_off_nan(values, n, out, histogram);
+    const int passes = peakweaver::radix_sort_keys<false>(out, values, nullptr, nullptr,
+                                                           std::size_t(m), histogram);
+    const double* sorted = passes % 2 == 1 ? values : out;
+    double group = number_groups(sorted, m, tol, out, values);
+    for (R_xlen_t i = m; i < n; ++i) out[i] = group + 1.0;
+    return groups;
+}
 
-    const R_xlen_t m = split_off_nan(values, out, n, counts.data());
-    double group = 1.0;
-    if (m > 0) {
-        // Reading sorted[i] before writing out[i] is safe even when the keys
-        // ended up in `out` itself.
-        const double* sorted = radix_sort_keys(out, values, m, counts.data());
-        double previous = value_of(load_bits(sorted));
-        values[0] = previous;
-        out[0] = group;
-        for (R_xlen_t i = 1; i < m; ++i) {
-            double v = value_of(load_bits(sorted + i));
-            if (v - previous > tol) group += 1.0;
-            values[i] = v;
-            out[i] = group;
-            previous = v;
-        }
-        if (m < n) group += 1.0;
+// The group numbers of mz_vec_aggregate for a copy of `x`: the same result,
+// and `x` is only read. The sort's second buffer is the copy's storage.
+// [[Rcpp::export(name = ".mz_vec_aggregate_copy")]]
+Rcpp::NumericVector mz_vec_aggregate_copy(SEXP x_in, double tol) {
+    Rcpp::NumericVector x(x_in);
+    const R_xlen_t n = x.size();
+    Rcpp::NumericVector groups(Rcpp::no_init(n));
+    if (n == 0) return groups;
+    double* out = groups.begin();
+    key_histogram histogram;
+    const R_xlen_t m = key_numbers(x.begin(), n, out, histogram);
+    peakweaver::sort_buffer<double> scratch(static_cast<std::size_t>(m));
+    const int passes = peakweaver::radix_sort_keys<false>(out, scratch.get(), nullptr,
+                                                           nullptr, std::size_t(m), histogram);
+    const double* sorted = passes % 2 == 1 ? scratch.get() : out;
+    double group = number_groups(sorted, m, tol, out, nullptr);
+    for (R_xlen_t i = m; i < n; ++i) out[i] = group + 1.0;
+    return groups;
+}
+
+// Group numbers of the values of `x` in their own order: the numbers sorted
+// ascending form groups where each value joins the one before it when they
+// are equal or when the gap is at most tol + ppm * value / 1e6 (the larger
+// of the two); any other gap, and any gap from or to an infinite value, opens the
+// next group. Groups are numbered 1, 2, ... with rising values; NA and NaN
+// get NA. `x` is only read.
+// [[Rcpp::export(name = ".group_mz")]]
+Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double tol, double ppm) {
+    Rcpp::NumericVector x(x_in);
+    const R_xlen_t n = x.size();
+    // Group numbers are int, and positions ride along the sort as 32 bits.
+    if (n > INT_MAX) Rcpp::stop("`mz` must have at most %d values, not %.0f.", INT_MAX, double(n));
+    Rcpp::IntegerVector groups(Rcpp::no_init(n));
+    if (n == 0) return groups;
+    const double* values = x.begin();
+    int* out = groups.begin();
+
+    peakweaver::sort_buffer<double> keys(static_cast<std::size_t>(n));
+    key_histogram histogram;
+    R_xlen_t m = 0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const std::uint64_t key = peakweaver::order_key(values[i]);
+        if (key == UINT64_MAX) continue;
+        store_key(keys.get() + m++, key);
+        histogram.add(key);
     }
-    for (R_xlen_t i = m; i < n; ++i) out[i] = group;
+    // The sort makes the positions among the numbers (0 .. m - 1) in its
+    // first pass and moves them between two buffers; the one that does not
+    // hold them at the end is the result's storage (int and its unsigned
+    // variant may share storage), so only one buffer of positions is made.
+    const int passes = m > 1 ? histogram.passes(load_key(keys.get()), std::size_t(m)) : 0;
+    peakweaver::sort_buffer<double> scratch(passes > 0 ? static_cast<std::size_t>(m) : 1);
+    peakweaver::sort_buffer<std::uint32_t> positions(passes > 0 ? static_cast<std::size_t>(m) : 1);
+    std::uint32_t* spare = reinterpret_cast<std::uint32_t*>(out);
+    std::uint32_t* first = passes % 2 == 1 ? spare : positions.get();
+    std::uint32_t* second = passes % 2 == 1 ? positions.get() : spare;
+    peakweaver::radix_sort_keys<true>(keys.get(), scratch.get(), first, second,
+                                      std::size_t(m), histogram);
+    const double* sorted = passes % 2 == 1 ? scratch.get() : keys.get();
+    const std::uint32_t* order = positions.get();
+    peakweaver::sort_buffer<std::uint32_t> number_at;
+    if (m < n) {
+        number_at.reset(static_cast<std::size_t>(m));
+        R_xlen_t j = 0;
+        for (R_xlen_t i = 0; i < n; ++i) {
+            if (values[i] == values[i]) {
+                number_at[j++] = static_cast<std::uint32_t>(i);
+            } else {
+                out[i] = NA_INTEGER;
+            }
+        }
+    }
+    int group = 0;
+    double previous = 0;
+    for (R_xlen_t r = 0; r < m; ++r) {
+        const double v = peakweaver::key_value(load_key(sorted + r));
+        const bool joins = r > 0 && (v == previous ||
+                                     (std::isfinite(v) && std::isfinite(previous) &&
+                                      v - previous <= tol + peakweaver::ppm_half_width(v, ppm)));
+        if (!joins) ++group;
+        const std::uint32_t k = passes == 0 ? static_cast<std::uint32_t>(r) : order[r];
+        out[m < n ? number_at[k] : k] = group;
+        previous = v;
+    }
     return groups;
 }

@@ -1,12 +1,12 @@
 #include <Rcpp.h>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <numeric>
 #include <utility>
 #include <vector>
-#include "tolerance.h"
+#include "key_sort.h"
+#include "numeric.h"
 
 namespace {
 
@@ -26,122 +26,25 @@ R_xlen_t first_not_below(R_xlen_t from, R_xlen_t to, Value value_at, Pred below)
     return from;
 }
 
-// Order-preserving map of a double onto an unsigned key: comparing keys
-// gives the order of `<` on the values, with -0 equal to 0, and every NaN
-// (NA included) equal to every other NaN and above +Inf. A strict weak order
-// whatever the input, with NaN after every number.
-inline std::uint64_t sort_key(double value) {
-    if (value != value) return UINT64_MAX;
-    if (value == 0) value = 0.0;
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    const std::uint64_t sign = 0x8000000000000000ULL;
-    return (bits & sign) ? ~bits : (bits | sign);
-}
-
-struct keyed_position {
-    std::uint64_t key;
-    unsigned long long position;
-};
-
-// Key first, then position: positions are distinct, so this is a strict
-// total order and any sort by it has one result.
-inline bool goes_before(const keyed_position& a, const keyed_position& b) {
-    return a.key < b.key || (a.key == b.key && a.position < b.position);
-}
-
-void insertion_sort(keyed_position* items, std::size_t n) {
-    for (std::size_t i = 1; i < n; ++i) {
-        const keyed_position item = items[i];
-        std::size_t j = i;
-        while (j > 0 && goes_before(item, items[j - 1])) {
-            items[j] = items[j - 1];
-            --j;
+// The same search, galloping from `from`: steps of 1, 2, 4, ... until a
+// value is no longer below, then a binary search of the last step. Cheap
+// when the answer lies close to `from`, as it does in a sweep.
+template <typename Pred>
+R_xlen_t gallop_not_below(const double* values, R_xlen_t from, R_xlen_t to, Pred below) {
+    auto value_at = [values](R_xlen_t i) { return values[i]; };
+    R_xlen_t step = 1;
+    while (from < to && below(values[from])) {
+        R_xlen_t ahead = to - from > step ? from + step : to;
+        if (ahead == to || !below(values[ahead])) {
+            return first_not_below(from + 1, ahead, value_at, below);
         }
-        items[j] = item;
+        from = ahead;
+        step *= 2;
     }
-}
-
-// In-place most-significant-digit radix sort by `goes_before`, one key byte
-// per level from byte `byte` down (American flag sort). A byte that is the
-// same for all items is passed over; short runs, and runs of equal keys once
-// the bytes are used up, are finished by comparison. In place because memory
-// is the cost here: every fresh page is a fault, and a sort that needs a
-// second buffer of the items pays for it on every call.
-void radix_sort(keyed_position* items, std::size_t n, int byte) {
-    const std::size_t short_run = 32;
-    if (n <= short_run) {
-        insertion_sort(items, n);
-        return;
-    }
-    std::size_t count[256];
-    int shift = 8 * byte;
-    for (;; --byte, shift -= 8) {
-        if (byte < 0) {
-            std::sort(items, items + n, goes_before);
-            return;
-        }
-        std::fill(count, count + 256, std::size_t{0});
-        for (std::size_t i = 0; i < n; ++i) ++count[(items[i].key >> shift) & 0xFF];
-        if (count[(items[0].key >> shift) & 0xFF] != n) break;
-    }
-    std::size_t head[256];
-    std::size_t tail[256];
-    std::size_t offset = 0;
-    for (int digit = 0; digit < 256; ++digit) {
-        head[digit] = offset;
-        offset += count[digit];
-        tail[digit] = offset;
-    }
-    // Cycle each misplaced item into its run until every run is full.
-    for (int digit = 0; digit < 256; ++digit) {
-        while (head[digit] < tail[digit]) {
-            keyed_position item = items[head[digit]];
-            int home = static_cast<int>((item.key >> shift) & 0xFF);
-            while (home != digit) {
-                std::swap(item, items[head[home]++]);
-                home = static_cast<int>((item.key >> shift) & 0xFF);
-            }
-            items[head[digit]++] = item;
-        }
-    }
-    std::size_t run_start = 0;
-    for (int digit = 0; digit < 256; ++digit) {
-        if (count[digit] > 1) radix_sort(items + run_start, count[digit], byte - 1);
-        run_start += count[digit];
-    }
+    return from;
 }
 
 }  // namespace
-
-// Rearranges `order` so that the values at its positions ascend, NaN after
-// every number. Equal values come by ascending position, so ties come out by
-// row when `order` holds 0..n-1. Every element of `order` must be a valid
-// position in `values`.
-template <typename T>
-void sort_indices(const T* values, std::vector<unsigned long long>& order) {
-    std::vector<keyed_position> items(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        items[i] = keyed_position{sort_key(values[order[i]]), order[i]};
-    }
-    radix_sort(items.data(), items.size(), 7);
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = items[i].position;
-}
-
-template <typename T>
-void sort_indices(const std::vector<T>& values, std::vector<unsigned long long>& order) {
-    sort_indices(values.data(), order);
-}
-
-// 0-based order permutation of `x`: ascending, NaN last, ties by position.
-// The values are read in place: a copy would cost one fresh page per 512
-// values, which on large tables is a good part of the time of the sort.
-std::vector<unsigned long long> sorted_index(const Rcpp::NumericVector& x) {
-    std::vector<unsigned long long> order(x.size());
-    std::iota(order.begin(), order.end(), 0ULL);
-    sort_indices(x.begin(), order);
-    return order;
-}
 
 // [[Rcpp::export(name = ".get_range")]]
 std::vector<int> get_range(std::vector<double> x, double lo, double hi) {
@@ -161,95 +64,172 @@ std::vector<int> get_range(std::vector<double> x, double lo, double hi) {
 
 namespace {
 
-// One table seen in ascending m/z: rank r is row order[r], and its m/z is
-// copied to ranked_mz[r] so that the sweep reads m/z in memory order. The
-// ranks from `numbered` on hold the NaN m/z values.
-struct ranked_table {
-    std::vector<unsigned long long> order;
-    std::vector<double> ranked_mz;
-    R_xlen_t numbered;
-    const double* rt;
-    R_xlen_t rt_length;
-
-    double mz_at(R_xlen_t rank) const { return ranked_mz[rank]; }
-    // A retention-time column shorter than its m/z column (a malformed data
-    // frame) is not read past its end; the missing times are NaN and never
-    // match.
-    double rt_at(R_xlen_t rank) const {
-        const unsigned long long row = order[rank];
-        return row < static_cast<unsigned long long>(rt_length) ? rt[row] : R_NaN;
-    }
-    int row_number(R_xlen_t rank) const { return static_cast<int>(order[rank]) + 1; }
+// Buffers of one sort, sized for the larger table and shared by the sorts
+// of both tables: memory, not arithmetic, is most of the cost of ranking a
+// large table (every fresh page is a fault), so no buffer is made twice.
+struct sort_scratch {
+    peakweaver::sort_buffer<double> keys;
+    peakweaver::sort_buffer<std::uint32_t> rows;
+    explicit sort_scratch(R_xlen_t capacity)
+        : keys(static_cast<std::size_t>(capacity)), rows(static_cast<std::size_t>(capacity)) {}
 };
 
-ranked_table rank_table(const Rcpp::NumericVector& mz, const Rcpp::NumericVector& rt) {
-    // Row numbers go back to R as int.
-    if (mz.size() > INT_MAX) Rcpp::stop("Too many rows for integer row numbers: %d.", mz.size());
-    ranked_table table{sorted_index(mz), {}, 0, rt.begin(), rt.size()};
-    const R_xlen_t n = static_cast<R_xlen_t>(table.order.size());
-    const double* values = mz.begin();
-    table.ranked_mz.resize(n);
-    for (R_xlen_t r = 0; r < n; ++r) table.ranked_mz[r] = values[table.order[r]];
-    R_xlen_t numbered = n;
-    while (numbered > 0 && ISNAN(table.ranked_mz[numbered - 1])) --numbered;
-    table.numbered = numbered;
-    return table;
+// One m/z column seen in ascending order: rank r is row rows[r] (0-based),
+// whose m/z is mz[r]. Ranks are ordered by peakweaver::order_key: ascending
+// numbers (-0 equal to 0), then NaN and NA; equal values by row. The ranks
+// from `numbered` on hold the NaN values. mz[r] is the value of the key, so
+// -0 reads as +0 there; `column` is the column itself, for the trace.
+struct ranked_column {
+    R_xlen_t size = 0;
+    R_xlen_t numbered = 0;
+    peakweaver::sort_buffer<double> mz;
+    peakweaver::sort_buffer<std::uint32_t> rows;
+    const double* column = nullptr;
+};
+
+// Ranks the n values of `column` (n < 2^32, which row numbers as int
+// guarantee), using `scratch` (at least n elements) as the sort's second
+// buffer. Allocates 12 bytes per value that stay with the ranking.
+ranked_column rank_column(const double* column, R_xlen_t n, sort_scratch& scratch) {
+    ranked_column ranked;
+    ranked.size = n;
+    ranked.column = column;
+    ranked.mz.reset(static_cast<std::size_t>(n));
+    ranked.rows.reset(static_cast<std::size_t>(n));
+    double* keys = ranked.mz.get();
+    std::uint32_t* rows = ranked.rows.get();
+    peakweaver::key_histogram histogram;
+    R_xlen_t numbered = 0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const std::uint64_t key = peakweaver::order_key(column[i]);
+        numbered += key != UINT64_MAX;
+        peakweaver::store_key(keys + i, key);
+        histogram.add(key);
+    }
+    ranked.numbered = numbered;
+    const int passes = peakweaver::radix_sort_keys<true>(
+        keys, scratch.keys.get(), rows, scratch.rows.get(), static_cast<std::size_t>(n),
+        histogram);
+    // Turn the keys back into values, reading them from wherever the sort
+    // left them. The keys of NaN (every one of them UINT64_MAX) are the last
+    // n - numbered; their values are NaN.
+    const bool in_scratch = passes % 2 == 1;
+    const double* sorted = in_scratch ? scratch.keys.get() : keys;
+    for (R_xlen_t r = 0; r < numbered; ++r) {
+        keys[r] = peakweaver::key_value(peakweaver::load_key(sorted + r));
+    }
+    for (R_xlen_t r = numbered; r < n; ++r) keys[r] = R_NaN;
+    if (passes == 0) {
+        for (R_xlen_t r = 0; r < n; ++r) rows[r] = static_cast<std::uint32_t>(r);
+    } else if (in_scratch) {
+        std::copy(scratch.rows.get(), scratch.rows.get() + n, rows);
+    }
+    return ranked;
 }
 
-// First rank in [from, to) of the numbered ranks whose m/z is >= `mzmin`,
-// or `to`. It gallops from `from`, because the first in-window rank is
-// usually close to the previous one. A NaN `mzmin` is reached by no value.
-R_xlen_t first_at_least(const ranked_table& table, R_xlen_t from, R_xlen_t to, double mzmin) {
-    auto mz_at = [&table](R_xlen_t rank) { return table.mz_at(rank); };
-    auto below = [mzmin](double v) { return !(v >= mzmin); };
-    R_xlen_t step = 1;
-    while (from < to && below(mz_at(from))) {
-        R_xlen_t ahead = to - from > step ? from + step : to;
-        if (ahead == to || !below(mz_at(ahead))) {
-            return first_not_below(from + 1, ahead, mz_at, below);
-        }
-        from = ahead;
-        step *= 2;
+// A retention-time column read by rank. A column shorter than its m/z
+// column (a malformed data frame) is not read past its end; the missing
+// times are NaN and never match.
+// With `by_rank` set, the times are read from there, gathered in rank order
+// once (see gather), so that a sweep reads them in memory order.
+struct rt_by_rank {
+    const ranked_column& ranked;
+    const double* rt;
+    R_xlen_t length;
+    const double* by_rank = nullptr;
+    double operator()(R_xlen_t rank) const {
+        if (by_rank) return by_rank[rank];
+        const std::uint32_t row = ranked.rows[rank];
+        return static_cast<R_xlen_t>(row) < length ? rt[row] : R_NaN;
     }
-    return from;
+    // Writes the time of every rank to out[0, size) and reads from there on.
+    void gather(double* out) {
+        for (R_xlen_t r = 0; r < ranked.size; ++r) out[r] = (*this)(r);
+        by_rank = out;
+    }
+};
+
+// Where the scan of one reference row begins in the search ranks.
+//
+// The sweep keeps a search start that only moves forward: each scan begins
+// at the first rank of the previous scan that reached its window's lower
+// end. This loses nothing while the lower ends do not fall from one
+// reference row to the next, since a rank below an earlier lower end is then
+// below every later one too. With a ppm at or above 1e6, negative m/z,
+// infinities, or a half-width that overflows (ppm * mz beyond the largest
+// double makes the window everything), the lower end can fall, and the ranks
+// before the start would be skipped.
+//
+// So: the search ranks hold ascending numbers x[0] <= x[1] <= ... up to
+// `numbered`, NaN after, and the ranks that reach the lower end `low` are
+// exactly those from p = first rank with x >= low (none when `low` is NaN).
+// The forward scan finds max(p, start). When p < start, which holds exactly
+// when start > 0 and x[start - 1] >= low (the start is always a numbered
+// rank that reached some lower end, or 0), the ranks p .. start - 1 are
+// checked for a pair: rank r matches when x[r] is not above `high` and its
+// retention time lies in [rtmin, rtmax]; the ranks not above `high` form a
+// prefix of p .. start - 1, so the check stops at the first rank above it.
+// If one matches, the scan begins at p, which finds every pair of the row;
+// otherwise it begins at the start as before, and the skipped ranks held no
+// pair. Every row thus emits exactly its pairs, in rank order, and a row
+// that lost no pair before scans (and traces) exactly the ranks it did: the
+// result and the trace change only where a pair was missing.
+template <typename RtAt>
+R_xlen_t scan_begin(const double* x, R_xlen_t start, double low, double high, RtAt rt_at,
+                    double rtmin, double rtmax) {
+    if (start == 0 || !(x[start - 1] >= low)) return start;
+    auto value_at = [x](R_xlen_t i) { return x[i]; };
+    const R_xlen_t p =
+        first_not_below(0, start - 1, value_at, [low](double v) { return !(v >= low); });
+    for (R_xlen_t r = p; r < start && !(x[r] > high); ++r) {
+        const double y = rt_at(r);
+        if (rtmin <= y && y <= rtmax) return p;
+    }
+    return start;
 }
 
 // Pairs every reference row with the search rows inside its windows, in
 // ascending reference m/z, then ascending search m/z, appending 1-based row
-// numbers. The search start only moves forward: the next scan begins at the
-// first rank of this one that reached mzmin.
+// numbers; see scan_begin for where each scan starts.
 //
-// With a trace, every rank from the search start is visited and written out.
-// Without one, the ranks below mzmin (which would only add a bare trace line)
-// are skipped by a search, and the NaN ranks at the end, which never reach
-// mzmin, are not visited; the pairs and their order are the same.
+// With a trace, every rank from the scan's beginning is visited and written
+// out. Without one, the ranks below mzmin (which would only add a bare trace
+// line) are skipped by a search, and the NaN ranks at the end, which never
+// reach mzmin, are not visited; the pairs and their order are the same.
 template <bool Trace>
-void sweep(const ranked_table& reference, const ranked_table& search, double ppm,
+void sweep(const ranked_column& reference, const rt_by_rank& reference_rt,
+           const ranked_column& search, const rt_by_rank& search_rt, double ppm,
            double rt_tol, std::vector<int>& reference_numbers,
            std::vector<int>& search_numbers) {
-    const R_xlen_t n_reference = static_cast<R_xlen_t>(reference.order.size());
-    const R_xlen_t end = Trace ? static_cast<R_xlen_t>(search.order.size()) : search.numbered;
+    const double* x_at = search.mz.get();
+    const R_xlen_t end = Trace ? search.size : search.numbered;
     R_xlen_t start = 0;
-    for (R_xlen_t k = 0; k < n_reference; ++k) {
-        const double mz = reference.mz_at(k);
-        const double rt = reference.rt_at(k);
-        // The window of mz_range, computed here without its R vector.
-        const double half_width = ppm * mz / 1000000.0;
-        const double mzmin = mz - half_width;
-        const double mzmax = mz + half_width;
+    for (R_xlen_t k = 0; k < reference.size; ++k) {
+        // The trace shows the window of the column's own value (a -0 there
+        // gives the ends 0 and -0); the ranked value, where -0 reads as +0,
+        // gives the same comparisons.
+        const double centre = Trace ? reference.column[reference.rows[k]] : reference.mz[k];
+        const peakweaver::ppm_window window = peakweaver::window_of(centre, ppm);
+        const double mzmin = window.low;
+        const double mzmax = window.high;
+        const double rt = reference_rt(k);
         const double rtmin = rt - rt_tol;
         const double rtmax = rt + rt_tol;
         if (Trace) {
-            Rcpp::Rcout << "Getting ref: " << reference.order[k] << " rt: " << rtmin << "-"
+            Rcpp::Rcout << "Getting ref: " << reference.rows[k] << " rt: " << rtmin << "-"
                         << rtmax << " mz: " << mzmin << "-" << mzmax << std::endl;
         }
+        const R_xlen_t begin = scan_begin(x_at, start, mzmin, mzmax, search_rt, rtmin, rtmax);
         R_xlen_t next_start = start;
         bool in_window = false;
-        R_xlen_t r = Trace ? start : first_at_least(search, start, end, mzmin);
+        R_xlen_t r = Trace ? begin
+                           : gallop_not_below(x_at, begin, end,
+                                              [mzmin](double v) { return !(v >= mzmin); });
         for (; r < end; ++r) {
-            const double x = search.mz_at(r);
+            const double x = x_at[r];
             if (Trace) {
-                Rcpp::Rcout << "   exp it: " << r << " mz: " << x << " rt: " << search.rt_at(r);
+                Rcpp::Rcout << "   exp it: " << r << " mz: " << search.column[search.rows[r]]
+                            << " rt: " << search_rt(r);
             }
             if (x >= mzmin) {
                 if (!in_window) {
@@ -262,10 +242,10 @@ void sweep(const ranked_table& reference, const ranked_table& search, double ppm
                     break;
                 }
                 if (Trace) Rcpp::Rcout << " x < mzmax ";
-                const double y = search.rt_at(r);
+                const double y = search_rt(r);
                 if (rtmin <= y && y <= rtmax) {
-                    reference_numbers.push_back(reference.row_number(k));
-                    search_numbers.push_back(search.row_number(r));
+                    reference_numbers.push_back(static_cast<int>(reference.rows[k]) + 1);
+                    search_numbers.push_back(static_cast<int>(search.rows[r]) + 1);
                     if (Trace) Rcpp::Rcout << " in rtrange ";
                 }
                 in_window = true;
@@ -274,6 +254,11 @@ void sweep(const ranked_table& reference, const ranked_table& search, double ppm
         }
         start = next_start;
     }
+}
+
+void check_row_count(R_xlen_t n) {
+    // Row numbers go back to R as int.
+    if (n > INT_MAX) Rcpp::stop("Too many rows for integer row numbers: %d.", n);
 }
 
 }  // namespace
@@ -290,17 +275,191 @@ Rcpp::DataFrame match_tables(Rcpp::DataFrame db_table, Rcpp::DataFrame exp_table
     Rcpp::NumericVector reference_mz = reference_table["mz"];
     Rcpp::NumericVector search_rt = search_table["rt"];
     Rcpp::NumericVector reference_rt = reference_table["rt"];
+    check_row_count(search_mz.size());
+    check_row_count(reference_mz.size());
 
-    const ranked_table reference = rank_table(reference_mz, reference_rt);
-    const ranked_table search = rank_table(search_mz, search_rt);
+    sort_scratch scratch(std::max(search_mz.size(), reference_mz.size()));
+    const ranked_column reference =
+        rank_column(reference_mz.begin(), reference_mz.size(), scratch);
+    const ranked_column search = rank_column(search_mz.begin(), search_mz.size(), scratch);
+    // The sweep reads the search times over and over (each rank once per
+    // window it lies in), and the reference times once each; both are
+    // gathered in rank order first, so that the sweep reads them in memory
+    // order: the search times into the sort's key buffer, which is free now
+    // and at least as long, the reference times into a buffer of their own
+    // (made after the sort's row buffer is given back).
+    rt_by_rank search_times{search, search_rt.begin(), search_rt.size()};
+    search_times.gather(scratch.keys.get());
+    scratch.rows = peakweaver::sort_buffer<std::uint32_t>();
+    peakweaver::sort_buffer<double> reference_times_ranked(
+        static_cast<std::size_t>(reference.size));
+    rt_by_rank reference_times{reference, reference_rt.begin(), reference_rt.size()};
+    reference_times.gather(reference_times_ranked.get());
+
     std::vector<int> reference_numbers;
     std::vector<int> search_numbers;
     if (verbose) {
-        sweep<true>(reference, search, ppm, rt_tol, reference_numbers, search_numbers);
+        sweep<true>(reference, reference_times, search, search_times, ppm, rt_tol,
+                    reference_numbers, search_numbers);
     } else {
-        sweep<false>(reference, search, ppm, rt_tol, reference_numbers, search_numbers);
+        sweep<false>(reference, reference_times, search, search_times, ppm, rt_tol,
+                     reference_numbers, search_numbers);
     }
     return Rcpp::DataFrame::create(
         Rcpp::Named("dbid") = db_is_reference ? reference_numbers : search_numbers,
         Rcpp::Named("expid") = db_is_reference ? search_numbers : reference_numbers);
+}
+
+namespace {
+
+// One pair of match_features: 0-based rows and the signed ppm error.
+struct feature_pair {
+    std::uint32_t row;
+    std::uint32_t ref_row;
+    double ppm;
+};
+
+// By |ppm|, then reference row: the order of the pairs of one row of `x`.
+// Through the order key, so that a NaN error (0 against a reference m/z of
+// 0) sorts after every number, as R's order() puts it, and the comparison
+// stays a strict weak order.
+inline bool closer(const feature_pair& a, const feature_pair& b) {
+    const std::uint64_t ka = peakweaver::order_key(std::fabs(a.ppm));
+    const std::uint64_t kb = peakweaver::order_key(std::fabs(b.ppm));
+    return ka < kb || (ka == kb && a.ref_row < b.ref_row);
+}
+
+}  // namespace
+
+// Pairs the rows of x with the rows of ref whose m/z lies within
+// ppm * ref mz / 1e6 + mz_tol of it (and, with `use_rt`, whose retention
+// times differ by at most rt_tol). Returns the columns of the result: row,
+// ref_row (1-based), mz, ref_mz, ppm, then rt, ref_rt, rt_diff with `use_rt`;
+// ordered by row, then |ppm|, then ref_row; with `closest` only the first
+// pair of each row. The arguments are checked by the R wrapper; the
+// retention-time columns are read only with `use_rt`.
+// [[Rcpp::export(name = ".match_features")]]
+Rcpp::List match_features_columns(Rcpp::NumericVector x_mz, Rcpp::NumericVector ref_mz,
+                                  SEXP x_rt_column, SEXP ref_rt_column, double ppm,
+                                  double mz_tol, double rt_tol, bool use_rt, bool closest) {
+    const R_xlen_t n_x = x_mz.size();
+    const R_xlen_t n_ref = ref_mz.size();
+    check_row_count(n_x);
+    check_row_count(n_ref);
+    Rcpp::NumericVector x_rt, ref_rt;
+    if (use_rt) {
+        x_rt = Rcpp::NumericVector(x_rt_column);
+        ref_rt = Rcpp::NumericVector(ref_rt_column);
+        if (x_rt.size() != n_x || ref_rt.size() != n_ref) {
+            Rcpp::stop("Retention times and m/z values must be as many.");
+        }
+    }
+    const double* x_rt_at = use_rt ? x_rt.begin() : nullptr;
+    const double* ref_rt_at = use_rt ? ref_rt.begin() : nullptr;
+
+    sort_scratch scratch(std::max(n_x, n_ref));
+    const ranked_column search = rank_column(x_mz.begin(), n_x, scratch);
+    const ranked_column reference = rank_column(ref_mz.begin(), n_ref, scratch);
+    scratch = sort_scratch(0);
+
+    // The sweep: reference rows in ascending m/z, each window found from the
+    // previous one. For a reference value c with half-width w >= 0 the
+    // values v with |v - c| <= w (as R computes it) are contiguous in
+    // ascending order: below the window, |v - c| shrinks as v rises to c,
+    // and above it, it grows. So the window starts at the first rank that is
+    // not "below" (v < c and not |v - c| <= w) and ends at the first rank
+    // "above" it. Its start is found from the previous row's start: forward
+    // by galloping, or, when the rank before the previous start is already
+    // not below (the lower end fell, as it can for negative m/z or huge
+    // windows), by a binary search of the ranks before it.
+    std::vector<feature_pair> pairs;
+    const double* x_at = search.mz.get();
+    R_xlen_t start = 0;
+    for (R_xlen_t k = 0; k < reference.numbered; ++k) {
+        const double c = reference.mz[k];
+        const double w = peakweaver::ppm_half_width(c, ppm) + mz_tol;
+        if (!(w >= 0)) continue;
+        const std::uint32_t ref_row = reference.rows[k];
+        auto below = [c, w](double v) { return v < c && !(std::fabs(v - c) <= w); };
+        R_xlen_t r;
+        if (start > 0 && !below(x_at[start - 1])) {
+            auto value_at = [x_at](R_xlen_t i) { return x_at[i]; };
+            r = first_not_below(0, start - 1, value_at, below);
+        } else {
+            r = gallop_not_below(x_at, start, search.numbered, below);
+        }
+        start = r;
+        for (; r < search.numbered; ++r) {
+            const double v = x_at[r];
+            if (!(std::fabs(v - c) <= w)) {
+                if (v > c) break;
+                continue;  // an infinite v equal to c: the distance is NaN
+            }
+            const std::uint32_t row = search.rows[r];
+            if (use_rt && !(std::fabs(x_rt_at[row] - ref_rt_at[ref_row]) <= rt_tol)) continue;
+            pairs.push_back(feature_pair{row, ref_row, (v - c) / c * 1000000.0});
+        }
+    }
+
+    // Group the pairs by row of x (a counting sort, stable), then order the
+    // pairs of each row by |ppm| and reference row.
+    std::vector<std::size_t> first(static_cast<std::size_t>(n_x) + 1, 0);
+    for (const feature_pair& pair : pairs) ++first[pair.row + 1];
+    for (R_xlen_t i = 0; i < n_x; ++i) first[i + 1] += first[i];
+    std::vector<feature_pair> by_row(pairs.size());
+    {
+        std::vector<std::size_t> next(first.begin(), first.end() - 1);
+        for (const feature_pair& pair : pairs) by_row[next[pair.row]++] = pair;
+    }
+    std::vector<feature_pair>().swap(pairs);
+    R_xlen_t kept = 0;
+    for (R_xlen_t i = 0; i < n_x; ++i) {
+        feature_pair* begin = by_row.data() + first[i];
+        feature_pair* end = by_row.data() + first[i + 1];
+        if (begin == end) continue;
+        if (end - begin > 1) std::sort(begin, end, closer);
+        if (closest) {
+            by_row[kept++] = *begin;
+        } else {
+            kept += end - begin;
+        }
+    }
+    if (!closest) kept = static_cast<R_xlen_t>(by_row.size());
+
+    const double* xm = x_mz.begin();
+    const double* rm = ref_mz.begin();
+    Rcpp::IntegerVector row(kept), ref_row(kept);
+    Rcpp::NumericVector mz(kept), ref(kept), ppm_error(kept);
+    int* row_out = row.begin();
+    int* ref_row_out = ref_row.begin();
+    double* mz_out = mz.begin();
+    double* ref_out = ref.begin();
+    double* ppm_out = ppm_error.begin();
+    for (R_xlen_t i = 0; i < kept; ++i) {
+        const feature_pair& pair = by_row[i];
+        row_out[i] = static_cast<int>(pair.row) + 1;
+        ref_row_out[i] = static_cast<int>(pair.ref_row) + 1;
+        mz_out[i] = xm[pair.row];
+        ref_out[i] = rm[pair.ref_row];
+        ppm_out[i] = pair.ppm;
+    }
+    Rcpp::List result = Rcpp::List::create(
+        Rcpp::Named("row") = row, Rcpp::Named("ref_row") = ref_row, Rcpp::Named("mz") = mz,
+        Rcpp::Named("ref_mz") = ref, Rcpp::Named("ppm") = ppm_error);
+    if (use_rt) {
+        Rcpp::NumericVector rt(kept), rt_ref(kept), rt_diff(kept);
+        double* rt_out = rt.begin();
+        double* rt_ref_out = rt_ref.begin();
+        double* diff_out = rt_diff.begin();
+        for (R_xlen_t i = 0; i < kept; ++i) {
+            const feature_pair& pair = by_row[i];
+            rt_out[i] = x_rt_at[pair.row];
+            rt_ref_out[i] = ref_rt_at[pair.ref_row];
+            diff_out[i] = rt_out[i] - rt_ref_out[i];
+        }
+        result["rt"] = rt;
+        result["ref_rt"] = rt_ref;
+        result["rt_diff"] = rt_diff;
+    }
+    return result;
 }

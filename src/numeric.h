@@ -47,8 +47,13 @@ struct ppm_window {
     double high;
 };
 
+// ppm of `centre`: ppm * centre / 1e6, the half-width of window_of.
+inline double ppm_half_width(double centre, double ppm) {
+    return ppm * centre / 1000000.0;
+}
+
 inline ppm_window window_of(double centre, double ppm) {
-    const double half_width = ppm * centre / 1000000.0;
+    const double half_width = ppm_half_width(centre, ppm);
     return ppm_window{centre - half_width, centre + half_width};
 }
 

@@ -7,7 +7,10 @@ rank_rows <- function(mz) {
 
 # Every pair of rows whose m/z and retention time lie in the closed windows
 # of the reference row (the table with fewer rows, db_table on a tie),
-# ordered by reference rank, then search rank.
+# ordered by reference rank, then search rank. A search m/z is inside when it
+# is at least mzmin and not above mzmax: an upper end that is NaN (Inf minus
+# Inf, from an infinite m/z and a negative ppm) stops nothing.
+# Written with R's arithmetic over every pair: no sort, no sweep.
 match_tables_oracle <- function(db_table, exp_table, ppm, rt_tol) {
     db_is_reference <- nrow(exp_table) >= nrow(db_table)
     reference <- if (db_is_reference) db_table else exp_table
@@ -21,7 +24,8 @@ match_tables_oracle <- function(db_table, exp_table, ppm, rt_tol) {
         mzmax <- reference$mz[i] + half_width
         x <- search$mz[search_ranked]
         y <- search$rt[search_ranked]
-        inside <- x >= mzmin & x <= mzmax &
+        above <- x > mzmax
+        inside <- x >= mzmin & !(above & !is.na(above)) &
             y >= reference$rt[i] - rt_tol & y <= reference$rt[i] + rt_tol
         hits <- search_ranked[which(inside)]
         reference_rows <- c(reference_rows, rep(i, length(hits)))
@@ -62,4 +66,36 @@ random_tables <- function(seed, max_rows = 25, with_nan = FALSE,
     }
     list(db = draw(rows[1]), exp = draw(rows[2]),
          ppm = ppm, rt_tol = sample(c(0, 1, 2.5), 1))
+}
+
+# Tables built to break a sweep that only moves forward through the search
+# table: the m/z values mix magnitudes whose ppm windows overflow (1e303 and
+# above: ppm * mz is infinite, the window everything), values a few ulps
+# apart near 3 (at a ppm near 1e6 their lower window ends fall while the m/z
+# rises), zeros, negatives and infinities (whose windows turn over at a ppm
+# above 1e6 or below 0), and NA and NaN; retention times are coarse, so that
+# some pairs in the m/z window fail on retention time.
+adversarial_tables <- function(seed, ppm_pool = c(5, 5e5, 999999, 1e6)) {
+    set.seed(seed)
+    near_three <- 3 + sample(0:60, 8) * 4 * .Machine$double.eps
+    pool <- c(near_three, near_three - 999999 * near_three / 1e6,
+              -Inf, -1e308, -1e303, -5, -1, -0, 0, 1e-300, 1e-17, 2.2e-16,
+              1, 2, 5, 100, 1e303, 1.7e308, Inf, NA, NaN, runif(4, 0, 10))
+    draw <- function(n) {
+        data.frame(mz = sample(pool, n, replace = TRUE),
+                   rt = sample(c(0, 1, 2, NA), n, replace = TRUE,
+                               prob = c(4, 4, 4, 1)))
+    }
+    rows <- sample(0:30, 2, replace = TRUE)
+    list(db = draw(rows[1]), exp = draw(rows[2]),
+         ppm = sample(ppm_pool, 1), rt_tol = sample(c(0, 1, Inf), 1))
+}
+
+# Two reference m/z values one ulp apart near 3 whose lower window ends, at
+# `ppm`, fall as the m/z rises; and the two lower ends.
+falling_lower_ends <- function(ppm) {
+    mz <- 3 + (0:4000) * 4 * .Machine$double.eps
+    low <- mz - ppm * mz / 1e6
+    i <- which(diff(low) < 0)[1]
+    list(mz = mz[c(i, i + 1)], low = low[c(i, i + 1)])
 }

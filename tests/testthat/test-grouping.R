@@ -65,15 +65,41 @@ test_that("a double vector is sorted in place, converted vectors are not", {
     expect_identical(flags, c(TRUE, FALSE, TRUE))
 })
 
-test_that("the wrapper sorts the caller's vector without copying it", {
+test_that("the wrapper leaves the caller's data alone unless asked to sort in place", {
+    peaks <- data.frame(mz = c(250.3004, 100.002, 250.3, 100), rt = c(1, 2, 3, 4))
+    alias <- peaks
+    column <- peaks$mz
+    expect_identical(mz_vec_aggregate(peaks$mz, 0.001), c(1, 2, 3, 3))
+    expect_identical(mz_vec_aggregate(column, 0.001), c(1, 2, 3, 3))
+    unchanged <- data.frame(mz = c(250.3004, 100.002, 250.3, 100), rt = c(1, 2, 3, 4))
+    expect_identical(peaks, unchanged)
+    expect_identical(alias, unchanged)
+    expect_identical(column, unchanged$mz)
+
+    # the same groups as the registered routine, NA and NaN included
+    for (seed in 1:20) {
+        input <- aggregate_inputs(seed)
+        kept <- input$x + 0
+        expect_identical(mz_vec_aggregate(input$x, input$tol),
+                         aggregate_oracle(kept, input$tol)$groups,
+                         label = sprintf("seed %d", seed))
+        expect_identical(input$x, kept, label = sprintf("seed %d: input kept", seed))
+    }
+
     mz <- c(250.3004, 100.002, 250.3, 100)
-    groups <- mz_vec_aggregate(mz, 0.001)
+    groups <- mz_vec_aggregate(mz, 0.001, in_place = TRUE)
     expect_identical(mz, c(100, 100.002, 250.3, 250.3004))
     expect_identical(groups, c(1, 2, 3, 3))
 
     whole <- c(30L, 10L, 20L)
-    expect_identical(mz_vec_aggregate(whole, 10), c(1, 1, 1))
+    expect_identical(mz_vec_aggregate(whole, 10, in_place = TRUE), c(1, 1, 1))
     expect_identical(whole, c(30L, 10L, 20L))
+
+    # bundled data stay as they are
+    before <- unserialize(serialize(effluent_peaks, NULL))
+    mz_vec_aggregate(effluent_peaks$mz, 0.002)
+    group_mz(effluent_peaks$mz, ppm = 5)
+    expect_identical(effluent_peaks, before)
 })
 
 test_that("sorting a vector R records as ordered leaves no stale record", {
@@ -115,21 +141,26 @@ test_that("the wrapper refuses arguments the routine would mishandle", {
              message = "`mz` must be a numeric vector, not NULL."),
         list(mz = list(1, 2), tolerance = 1,
              message = "`mz` must be a numeric vector, not a list of length 2"),
-        list(mz = c(a = 2, b = 1), tolerance = 1,
-             message = "`mz` must not have names: its values are sorted in place and the names would no longer match them. Use `unname(mz)`."),
+        list(mz = c(a = 2, b = 1), tolerance = 1, in_place = TRUE,
+             message = "`mz` must not have names when sorted in place"),
         list(mz = c(2, 1), tolerance = NA,
-             message = "`tolerance` must be a single non-negative number, not NA."),
+             message = "`tolerance` must be a single number of 0 or more, not NA."),
         list(mz = c(2, 1), tolerance = -0.5,
-             message = "`tolerance` must be a single non-negative number, not -0.5."),
+             message = "`tolerance` must be a single number of 0 or more, not -0.5."),
         list(mz = c(2, 1), tolerance = c(1, 2),
-             message = "`tolerance` must be a single number or NA, not a numeric vector of length 2."),
+             message = "`tolerance` must be a single number of 0 or more, not a numeric vector of length 2."),
         list(mz = c(2, 1), tolerance = "0.1",
-             message = "`tolerance` must be a single number or NA, not the string \"0.1\"")
+             message = "`tolerance` must be a single number of 0 or more, not the string \"0.1\""),
+        list(mz = c(2, 1), tolerance = 1, in_place = NA,
+             message = "`in_place` must be TRUE or FALSE, not NA."),
+        list(mz = factor(c(2, 1)), tolerance = 1,
+             message = "`mz` must be a numeric vector, not a factor")
     )
     for (case in cases) {
         mz <- case$mz
-        expect_error(mz_vec_aggregate(mz, case$tolerance), case$message, fixed = TRUE,
-                     label = case$message)
+        in_place <- if (is.null(case$in_place)) FALSE else case$in_place
+        expect_error(mz_vec_aggregate(mz, case$tolerance, in_place = in_place),
+                     case$message, fixed = TRUE)
         expect_identical(mz, case$mz, label = paste("mz left alone:", case$message))
     }
 })

@@ -40,6 +40,38 @@ test_that("get_range agrees with a linear scan on random sorted vectors", {
     }
 })
 
+test_that("get_range gives 1-based positions on request, and integer(0) for no value", {
+    cases <- list(
+        list(x = c(1, 2, 3), lo = 1.5, hi = 2.5, range = c(2L, 2L)),
+        list(x = c(1, 2, 2, 2, 3), lo = 2, hi = 2, range = c(2L, 4L)),
+        list(x = c(1, 2, 3), lo = -Inf, hi = Inf, range = c(1L, 3L)),
+        list(x = c(1, 2, 3), lo = 3, hi = 3, range = c(3L, 3L)),
+        list(x = c(1, 2, 3), lo = 1, hi = 1, range = c(1L, 1L)),
+        # no value inside: between two values and beyond either end, where
+        # the 0-based answer looks like a one-value range
+        list(x = c(1, 2, 3), lo = 2.5, hi = 2.6, range = integer(0)),
+        list(x = c(1, 2, 3), lo = 5, hi = 10, range = integer(0)),
+        list(x = c(1, 2, 3), lo = -5, hi = 0, range = integer(0)),
+        list(x = c(1, 2, 3), lo = 3, hi = 1, range = integer(0)),
+        list(x = numeric(), lo = 1, hi = 2, range = integer(0))
+    )
+    for (case in cases) {
+        label <- sprintf("x = (%s), lower = %s, upper = %s",
+                         toString(case$x), case$lo, case$hi)
+        expect_identical(get_range(case$x, case$lo, case$hi, one_based = TRUE),
+                         case$range, label = label)
+    }
+    set.seed(32)
+    for (i in 1:200) {
+        x <- sort(sample(c(0:20, 0:20 / 2), sample(0:30, 1), replace = TRUE))
+        bounds <- sample(c(-1:21, 0:40 / 2), 2, replace = TRUE)
+        inside <- which(x >= bounds[1] & x <= bounds[2])
+        expected <- if (length(inside)) range(inside) else integer(0)
+        expect_identical(get_range(x, bounds[1], bounds[2], one_based = TRUE),
+                         expected, label = sprintf("run %d", i))
+    }
+})
+
 test_that("get_range wrapper refuses what it cannot answer correctly", {
     expect_identical(get_range(c(1, 2, 2, 2, 3), 2, 2), c(1L, 3L))
     cases <- list(
@@ -47,7 +79,8 @@ test_that("get_range wrapper refuses what it cannot answer correctly", {
         list(args = list(c(1, NA), 1, 2), message = "`x` must not contain NA or NaN."),
         list(args = list(c(2, 1), 1, 2), message = "`x` must be sorted in ascending order."),
         list(args = list(1:3, NA, 2), message = "`lower` must be a single number, not NA."),
-        list(args = list(1:3, 1, c(2, 3)), message = "`upper` must be a single number")
+        list(args = list(1:3, 1, c(2, 3)), message = "`upper` must be a single number"),
+        list(args = list(1:3, 1, 2, NA), message = "`one_based` must be TRUE or FALSE, not NA.")
     )
     for (case in cases) {
         expect_error(do.call(get_range, case$args), case$message, fixed = TRUE,
@@ -244,13 +277,13 @@ test_that("match_tables wrapper gives the routine's result and checks its argume
         list(args = list(worked_db, transform(worked_exp, mz = factor(mz)), 10, 0.5),
              message = "`exp_table$mz` must be a numeric vector"),
         list(args = list(worked_db, worked_exp, NA, 0.5),
-             message = "`ppm` must be a single finite number, not NA."),
+             message = "`ppm` must be a single finite number from 0 to 1e6, not NA."),
         list(args = list(worked_db, worked_exp, -1, 0.5),
-             message = "`ppm` must be between 0 and 1e6, not -1."),
+             message = "`ppm` must be a single finite number from 0 to 1e6, not -1."),
         list(args = list(worked_db, worked_exp, 10, NA),
-             message = "`rt_tolerance` must be zero or positive, not NA."),
+             message = "`rt_tolerance` must be a single number of 0 or more, not NA."),
         list(args = list(worked_db, worked_exp, 10, -2),
-             message = "`rt_tolerance` must be zero or positive, not -2."),
+             message = "`rt_tolerance` must be a single number of 0 or more, not -2."),
         list(args = list(worked_db, worked_exp, 10, 0.5, NA),
              message = "`verbose` must be TRUE or FALSE, not NA.")
     )
@@ -260,4 +293,60 @@ test_that("match_tables wrapper gives the routine's result and checks its argume
     }
     expect_identical(match_tables(worked_db, worked_exp, 10, Inf),
                      data.frame(dbid = c(2L, 1L), expid = c(1L, 2L)))
+})
+
+test_that("pairs a sweep that only moves forward would skip are found", {
+    # Each case: after the first reference row the search start has moved
+    # past a search row that lies in a later reference row's window, whose
+    # lower end is lower.
+    falling <- falling_lower_ends(999999)
+    cases <- list(
+        list(name = "lower ends falling one ulp apart at ppm 999999",
+             db = data.frame(mz = falling$mz, rt = 0),
+             exp = data.frame(mz = c(falling$low[2], falling$low[1], 3), rt = 0),
+             ppm = 999999, wrapper = TRUE,
+             pairs = data.frame(dbid = c(1L, 1L, 2L, 2L, 2L), expid = c(2L, 3L, 1L, 2L, 3L))),
+        list(name = "ppm * mz overflows: the window of 1e303 is everything",
+             db = data.frame(mz = c(10, 1e303), rt = 0),
+             exp = data.frame(mz = c(1, 10, 1000), rt = 0),
+             ppm = 5e5, wrapper = TRUE,
+             pairs = data.frame(dbid = c(1L, 2L, 2L, 2L), expid = c(2L, 1L, 2L, 3L))),
+        list(name = "ppm above 1e6: the windows turn over",
+             db = data.frame(mz = c(2, 1), rt = 0),
+             exp = data.frame(mz = c(3, 0, -3), rt = 0),
+             ppm = 3e6, wrapper = FALSE,
+             pairs = data.frame(dbid = c(2L, 2L, 1L, 1L, 1L), expid = c(2L, 1L, 3L, 2L, 1L)))
+    )
+    for (case in cases) {
+        expect_identical(match_tables_oracle(case$db, case$exp, case$ppm, 0), case$pairs,
+                         label = paste(case$name, "(oracle)"))
+        expect_identical(call_match_tables(case$db, case$exp, case$ppm, 0), case$pairs,
+                         label = case$name)
+        capture.output(traced <- call_match_tables(case$db, case$exp, case$ppm, 0, TRUE))
+        expect_identical(traced, case$pairs, label = paste(case$name, "with trace"))
+        if (case$wrapper) {
+            expect_identical(match_tables(case$db, case$exp, case$ppm, 0), case$pairs,
+                             label = paste(case$name, "through the wrapper"))
+        }
+    }
+})
+
+test_that("match_tables equals the all-pairs oracle on adversarial tables", {
+    # The registered routine takes any ppm; the wrapper 0 to 1e6.
+    routine_ppm <- c(0, 5, 5e5, 999999, 1e6, 1.5e6, 3e6, 1e12, -5, -2e6, Inf)
+    for (seed in 1:400) {
+        case <- adversarial_tables(seed, routine_ppm)
+        expected <- match_tables_oracle(case$db, case$exp, case$ppm, case$rt_tol)
+        label <- sprintf("seed %d, ppm %g, %d x %d rows", seed, case$ppm,
+                         nrow(case$db), nrow(case$exp))
+        expect_identical(call_match_tables(case$db, case$exp, case$ppm, case$rt_tol),
+                         expected, label = label)
+        capture.output(traced <- call_match_tables(case$db, case$exp, case$ppm,
+                                                   case$rt_tol, TRUE))
+        expect_identical(traced, expected, label = paste(label, "with trace"))
+        if (case$ppm >= 0 && case$ppm <= 1e6) {
+            expect_identical(match_tables(case$db, case$exp, case$ppm, case$rt_tol),
+                             expected, label = paste(label, "through the wrapper"))
+        }
+    }
 })

@@ -1,0 +1,156 @@
+#' Match the features of a table against a reference table
+#'
+#' Pairs every row of `x` with every row of `ref` whose m/z value lies within
+#' the tolerance window around the reference value and, when retention times
+#' are used, whose retention time lies within `rt_tolerance` of the
+#' reference's. Both tables are sorted by m/z once and swept together, so the
+#' cost is that of the two sorts plus the pairs found.
+#'
+#' A row of `x` matches a row of `ref` when
+#' `abs(x_mz - ref_mz) <= ppm * ref_mz / 1e6 + mz_tolerance` and, unless
+#' `rt_tolerance` is `Inf` or the retention-time columns are `NULL`,
+#' `abs(x_rt - ref_rt) <= rt_tolerance`. The window is always around the
+#' reference value, whichever table is larger, so swapping the sizes of the
+#' tables never changes which pairs match. `NA` and `NaN` m/z values never
+#' match; when retention times are used, neither do `NA` retention times
+#' (when they are not used, their columns are not read at all).
+#'
+#' @section Retention times:
+#' Retention times must be plain numbers, in any one unit, with
+#' `rt_tolerance` in the same unit. Date-times (`POSIXct`) and durations
+#' (`difftime`) are refused with a message that shows the conversion to use,
+#' for instance `as.numeric(rt, units = "mins")`: the unit of the tolerance
+#' is then the one you chose, not one this function guessed.
+#'
+#' @param x A data frame (or a list of equal-length columns, a tibble or a
+#'   data.table) of features. It is not changed.
+#' @param ref The reference data frame (a database, a list of suspects),
+#'   likewise; the tolerance windows are built around its m/z values.
+#' @param ppm A single number from 0 to 1e6: the m/z tolerance in parts per
+#'   million of the reference m/z.
+#' @param mz_tolerance A single non-negative finite number: an absolute m/z
+#'   tolerance added to the ppm one.
+#' @param rt_tolerance A single non-negative number: the largest retention
+#'   time difference, in the unit of the retention-time columns. `Inf` (the
+#'   default) matches by m/z alone.
+#' @param mz_col,rt_col Names of the m/z and retention-time columns of `x`.
+#'   `rt_col = NULL` matches by m/z alone.
+#' @param ref_mz_col,ref_rt_col Names of the m/z and retention-time columns
+#'   of `ref`; by default the same as in `x`.
+#' @param duplicates `"all"` (the default) for every pair; `"closest"` for
+#'   one pair per row of `x`: the one with the smallest absolute ppm error
+#'   (ties: the smallest `ref_row`).
+#' @return A data frame with one row per pair and the columns `row` (the
+#'   1-based row in `x`), `ref_row` (the 1-based row in `ref`), `mz`,
+#'   `ref_mz`, `ppm` (the signed error `(mz - ref_mz) / ref_mz * 1e6`), and,
+#'   when retention times are used, `rt`, `ref_rt` and `rt_diff`
+#'   (`rt - ref_rt`). Rows are ordered by `row`, then by absolute `ppm`, then
+#'   by `ref_row`. With no pair it has zero rows and the same columns.
+#' @seealso [match_tables()], the registered routine with its fixed column
+#'   names and row-number pairs.
+#' @examples
+#' features <- data.frame(mzmed = c(200.001, 300.002, 199.9),
+#'                        rtmed = c(20.3, 10, 20))
+#' database <- data.frame(mass = c(300, 200), rt = c(10, 20))
+#' match_features(features, database, ppm = 10, mz_col = "mzmed",
+#'                ref_mz_col = "mass")
+#' match_features(features, database, ppm = 10, rt_tolerance = 0.5,
+#'                mz_col = "mzmed", rt_col = "rtmed", ref_mz_col = "mass",
+#'                ref_rt_col = "rt")
+#' @export
+match_features <- function(x, ref, ppm = 5, mz_tolerance = 0, rt_tolerance = Inf,
+                           mz_col = "mz", rt_col = "rt", ref_mz_col = mz_col,
+                           ref_rt_col = rt_col, duplicates = c("all", "closest")) {
+    ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
+    mz_tolerance <- check_number(mz_tolerance, "mz_tolerance", min = 0, finite = TRUE)
+    rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
+    duplicates <- check_choice(duplicates, "duplicates", c("all", "closest"))
+    if (is.null(rt_col) != is.null(ref_rt_col)) {
+        stop("`rt_col` and `ref_rt_col` must both name columns or both be NULL, ",
+             "not ", if (is.null(rt_col)) "NULL and a name" else "a name and NULL",
+             ".", call. = FALSE)
+    }
+    use_rt <- is.finite(rt_tolerance) && !is.null(rt_col)
+    x_mz <- feature_column(x, "x", mz_col, "mz_col")
+    ref_mz <- feature_column(ref, "ref", ref_mz_col, "ref_mz_col")
+    x_rt <- ref_rt <- NULL
+    if (use_rt) {
+        x_rt <- feature_column(x, "x", rt_col, "rt_col")
+        ref_rt <- feature_column(ref, "ref", ref_rt_col, "ref_rt_col")
+    }
+    columns <- .match_features(x_mz, ref_mz, x_rt, ref_rt, ppm, mz_tolerance,
+                               rt_tolerance, use_rt, duplicates == "closest")
+    structure(columns, class = "data.frame",
+              row.names = .set_row_names(length(columns[[1L]])))
+}
+
+#' Group m/z values, answering in the order of the input
+#'
+#' Sorts the m/z values (in a copy; `mz` is never changed) and walks them in
+#' ascending order: a value joins the group of the value before it when the
+#' two are equal or when the gap between them is at most
+#' `tolerance + ppm * larger / 1e6`, where `larger` is the larger of the two;
+#' any larger gap opens the next group. Groups chain, so a group may span more
+#' than one tolerance as long as no gap inside it is larger.
+#'
+#' The answer has one group number per element of `mz`, in the order of
+#' `mz`, so it can go straight beside the rows of a table:
+#' `transform(peaks, group = group_mz(mz, ppm = 5))`. Groups are numbered 1,
+#' 2, ... from the smallest values up, without gaps.
+#'
+#' @section Missing and infinite values:
+#' `NA` and `NaN` get an `NA` group. `-Inf` and `Inf` join no finite value:
+#' each forms a group of its own (equal infinities share it).
+#'
+#' @param mz A numeric vector of m/z values (at most 2^31 - 1 of them).
+#' @param tolerance A single non-negative number: the absolute part of the
+#'   largest gap inside a group, in the unit of `mz`.
+#' @param ppm A single number from 0 to 1e6: the relative part of the largest
+#'   gap, in parts per million of the larger of the two neighbours.
+#' @return An integer vector as long as `mz`, with the names of `mz`: the
+#'   group of each value, `NA` for missing values.
+#' @seealso [mz_vec_aggregate()], which answers in sorted order.
+#' @examples
+#' mz <- c(100.002, 250.3, 100.000, 100.0005, 250.3004, NA)
+#' group_mz(mz, tolerance = 0.001)    # 2 3 1 1 3 NA
+#' group_mz(mz, ppm = 4)              # 4 ppm of 100 is 0.0004: 3 4 1 2 4 NA
+#' @export
+group_mz <- function(mz, tolerance = 0, ppm = 0) {
+    check_numeric_vector(mz, "mz")
+    tolerance <- check_number(tolerance, "tolerance", min = 0)
+    ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
+    groups <- .group_mz(mz, tolerance, ppm)
+    if (!is.null(names(mz))) names(groups) <- names(mz)
+    groups
+}
+
+# The column `column` of `table` (whose argument name is `table_name`), as
+# named by the argument `column_arg`: checked to be numbers, one per row.
+feature_column <- function(table, table_name, column, column_arg) {
+    if (!is.list(table)) {
+        stop(sprintf("`%s` must be a data frame, not %s.", table_name, describe(table)),
+             call. = FALSE)
+    }
+    if (!is.character(column) || length(column) != 1L || is.na(column)) {
+        stop(sprintf("`%s` must be a single column name, not %s.", column_arg,
+                     describe(column)), call. = FALSE)
+    }
+    values <- table[[column]]
+    if (is.null(values) || !column %in% names(table)) {
+        shown <- names(table)
+        listed <- if (length(shown) == 0L) "it has no named columns" else
+            sprintf("its columns are %s", paste0("\"", shown[seq_len(min(10L, length(shown)))], "\"",
+                                                collapse = ", "))
+        stop(sprintf("`%s` has no column \"%s\" (`%s`); %s%s.", table_name, column,
+                     column_arg, listed, if (length(shown) > 10L) ", ..." else ""),
+             call. = FALSE)
+    }
+    check_numeric_vector(values, sprintf("%s$%s", table_name, column))
+    rows <- if (is.data.frame(table)) nrow(table) else length(table[[1L]])
+    if (length(values) != rows) {
+        stop(sprintf("`%s$%s` has %d values for %d rows.", table_name, column,
+                     length(values), rows), call. = FALSE)
+    }
+    if (is.object(values) || !is.null(dim(values))) values <- as.vector(values)
+    values
+}
