@@ -42,7 +42,7 @@ each forms a group of its own (equal infinities share it).
 \examples{
 mz <- c(100.002, 250.3, 100.000, 100.0005, 250.3004, NA)
 group_mz(mz, tolerance = 0.001)    # 2 3 1 1 3 NA
-group_mz(mz, ppm = 5)              # 5 ppm of 100 is 0.0005: 3 4 1 2 4 NA
+group_mz(mz, ppm = 4)              # 4 ppm of 100 is 0.0004: 3 4 1 2 4 NA
 }
 \seealso{
 \code{\link[=mz_vec_aggregate]{mz_vec_aggregate()}}, which answers in sorted order.
