@@ -55,6 +55,11 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
                             ppm = 5, rt_tolerance = Inf, name_col = "name",
                             formula_col = "formula", mass_col = "mass",
                             intensity_col = "intensity", ...) {
+    extra <- list(...)
+    # The features' m/z column is checked here so that messages name
+    # `features`; match_features() reads it again.
+    feature_column(features, "features", if (is.null(extra$mz_col)) "mz" else extra$mz_col,
+                   "mz_col")
     if (!is.data.frame(suspects)) {
         stop(sprintf("`suspects` must be a data frame, not %s.", describe(suspects)),
              call. = FALSE)
@@ -66,7 +71,6 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
     ion <- adduct_row(adducts, "adducts")
     names <- suspect_column(suspects, name_col, "name_col")
     mass <- suspect_mass(suspects, formula_col, mass_col)
-    extra <- list(...)
     ref_rt_col <- if (is.null(extra$ref_rt_col)) {
         if (is.null(extra$rt_col)) "rt" else extra$rt_col
     } else extra$ref_rt_col

@@ -107,5 +107,9 @@ wrapper_calls <- list(
     list(name = "match_features",
          args = list(data.frame(mz = c(200.001, 300.002, 199.9), rt = c(20.3, 10, 20)),
                      data.frame(mz = c(300, 200), rt = c(10, 20)), 10),
+         tables = 1:2),
+    list(name = "screen_suspects",
+         args = list(data.frame(mz = c(195.08765, 217.0696), rt = c(4.3, 4.3)),
+                     data.frame(name = "Caffeine", formula = "C8H10N4O2")),
          tables = 1:2)
 )
