@@ -52,8 +52,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // find_formulas_native
-Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int query_offset, int threads);
-RcppExport SEXP _Peakweaver_find_formulas_native(SEXP preparedSEXP, SEXP mzSEXP, SEXP query_offsetSEXP, SEXP threadsSEXP) {
+Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int query_offset, int threads, Rcpp::Nullable<Rcpp::Function> progress);
+RcppExport SEXP _Peakweaver_find_formulas_native(SEXP preparedSEXP, SEXP mzSEXP, SEXP query_offsetSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -61,7 +61,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
     Rcpp::traits::input_parameter< int >::type query_offset(query_offsetSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(find_formulas_native(prepared, mz, query_offset, threads));
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(find_formulas_native(prepared, mz, query_offset, threads, progress));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -134,7 +135,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_brute_force_const", (DL_FUNC) &_Peakweaver_brute_force_const, 7},
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
-    {"_Peakweaver_find_formulas_native", (DL_FUNC) &_Peakweaver_find_formulas_native, 4},
+    {"_Peakweaver_find_formulas_native", (DL_FUNC) &_Peakweaver_find_formulas_native, 5},
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_get_range", (DL_FUNC) &_Peakweaver_get_range, 3},
     {"_Peakweaver_match_tables", (DL_FUNC) &_Peakweaver_match_tables, 5},

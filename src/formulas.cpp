@@ -61,6 +61,7 @@ struct Plan {
     int n_col = -1, o_col = -1, p_col = -1, s_col = -1;
     bool rdbe = false, senior = false, ratios = false, hnops = false;
     double n_molecules = 1, shift = 0, abs_charge = 1, ppm = 0;
+    double node_cost = 0, entry_cost = 0;  // tuning of table_depth(): 0 takes the default
 
     // Walk order: outer columns, then the second-last and last ones.
     std::vector<int> walk;
@@ -106,6 +107,146 @@ void plan_walk(Plan& p) {
     }
 }
 
+// A lookup table of the last `t` walk positions, built once per call when
+// the call has values enough to repay it: every count tuple of those
+// positions within the limits, sorted by its summed mass, with buckets over
+// the mass so that the tuples of a mass range are found without a search.
+// The walk then stops t positions early and takes the tuples whose mass
+// lies in the remaining range (widened; each candidate is re-checked
+// exactly), which is complete for any window width.
+struct Table {
+    int t = 0;                          // 0: no table
+    std::vector<double> value;          // ascending
+    std::vector<int> counts;            // t per entry, walk order
+    std::vector<std::size_t> bucket;    // first entry of each bucket, then the end
+    double scale = 0;                   // buckets per unit of mass
+    double widest = 0;
+};
+
+// Never more entries than this.
+constexpr double table_limit = 16777216.0;  // 2^24
+
+// Which table pays: roughly, a walk node costs 15 ns and a table entry 100
+// ns to build (measured on x86-64). The walk visits at most the product of
+// the ranges of the positions above the table per value; take the depth of
+// least estimated cost, or none.
+int table_depth(const Plan& p, R_xlen_t values) {
+    const double node_cost = p.node_cost > 0 ? p.node_cost : 15.0;
+    const double entry_cost = p.entry_cost > 0 ? p.entry_cost : 100.0;
+    std::vector<double> range(p.k);
+    for (int j = 0; j < p.k; ++j) {
+        const int e = p.walk[j];
+        range[j] = static_cast<double>(p.max[e] - p.min[e]) + 1.0;
+    }
+    auto nodes_above = [&](int t) {  // walk nodes per value with t positions tabled
+        double nodes = 0, product = 1;
+        for (int j = 0; j < p.k - t; ++j) {
+            product *= range[j];
+            nodes += product;
+        }
+        return nodes;
+    };
+    const double n = static_cast<double>(values);
+    int best = 0;
+    double best_cost = n * nodes_above(1) * node_cost;
+    double entries = range[p.k - 1];
+    for (int t = 2; t <= p.k; ++t) {
+        entries *= range[p.k - t];
+        if (entries > table_limit) break;
+        const double cost = n * nodes_above(t) * node_cost + entries * entry_cost;
+        if (cost < best_cost) {
+            best = t;
+            best_cost = cost;
+        }
+    }
+    return best;
+}
+
+void build_table(const Plan& p, R_xlen_t values, Table& table) {
+    const int t = table_depth(p, values);
+    double entries = 1;
+    for (int j = p.k - t; j < p.k; ++j) {
+        entries *= static_cast<double>(p.max[p.walk[j]] - p.min[p.walk[j]] + 1);
+    }
+    if (t < 2) return;
+    const std::size_t n = static_cast<std::size_t>(entries);
+    const int first = p.k - t;
+    std::vector<std::pair<double, std::uint32_t>> value(n);
+    std::vector<int> tuple(static_cast<std::size_t>(t) * n);
+    std::vector<count_t> c(t);
+    for (int i = 0; i < t; ++i) c[i] = p.min[p.walk[first + i]];
+    for (std::size_t r = 0; r < n; ++r) {
+        double sum = 0.0;
+        for (int i = 0; i < t; ++i) {
+            sum += p.mass[p.walk[first + i]] * static_cast<double>(c[i]);
+            tuple[r * t + i] = static_cast<int>(c[i]);
+        }
+        value[r] = {sum, static_cast<std::uint32_t>(r)};
+        for (int i = t - 1; i >= 0; --i) {  // next tuple, odometer order
+            if (c[i] < p.max[p.walk[first + i]]) {
+                ++c[i];
+                break;
+            }
+            c[i] = p.min[p.walk[first + i]];
+        }
+    }
+    std::sort(value.begin(), value.end());
+    table.value.resize(n);
+    table.counts.resize(static_cast<std::size_t>(t) * n);
+    for (std::size_t r = 0; r < n; ++r) {
+        table.value[r] = value[r].first;
+        std::copy_n(tuple.begin() + static_cast<std::size_t>(value[r].second) * t, t,
+                    table.counts.begin() + r * t);
+    }
+    table.widest = table.value[n - 1];
+    const std::size_t buckets = n / 2 + 1;
+    table.scale = table.widest > 0 ? static_cast<double>(buckets) / table.widest : 0.0;
+    table.bucket.assign(buckets + 1, n);
+    std::size_t r = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        while (r < n && table.value[r] * table.scale < static_cast<double>(b)) ++r;
+        table.bucket[b] = r;
+    }
+    table.t = t;
+}
+
+// The main thread's duty while it walks itself: every 0.1 s, a check for a
+// user interrupt (which throws) and a progress report.
+class Poller {
+public:
+    Poller(Rcpp::Nullable<Rcpp::Function> callback, const std::atomic<R_xlen_t>& done)
+        : callback(callback), done(done), last(std::chrono::steady_clock::now()) {}
+
+    void maybe() {
+        if ((++calls & 255) != 0) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(100)) return;
+        last = now;
+        now_poll();
+    }
+
+    void now_poll() {
+        Rcpp::checkUserInterrupt();
+        report();
+    }
+
+    void report() {
+        const R_xlen_t now_done = done.load();
+        if (callback.isNotNull() && now_done > reported) {
+            Rcpp::Function tick(callback.get());
+            tick(static_cast<double>(now_done - reported));
+            reported = now_done;
+        }
+    }
+
+private:
+    Rcpp::Nullable<Rcpp::Function> callback;
+    const std::atomic<R_xlen_t>& done;
+    R_xlen_t reported = 0;
+    unsigned calls = 0;
+    std::chrono::steady_clock::time_point last;
+};
+
 // The matches of one value, finally ordered by |ppm|, then formula.
 struct Found {
     std::vector<int> counts;            // k per row, column order
@@ -133,8 +274,9 @@ inline count_t upper_count(double v) {
 
 class Walker {
 public:
-    Walker(const Plan& plan, const std::atomic<bool>& stop)
-        : p(plan), stop(stop), count(plan.k, 0) {}
+    Walker(const Plan& plan, const Table& table, const std::atomic<bool>& stop,
+           Poller* poller)
+        : p(plan), table(table), stop(stop), poller(poller), count(plan.k, 0) {}
 
     // All matches of one measured value into `out`. NaN, NA and infinite
     // values have none.
@@ -165,7 +307,9 @@ public:
 
 private:
     const Plan& p;
+    const Table& table;
     const std::atomic<bool>& stop;
+    Poller* poller;                     // main thread only
     std::vector<count_t> count;         // column order
     Found* found = nullptr;
     double measured = 0, low = 0, high = 0, mass_low = 0, mass_high = 0;
@@ -184,6 +328,10 @@ private:
     // far, 2 + sum n (v - 2); carbon_low and carbon_high bound the carbon
     // count through the ratio rules from the counts fixed so far.
     void outer(int j, double prefix, count_t weight, double carbon_low, double carbon_high) {
+        if (j == p.k - table.t) {
+            lookup(prefix);
+            return;
+        }
         if (j == p.k - 2) {
             pair(prefix, weight, carbon_low, carbon_high);
             return;
@@ -195,6 +343,7 @@ private:
         const bool bound_carbon = p.ratios && p.walk[p.k - 2] == p.carbon;
         for (count_t c = lo; c <= hi; ++c) {
             if (stop.load(std::memory_order_relaxed)) return;
+            if (poller != nullptr) poller->maybe();
             count[e] = c;
             double cl = carbon_low, ch = carbon_high;
             if (bound_carbon) {
@@ -203,6 +352,25 @@ private:
             }
             outer(j + 1, prefix + m * static_cast<double>(c), weight + c * (p.valence[e] - 2),
                   cl, ch);
+        }
+    }
+
+    // The tuples of the table's positions whose mass fits what is left.
+    void lookup(double prefix) {
+        const double lo = mass_low - prefix, hi = mass_high - prefix;
+        if (hi < 0 || lo > table.widest) return;
+        const std::size_t buckets = table.bucket.size() - 1;
+        const double position = lo * table.scale;
+        std::size_t b = position > 0 ? static_cast<std::size_t>(position) : 0;
+        if (!(position < static_cast<double>(buckets))) b = buckets - 1;
+        const std::size_t n = table.value.size();
+        std::size_t r = table.bucket[b];
+        while (r < n && table.value[r] < lo) ++r;
+        const int t = table.t, first = p.k - t;
+        for (; r < n && table.value[r] <= hi; ++r) {
+            const int* c = table.counts.data() + r * t;
+            for (int i = 0; i < t; ++i) count[p.walk[first + i]] = c[i];
+            leaf();
         }
     }
 
@@ -354,6 +522,7 @@ private:
 // State shared by the workers of one call and the main thread.
 struct Shared {
     std::atomic<R_xlen_t> next{0};
+    std::atomic<R_xlen_t> done{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> out_of_memory{false};
     std::mutex mutex;
@@ -361,15 +530,16 @@ struct Shared {
     int finished = 0;
 };
 
-void work(const Plan& plan, const double* mz, R_xlen_t n, std::vector<Found>& slots,
-          Shared& shared) {
+void work(const Plan& plan, const Table& table, const double* mz, R_xlen_t n,
+          std::vector<Found>& slots, Shared& shared) {
     try {
-        Walker walker(plan, shared.stop);
+        Walker walker(plan, table, shared.stop, nullptr);
         for (;;) {
             if (shared.stop.load(std::memory_order_relaxed)) break;
             R_xlen_t i = shared.next.fetch_add(1);
             if (i >= n) break;
             walker.search(mz[i], slots[i]);
+            shared.done.fetch_add(1);
         }
     } catch (...) {
         // Only allocation can fail here: too many matches.
@@ -452,6 +622,10 @@ Plan make_plan(const Rcpp::List& prepared) {
         Rcpp::stop("`prepared` must hold a finite adduct with molecules and charge, and a "
                    "finite ppm of 0 or more.");
     }
+    if (prepared.containsElementNamed("node_cost")) {
+        p.node_cost = list_get<double>(prepared, "node_cost");
+        p.entry_cost = list_get<double>(prepared, "entry_cost");
+    }
     plan_walk(p);
     return p;
 }
@@ -502,42 +676,63 @@ Rcpp::List shape(const Plan& p, const std::vector<Found>& slots, int query_offse
 // The formulas of each value of `mz` for a search prepared by the R wrapper
 // (elements in column order with limits, valences and ratio bounds, the
 // rules, the adduct and the ppm). `query_offset` is added to the 1-based
-// query numbers, so that blocks of a longer vector number their rows as the
-// whole would. The work runs on `threads` worker threads while the main
-// thread waits, checking for a user interrupt every 0.1 s.
+// query numbers, so that chunks of a longer vector number their rows as the
+// whole would. With one thread the main thread walks itself; with more,
+// worker threads walk while the main thread waits. Either way the main
+// thread checks for a user interrupt every 0.1 s and then calls `progress`
+// (an R function or NULL) with the number of values finished since its last
+// call.
 // [[Rcpp::export(name = ".find_formulas")]]
 Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int query_offset,
-                                int threads) {
+                                int threads, Rcpp::Nullable<Rcpp::Function> progress) {
     const Plan plan = make_plan(prepared);
     const R_xlen_t n = mz.size();
     if (query_offset < 0 || static_cast<double>(query_offset) + static_cast<double>(n) > INT_MAX) {
         Rcpp::stop("`query_offset` plus the number of values must fit in an integer.");
     }
-    std::vector<Found> slots(static_cast<std::size_t>(n));
-    if (n > 0) {
-        const double* values = mz.begin();
-        Shared shared;
-        const int workers = static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), n));
-        {
-            Workers pool(shared);
-            for (int t = 0; t < workers; ++t) {
-                pool.threads.emplace_back(work, std::cref(plan), values, n, std::ref(slots),
-                                          std::ref(shared));
+    std::vector<Found> slots;
+    Table table;
+    try {
+        slots.resize(static_cast<std::size_t>(n));
+        build_table(plan, n, table);
+    } catch (const std::bad_alloc&) {
+        Rcpp::stop("The values do not fit in memory: search fewer values at a time.");
+    }
+    Shared shared;
+    Poller poller(progress, shared.done);
+    const double* values = mz.begin();
+    const int workers = static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), n));
+    if (workers == 1) {
+        Walker walker(plan, table, shared.stop, &poller);
+        try {
+            for (R_xlen_t i = 0; i < n; ++i) {
+                walker.search(values[i], slots[i]);
+                shared.done.fetch_add(1);
+                poller.maybe();
             }
-            std::unique_lock<std::mutex> lock(shared.mutex);
-            while (shared.finished < workers) {
-                shared.finished_signal.wait_for(lock, std::chrono::milliseconds(100));
-                if (shared.finished < workers) {
-                    lock.unlock();
-                    Rcpp::checkUserInterrupt();  // throws; `pool` stops and joins
-                    lock.lock();
-                }
-            }
+        } catch (const std::bad_alloc&) {
+            shared.out_of_memory = true;
         }
-        if (shared.out_of_memory) {
-            Rcpp::stop("The formulas found do not fit in memory: narrow `ppm` or the element "
-                       "limits, or search fewer values at a time.");
+    } else if (workers > 1) {
+        Workers pool(shared);
+        for (int t = 0; t < workers; ++t) {
+            pool.threads.emplace_back(work, std::cref(plan), std::cref(table), values, n,
+                                      std::ref(slots), std::ref(shared));
+        }
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        while (shared.finished < workers) {
+            shared.finished_signal.wait_for(lock, std::chrono::milliseconds(100));
+            if (shared.finished < workers) {
+                lock.unlock();
+                poller.now_poll();  // an interrupt throws; `pool` stops and joins
+                lock.lock();
+            }
         }
     }
+    if (shared.out_of_memory) {
+        Rcpp::stop("The formulas found do not fit in memory: narrow `ppm` or the element "
+                   "limits, or search fewer values at a time.");
+    }
+    poller.report();
     return shape(plan, slots, query_offset);
 }
