@@ -24,7 +24,7 @@
 #' protonated ions. The masses are computed from the molecular formulas with
 #' the standard monoisotopic masses of the most abundant isotopes
 #' (C 12, H 1.00782503207, N 14.0030740048, O 15.99491461956,
-#' F 18.99840322, P 30.97376163, S 31.971071, Cl 34.96885268) and a proton
+#' F 18.99840322, P 30.97376163, S 31.97207100, Cl 34.96885268) and a proton
 #' mass of 1.007276467.
 #'
 #' The list carries no retention times: it is meant for a suspect screening
@@ -43,3 +43,58 @@
 #' @examples
 #' head(micropollutants)
 "micropollutants"
+
+#' Chemical elements
+#'
+#' The elements that formulas in this package may hold, with the
+#' monoisotopic mass of each element's most abundant isotope and a default
+#' valence. [parse_formula()], [format_formula()], [formula_mass()] and the
+#' adduct masses of [adducts] are built on this table.
+#'
+#' @format A data frame with 15 rows, in Hill order (C, H, then the others
+#'   alphabetically), and 3 columns:
+#' \describe{
+#'   \item{symbol}{Element symbol (character).}
+#'   \item{mass}{Monoisotopic mass (u) of the most abundant isotope: 1H,
+#'     11B, 12C, 14N, 16O, 19F, 23Na, 28Si, 31P, 32S, 35Cl, 39K, 80Se, 79Br,
+#'     127I (double).}
+#'   \item{valence}{Default valence, the usual one in organic molecules
+#'     (integer): H, F, Na, Cl, K, Br and I 1; O, S and Se 2; B, N and P 3;
+#'     C and Si 4.}
+#' }
+#' @source Atomic masses of the 2020 atomic mass evaluation: M. Wang,
+#'   W. J. Huang, F. G. Kondev, G. Audi and S. Naimi, The AME 2020 atomic
+#'   mass evaluation (II). Tables, graphs and references, Chinese Physics C
+#'   45 (2021) 030003. Built by `data-raw/make-chemistry.R`.
+#' @seealso [electron_mass], [adducts].
+#' @examples
+#' elements
+#' # the monoisotopic mass of water
+#' sum(elements$mass[match(c("H", "H", "O"), elements$symbol)])
+"elements"
+
+#' Adduct ions
+#'
+#' Common ions of electrospray mass spectrometry, with what each adds to
+#' the neutral molecule. For a neutral monoisotopic mass M, the ion's m/z is
+#' `(n_molecules * M + mass_shift) / abs(charge)`; [ion_mz()] and
+#' [neutral_mass()] compute it and its inverse.
+#'
+#' @format A data frame with 24 rows and 4 columns:
+#' \describe{
+#'   \item{name}{Adduct name in the usual notation, such as \verb{"[M+H]+"},
+#'     \verb{"[M+2H]2+"}, \verb{"[2M+H]+"} or \verb{"[M-H]-"} (character).}
+#'   \item{charge}{Signed charge of the ion in elementary charges (integer).}
+#'   \item{n_molecules}{Number of neutral molecules in the ion (integer).}
+#'   \item{mass_shift}{Mass added to the molecules (u): the atoms gained
+#'     minus the atoms lost, minus `charge` times the electron mass
+#'     (double). For \verb{"[M+H]+"} it is the mass of 1H minus
+#'     [electron_mass].}
+#' }
+#' @source Computed by `data-raw/make-chemistry.R` from the masses in
+#'   [elements] and [electron_mass]; the list of adducts is the usual one of
+#'   metabolomics software for positive and negative electrospray.
+#' @examples
+#' adducts
+#' adducts[adducts$charge < 0, ]
+"adducts"

@@ -26,7 +26,7 @@ that are often found in treated wastewater, with the m/z of their
 protonated ions. The masses are computed from the molecular formulas with
 the standard monoisotopic masses of the most abundant isotopes
 (C 12, H 1.00782503207, N 14.0030740048, O 15.99491461956,
-F 18.99840322, P 30.97376163, S 31.971071, Cl 34.96885268) and a proton
+F 18.99840322, P 30.97376163, S 31.97207100, Cl 34.96885268) and a proton
 mass of 1.007276467.
 }
 \details{

@@ -1,0 +1,290 @@
+# Monoisotopic masses (u) written out from the 2020 atomic mass evaluation,
+# and the CODATA 2018 electron mass, for values computed by hand.
+m <- c(H = 1.007825031898, B = 11.009305166, C = 12, N = 14.00307400425,
+       O = 15.994914619257, F = 18.998403162067, Na = 22.9897692820,
+       Si = 27.97692653442, P = 30.97376199768, S = 31.9720711744,
+       Cl = 34.968852682, K = 38.9637064864, Se = 79.9165218, Br = 78.9183376,
+       I = 126.9044719)
+e <- 5.48579909065e-4
+
+test_that("elements holds the 2020 masses, the default valences and Hill order", {
+    expect_identical(names(elements), c("symbol", "mass", "valence"))
+    expect_type(elements$symbol, "character")
+    expect_type(elements$mass, "double")
+    expect_type(elements$valence, "integer")
+    expect_identical(elements$symbol, c("C", "H", "B", "Br", "Cl", "F", "I", "K", "N",
+                                        "Na", "O", "P", "S", "Se", "Si"))
+    expect_identical(elements$mass, unname(m[elements$symbol]))
+    valence <- c(H = 1L, B = 3L, C = 4L, N = 3L, O = 2L, F = 1L, Na = 1L, Si = 4L, P = 3L,
+                 S = 2L, Cl = 1L, K = 1L, Br = 1L, I = 1L, Se = 2L)
+    expect_identical(elements$valence, unname(valence[elements$symbol]))
+    expect_identical(electron_mass, e)
+})
+
+test_that("adduct mass shifts are the atoms gained and lost and the electrons", {
+    # name, charge, molecules, atoms gained, atoms lost
+    cases <- read.table(header = TRUE, colClasses = "character", text = "
+        name          charge  n  gain    loss
+        [M+H]+        1       1  H       -
+        [M+Na]+       1       1  Na      -
+        [M+K]+        1       1  K       -
+        [M+NH4]+      1       1  NH4     -
+        [M+H-H2O]+    1       1  H       H2O
+        [M+ACN+H]+    1       1  CH3CNH  -
+        [M+2Na-H]+    1       1  NaNa    H
+        [M+2H]2+      2       1  HH      -
+        [M+H+Na]2+    2       1  HNa     -
+        [M+H+NH4]2+   2       1  HNH4    -
+        [M+3H]3+      3       1  H3      -
+        [2M+H]+       1       2  H       -
+        [2M+Na]+      1       2  Na      -
+        [M]+          1       1  -       -
+        [M-H]-        -1      1  -       H
+        [M+Cl]-       -1      1  Cl      -
+        [M+Br]-       -1      1  Br      -
+        [M+HCOO]-     -1      1  HCOO    -
+        [M+CH3COO]-   -1      1  CH3COO  -
+        [M-H-H2O]-    -1      1  -       HH2O
+        [M+Na-2H]-    -1      1  Na      H2
+        [M-2H]2-      -2      1  -       H2
+        [2M-H]-       -1      2  -       H
+        [M]-          -1      1  -       -")
+    atoms <- function(f) if (f == "-") 0 else sum(oracle_parse(f) * m[names(oracle_parse(f))])
+    expect_identical(names(adducts), c("name", "charge", "n_molecules", "mass_shift"))
+    expect_setequal(adducts$name, cases$name)
+    expect_type(adducts$charge, "integer")
+    expect_type(adducts$n_molecules, "integer")
+    for (i in seq_len(nrow(cases))) {
+        row <- adducts[adducts$name == cases$name[i], ]
+        charge <- as.integer(cases$charge[i])
+        expect_identical(row$charge, charge, label = cases$name[i])
+        expect_identical(row$n_molecules, as.integer(cases$n[i]), label = cases$name[i])
+        expect_equal(row$mass_shift, atoms(cases$gain[i]) - atoms(cases$loss[i]) - charge * e,
+                     tolerance = 1e-14, label = cases$name[i])
+    }
+})
+
+test_that("caffeine's neutral mass and ions match values computed by hand", {
+    M <- 8 * m[["C"]] + 10 * m[["H"]] + 4 * m[["N"]] + 2 * m[["O"]]
+    expect_equal(formula_mass("C8H10N4O2"), M, tolerance = 1e-15)
+    expect_equal(round(formula_mass("C8H10N4O2"), 6), 194.080376)
+    expect_equal(round(ion_mz(M), 6), 195.087652)
+    by_hand <- c(
+        "[M+H]+" = M + m[["H"]] - e,
+        "[M+Na]+" = M + m[["Na"]] - e,
+        "[M+K]+" = M + m[["K"]] - e,
+        "[M+NH4]+" = M + m[["N"]] + 4 * m[["H"]] - e,
+        "[M+H-H2O]+" = M - m[["H"]] - m[["O"]] - e,
+        "[M+2H]2+" = (M + 2 * m[["H"]] - 2 * e) / 2,
+        "[2M+H]+" = 2 * M + m[["H"]] - e,
+        "[M]+" = M - e,
+        "[M-H]-" = M - m[["H"]] + e,
+        "[M+Cl]-" = M + m[["Cl"]] + e,
+        "[M+HCOO]-" = M + m[["C"]] + m[["H"]] + 2 * m[["O"]] + e,
+        "[M-H-H2O]-" = M - 3 * m[["H"]] - m[["O"]] + e,
+        "[2M-H]-" = 2 * M - m[["H"]] + e,
+        "[M]-" = M + e)
+    expect_equal(ion_mz(M, names(by_hand)), unname(by_hand), tolerance = 1e-14)
+    expect_equal(neutral_mass(unname(by_hand), names(by_hand)), rep(M, length(by_hand)),
+                 tolerance = 1e-14)
+})
+
+test_that("ion_mz and neutral_mass undo each other for every adduct", {
+    set.seed(11)
+    mass <- c(0, 1e-3, runif(200, 50, 2000), 1e5)
+    for (a in adducts$name) {
+        # rounding error relative to the larger of the mass and the shift
+        scale <- pmax(mass, 1)
+        back <- neutral_mass(ion_mz(mass, a), a)
+        expect_lt(max(abs(back - mass) / scale), 1e-14, label = a)
+        back <- ion_mz(neutral_mass(mass, a), a)
+        expect_lt(max(abs(back - mass) / scale), 1e-14, label = a)
+    }
+})
+
+test_that("ion_mz and neutral_mass recycle both arguments as R arithmetic does", {
+    two <- c("[M+H]+", "[M-H]-")
+    expect_identical(ion_mz(c(100, 200, 300, 400), two),
+                     c(ion_mz(100, two[1]), ion_mz(200, two[2]), ion_mz(300, two[1]),
+                       ion_mz(400, two[2])))
+    expect_identical(neutral_mass(150, two), c(neutral_mass(150, two[1]), neutral_mass(150, two[2])))
+    expect_identical(ion_mz(numeric(0), two), numeric(0))
+    expect_identical(names(neutral_mass(c(a = 101, b = 201))), c("a", "b"))
+    expect_null(names(neutral_mass(c(a = 101), two)))
+    expect_identical(names(ion_mz(c(a = 1, b = 2), "[M+H]+")), c("a", "b"))
+    expect_identical(ion_mz(c(NA, 100))[1], NA_real_)
+    expect_identical(ion_mz(100L), ion_mz(100))
+    expect_error(ion_mz(1:3, two), "`mass` and `adduct` must have lengths that recycle.*3 and 2")
+    expect_error(neutral_mass(1:2, rep("[M+H]+", 3)), "`mz` and `adduct`.*2 and 3")
+})
+
+test_that("unknown adducts and non-numeric masses are refused with the known names", {
+    expect_error(ion_mz(100, "[M+X]+"),
+                 "`adduct` must name known adducts \\(\"\\[M\\+H\\]\\+\", .*\"\\[M\\]-\"\\), not \"\\[M\\+X\\]\\+\"")
+    expect_error(neutral_mass(100, c("[M+H]+", NA)), "not NA\\.")
+    expect_error(ion_mz(100, 1), "`adduct` must be a character vector of adduct names")
+    expect_error(ion_mz("100"), "`mass` must be a numeric vector")
+    expect_error(neutral_mass(factor(1)), "`mz` must be")
+    expect_error(adduct_row("M+H"), "`adduct` must name known adducts")
+    expect_error(adduct_row("M+H", "adducts"), "`adducts` must name known adducts")
+})
+
+test_that("adduct_row and element_row return table rows in the order asked", {
+    rows <- adduct_row(c("[M-H]-", "[M+H]+", "[M-H]-"))
+    expect_identical(rows$name, c("[M-H]-", "[M+H]+", "[M-H]-"))
+    expect_identical(rows$charge, c(-1L, 1L, -1L))
+    expect_identical(rownames(rows), c("1", "2", "3"))
+    expect_identical(rows[2, "mass_shift"], m[["H"]] - e)
+    el <- element_row(c("S", "C", "S"))
+    expect_identical(el$mass, unname(m[c("S", "C", "S")]))
+    expect_identical(el$valence, c(2L, 4L, 2L))
+    expect_identical(nrow(element_row(character(0))), 0L)
+    expect_error(element_row(c("C", "Xx", "Q", "Xx")),
+                 "`symbols` must hold element symbols \\(C, H, B, .*Si\\), not \"Xx\", \"Q\"\\.")
+    expect_error(element_row("c", "elements"), "`elements` must hold element symbols")
+})
+
+test_that("parse_formula reads symbols in any order, repeated and in brackets", {
+    cases <- list(
+        "C8H10N4O2" = c(C = 8, H = 10, N = 4, O = 2),
+        "CH3COOH" = c(C = 2, H = 4, O = 2),
+        "HOOCCH3" = c(C = 2, H = 4, O = 2),
+        "(CH3)3N" = c(C = 3, H = 9, N = 1),
+        "C(C(H)2)3" = c(C = 4, H = 6),
+        "((OH)2)3Si" = c(H = 6, O = 6, Si = 1),
+        "Cl2" = c(Cl = 2),
+        "C12H22O11" = c(C = 12, H = 22, O = 11),
+        "C0H4" = c(C = 0, H = 4),
+        "BrSeSiNaI" = c(Br = 1, I = 1, Na = 1, Se = 1, Si = 1),
+        "C007" = c(C = 7),
+        "H2147483647" = c(H = 2147483647))
+    for (f in names(cases)) {
+        got <- parse_formula(f)
+        expect_type(got, "integer")
+        expect_identical(rownames(got), f)
+        expect_equal(got[1, ], cases[[f]][colnames(got)], ignore_attr = TRUE, label = f)
+        expect_setequal(colnames(got), names(cases[[f]]))
+    }
+    # columns: elements of all formulas, C and H first when any C occurs
+    expect_identical(colnames(parse_formula(c("NaCl", "SiH4", "CH4"))), c("C", "H", "Cl", "Na", "Si"))
+    expect_identical(colnames(parse_formula(c("NaCl", "SiH4", "OH2"))), c("Cl", "H", "Na", "O", "Si"))
+})
+
+test_that("parse_formula agrees with a character-by-character reader on random formulas", {
+    r <- random_formulas(400, seed = 3)
+    got <- parse_formula(r$strings)
+    expect_identical(rownames(got), r$strings)
+    expect_identical(colnames(got)[1:2], c("C", "H"))
+    expect_identical(as_alphabetical(got), as_alphabetical(counts_matrix(r$truth)))
+    expect_identical(as_alphabetical(got),
+                     as_alphabetical(counts_matrix(lapply(r$strings, oracle_parse))))
+})
+
+test_that("NA, empty and zero-length input", {
+    got <- parse_formula(c("CH4", NA, "", "H2O"))
+    expect_identical(got[2, ], c(C = NA_integer_, H = NA_integer_, O = NA_integer_))
+    expect_identical(got[3, ], c(C = 0L, H = 0L, O = 0L))
+    expect_identical(rownames(got), c("CH4", NA, "", "H2O"))
+    expect_identical(dim(parse_formula(NA)), c(1L, 0L))
+    expect_identical(dim(parse_formula(character(0))), c(0L, 0L))
+    expect_identical(format_formula(got), c("CH4", NA, "", "H2O"))
+    expect_identical(formula_mass(c("CH4", NA, "")), c(12 + 4 * m[["H"]], NA, 0))
+    expect_identical(formula_mass(character(0)), numeric(0))
+    expect_identical(format_formula(parse_formula("")), "")
+    expect_identical(format_formula(matrix(0L, 0, 2, dimnames = list(NULL, c("C", "H")))),
+                     character(0))
+})
+
+test_that("parse_formula names the formula and what is wrong with it", {
+    cases <- c(
+        "c6h6" = "formula 2 of `x`, \"c6h6\": it starts with the lower-case letter \"c\"",
+        "C6h6" = "lower-case letter \"h\" at position 3 follows no capital letter",
+        "C6H5.5" = "the count \"5.5\" is not a whole number",
+        "CH.5" = "the count \".5\" is not a whole number",
+        "C6 H6" = "the character \" \" at position 3 does not belong in a formula",
+        "C6H6+" = "the character \"\\+\" at position 5",
+        "[13C]H4" = "the character \"\\[\" at position 1",
+        "C6H-1" = "the character \"-\" at position 4",
+        "2H2O" = "the count at position 1 follows no element symbol",
+        "C6Xx6" = "\"Xx\" is no element symbol; known symbols are C, H, B, Br",
+        "CO2Ca" = "\"Ca\" is no element symbol",
+        "Ca(OH2" = "the \"\\(\" at position 3 is never closed",
+        "CaOH)2" = "the \"\\)\" at position 5 closes no \"\\(\"",
+        "C()H4" = "the brackets at position 2 hold nothing",
+        "H99999999999" = "the count of H is larger than 2147483647",
+        "H2147483647H" = "the count of H is larger than 2147483647")
+    for (f in names(cases)) {
+        expect_error(parse_formula(c("CH4", f)), cases[[f]], label = f)
+    }
+    expect_error(parse_formula(c("CH4", "c", "C d", "Xy")),
+                 "formula 2 of `x`, \"c\".*\\(and 1 more formula with problems\\)\\.$")
+    expect_error(parse_formula(c("Xy", "CH4", "Qq", "Xy")), "formula 1 .*\\(and 2 more formulas with problems\\)")
+    expect_error(parse_formula(12), "`x` must be a character vector of formulas, not a double")
+    expect_error(parse_formula(factor("CH4")), "`x` must be a character vector of formulas, not a factor")
+})
+
+test_that("format_formula writes Hill order, drops zeros and writes no 1", {
+    counts <- data.frame(
+        query = 1:6, formula = "ignored", H = c(4, 2, 1, 3, 0, 1),
+        C = c(1, 0, 0, 2, 0, NA), O = c(0, 1, 0, 1, 0, 0), Cl = c(0, 0, 1, 0, 2, 0),
+        N = c(0, 0, 0, 1, 0, 0), mass = 1, ppm = 0, rdbe = 0)
+    expect_identical(format_formula(counts), c("CH4", "H2O", "ClH", "C2H3NO", "Cl2", NA))
+    big <- matrix(c(1e6, 123456789, 1), 1, dimnames = list(NULL, c("C", "H", "Br")))
+    expect_identical(format_formula(big), "C1000000H123456789Br")
+    expect_identical(format_formula(matrix(c(0, 1, 1, 1), 1, dimnames = list(NULL, c("C", "Se", "S", "Si")))),
+                     "SSeSi")
+})
+
+test_that("formulas round-trip through parse_formula and format_formula", {
+    r <- random_formulas(400, seed = 5)
+    hill <- vapply(r$truth, oracle_format, "")
+    expect_identical(format_formula(parse_formula(r$strings)), hill)
+    expect_identical(format_formula(parse_formula(hill)), hill)
+    # and counts through format and parse
+    set.seed(8)
+    counts <- matrix(sample(0:12, 300 * 6, replace = TRUE), 300,
+                     dimnames = list(NULL, c("H", "C", "Cl", "Na", "O", "S")))
+    counts[sample(300, 40), "C"] <- 0L
+    back <- parse_formula(format_formula(counts))
+    used <- colnames(counts)[colSums(counts) > 0]
+    expect_identical(as_alphabetical(back), as_alphabetical(counts[, used]))
+    expect_identical(format_formula(parse_formula(micropollutants$formula)), micropollutants$formula)
+})
+
+test_that("format_formula refuses what is not a table of whole counts", {
+    expect_error(format_formula(c(C = 1)), "`counts` must be a matrix or data frame of element counts, not")
+    expect_error(format_formula(matrix(1, 1, 2)), "`counts` must have column names that are element symbols")
+    expect_error(format_formula(data.frame(mass = 1, ppm = 2)),
+                 "`counts` must have columns named by element symbols \\(C, H, .*\\), not only \"mass\", \"ppm\"\\.")
+    expect_error(format_formula(data.frame(C = c(1, -1))), "`counts` must hold whole counts of 0 or more, not -1 \\(column \"C\", row 2\\)")
+    expect_error(format_formula(data.frame(C = 1, H = 2.5)), "not 2.5 \\(column \"H\", row 1\\)")
+    expect_error(format_formula(data.frame(C = Inf)), "not Inf")
+    expect_error(format_formula(data.frame(C = "1")), "column \"C\" is a character")
+    expect_error(format_formula(cbind(C = 1, C = 2)), "one column per element, not two named \"C\"")
+})
+
+test_that("formula_mass is the same for strings, count matrices and data frames", {
+    r <- random_formulas(200, seed = 9)
+    by_hand <- vapply(r$truth, function(k) sum(k * m[names(k)]), 0)
+    expect_equal(formula_mass(r$strings), by_hand, tolerance = 1e-14)
+    counts <- parse_formula(r$strings)
+    expect_identical(formula_mass(counts), formula_mass(r$strings))
+    expect_identical(formula_mass(as.data.frame(counts)), formula_mass(r$strings))
+    shuffled <- counts[, rev(colnames(counts))]
+    storage.mode(shuffled) <- "double"
+    expect_identical(formula_mass(shuffled), formula_mass(r$strings))
+    expect_identical(formula_mass(rbind(counts[1:2, ], NA)), c(formula_mass(r$strings[1:2]), NA))
+    expect_error(formula_mass(list("CH4")), "`x` must be a character vector of formulas or a matrix")
+    expect_error(formula_mass("CH4X"), "\"X\" is no element symbol")
+})
+
+test_that("the bundled suspect list's masses agree with formula_mass and ion_mz", {
+    # The list was built with older tables of element masses (1H, 19F, 31P,
+    # 32S differ in the 8th to 10th significant digit) and the proton mass
+    # in place of the hydrogen atom less an electron, which differ by the
+    # atom's binding energy (1.5e-8 u); so agreement is to 1e-6 u, far below
+    # any instrument's error.
+    expect_equal(formula_mass(micropollutants$formula), micropollutants$monoisotopic_mass,
+                 tolerance = 1e-6 / 400)
+    expect_lt(max(abs(ion_mz(formula_mass(micropollutants$formula)) - micropollutants$mz)), 1e-6)
+})
