@@ -101,7 +101,7 @@ find_formulas <- function(mz, ppm,
                           progress = interactive()) {
     check_numeric_vector(mz, "mz")
     prepared <- prepare_formula_search(ppm, elements, adduct, rules)
-    threads <- check_whole_number(threads, "threads", 1)
+    threads <- check_whole_number(threads, "threads", min = 1)
     progress <- check_flag(progress, "progress")
     find_formulas_prepared(prepared, as.double(mz), 0L, threads, progress)
 }
@@ -113,14 +113,14 @@ find_formulas <- function(mz, ppm,
 prepare_formula_search <- function(ppm, elements, adduct, rules) {
     ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
     limits <- formula_limits(elements)
-    adduct <- check_choice(adduct, "adduct", adducts_known())
+    if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
+        fail("adduct", "a single adduct name such as \"[M+H]+\"", adduct)
+    }
+    ion <- adduct_row(adduct, "adduct")
     rules <- check_rules(rules)
+    limits <- limits[match(hill_order(limits$symbol), limits$symbol), , drop = FALSE]
     symbols <- limits$symbol
-    hill <- hill_order(symbols)
-    limits <- limits[hill, , drop = FALSE]
-    symbols <- limits$symbol
-    table <- element_row(symbols)
-    ion <- adduct_row(adduct)
+    table <- element_row(symbols, "elements")
     ratio <- ratio_bounds(symbols, rules)
     column <- function(symbol) {
         at <- match(symbol, symbols)
@@ -149,44 +149,36 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
 
 # The seam for spreading a search over processes: `prepared` comes from
 # prepare_formula_search() and is a plain list, cheap to send elsewhere;
-# each call searches one chunk of values (a double vector) and numbers its
-# rows from `query_offset + 1`, so the chunks' data frames, bound in
-# order, are the result of the whole vector. `threads` and `progress` as in
-# find_formulas(); with progress, the chunk is searched in blocks, one
-# native call each, and the bar ticks per block.
+# each call searches one chunk of values (a double vector) in one native
+# call and numbers its rows from `query_offset + 1`, so the chunks' data
+# frames, bound in order, are the result of the whole vector. `threads` as
+# in find_formulas(). `progress` is TRUE, FALSE, or a function that the
+# main thread calls (every 0.1 s at most) with the number of values
+# finished since its last call, e.g. a progressr progressor of the caller.
 find_formulas_prepared <- function(prepared, mz, query_offset = 0L, threads = 1L,
                                    progress = FALSE) {
-    n <- length(mz)
-    size <- formula_block_size(n, threads)
-    if (!progress || n <= size) {
-        return(formula_frame(.find_formulas(prepared, mz, query_offset, threads), prepared))
+    query_offset <- as.integer(query_offset)
+    threads <- as.integer(threads)
+    if (is.function(progress)) {
+        return(formula_frame(.find_formulas(prepared, mz, query_offset, threads, progress)))
     }
-    starts <- seq.int(1L, n, by = size)
+    if (!isTRUE(progress) || length(mz) < 2L) {
+        return(formula_frame(.find_formulas(prepared, mz, query_offset, threads, NULL)))
+    }
     run <- function() {
-        tick <- progress_ticker(n)
+        tick <- progress_ticker(length(mz))
         on.exit(tick$done())
-        parts <- vector("list", length(starts))
-        for (b in seq_along(starts)) {
-            range <- starts[b]:min(n, starts[b] + size - 1L)
-            parts[[b]] <- .find_formulas(prepared, mz[range],
-                                         query_offset + starts[b] - 1L, threads)
-            tick$step(length(range))
-        }
-        parts
+        .find_formulas(prepared, mz, query_offset, threads, tick$step)
     }
-    parts <- if (requireNamespace("progressr", quietly = TRUE) &&
-                 !isTRUE(progressr::handlers(global = NA))) {
+    # progressr shows a bar only inside with_progress() or with global
+    # handlers; without the latter, give the search its own.
+    native <- if (requireNamespace("progressr", quietly = TRUE) &&
+                  !isTRUE(progressr::handlers(global = NA))) {
         progressr::with_progress(run())
     } else {
         run()
     }
-    formula_frame(bind_native_parts(parts), prepared)
-}
-
-# About 100 blocks, each large enough that every thread gets a good share
-# of values and the per-call cost (starting threads) stays small.
-formula_block_size <- function(n, threads) {
-    as.integer(max(ceiling(n / 100), 32L * threads))
+    formula_frame(native)
 }
 
 # A progress reporter over `total` values: progressr when installed, else a
@@ -205,18 +197,7 @@ progress_ticker <- function(total) {
     }, done = function() close(bar))
 }
 
-bind_native_parts <- function(parts) {
-    join <- function(field) unlist(lapply(parts, `[[`, field), use.names = FALSE)
-    symbols <- names(parts[[1L]]$counts)
-    counts <- lapply(symbols, function(s) {
-        unlist(lapply(parts, function(p) p$counts[[s]]), use.names = FALSE)
-    })
-    names(counts) <- symbols
-    list(query = join("query"), formula = join("formula"), mass = join("mass"),
-         mz = join("mz"), ppm = join("ppm"), rdbe = join("rdbe"), counts = counts)
-}
-
-formula_frame <- function(native, prepared) {
+formula_frame <- function(native) {
     columns <- c(native[c("query", "formula", "mass", "mz", "ppm", "rdbe")], native$counts)
     if (is.null(columns$formula)) columns$formula <- character(0)
     structure(columns, class = "data.frame",
@@ -273,11 +254,7 @@ formula_limits <- function(elements) {
         stop(sprintf("`elements` must name each element once; %s is repeated.",
                      symbols[anyDuplicated(symbols)]), call. = FALSE)
     }
-    unknown <- setdiff(symbols, elements_known())
-    if (length(unknown) > 0L) {
-        stop(sprintf("`elements` must use symbols of the `elements` table; unknown: %s.",
-                     paste(unknown, collapse = ", ")), call. = FALSE)
-    }
+    element_row(symbols, "elements")  # unknown symbols: an error listing the known ones
     bad <- which(!(maximum >= minimum))
     if (length(bad) > 0L) {
         stop(sprintf("`elements` must have each maximum at least its minimum; %s has %s below %s.",
@@ -337,13 +314,4 @@ ratio_bounds <- function(symbols, rules) {
         high <- pmin(high, ifelse(is.na(at), Inf, range$high[at]))
     }
     list(low = unname(low), high = unname(high))
-}
-
-# Hill order of element symbols: C, H, then the rest alphabetically; without
-# C, all alphabetically (bytewise, as in the C locale).
-hill_order <- function(symbols) {
-    alphabetical <- order(symbols, method = "radix")
-    if (!"C" %in% symbols) return(alphabetical)
-    first <- c(match("C", symbols), match("H", symbols))
-    c(first[!is.na(first)], setdiff(alphabetical, first))
 }
