@@ -118,8 +118,8 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
     }
     ion <- adduct_row(adduct, "adduct")
     rules <- check_rules(rules)
-    limits <- limits[match(hill_order(limits$symbol), limits$symbol), , drop = FALSE]
-    symbols <- limits$symbol
+    hill <- match(hill_order(limits$symbol), limits$symbol)
+    symbols <- limits$symbol[hill]
     table <- element_row(symbols, "elements")
     ratio <- ratio_bounds(symbols, rules)
     column <- function(symbol) {
@@ -128,8 +128,8 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
     }
     list(symbol = symbols,
          mass = as.double(table$mass),
-         minimum = as.integer(limits$minimum),
-         maximum = as.integer(limits$maximum),
+         minimum = as.integer(limits$minimum[hill]),
+         maximum = as.integer(limits$maximum[hill]),
          valence = as.integer(table$valence),
          alphabetical = order(symbols, method = "radix") - 1L,
          ratio_low = ratio$low,
@@ -204,7 +204,7 @@ formula_frame <- function(native) {
               row.names = .set_row_names(length(columns$query)))
 }
 
-# Element limits as a data frame (symbol, minimum, maximum) from any of the
+# Element limits as a list of vectors (symbol, minimum, maximum) from any of the
 # three accepted shapes, matched by symbol.
 formula_limits <- function(elements) {
     if (is.matrix(elements)) {
@@ -261,8 +261,7 @@ formula_limits <- function(elements) {
                      symbols[bad[1L]], format(maximum[bad[1L]]), format(minimum[bad[1L]])),
              call. = FALSE)
     }
-    data.frame(symbol = symbols, minimum = minimum, maximum = maximum,
-               stringsAsFactors = FALSE)
+    list(symbol = symbols, minimum = minimum, maximum = maximum)
 }
 
 check_limit_values <- function(x, name) {

@@ -107,6 +107,15 @@ void plan_walk(Plan& p) {
     }
 }
 
+// Neutral masses whose ion can fall in the window `w`, widened for the
+// rounding of this inversion; candidates are re-checked on the ion.
+peakweaver::ppm_window neutral_window(const Plan& p, peakweaver::ppm_window w) {
+    const double a = (w.low * p.abs_charge - p.shift) / p.n_molecules;
+    const double b = (w.high * p.abs_charge - p.shift) / p.n_molecules;
+    const double slack = 1e-9 * (std::fabs(a) + std::fabs(b)) + 1e-9;
+    return peakweaver::ppm_window{a - slack, b + slack};
+}
+
 // A lookup table of the last `t` walk positions, built once per call when
 // the call has values enough to repay it: every count tuple of those
 // positions within the limits, sorted by its summed mass, with buckets over
@@ -127,18 +136,22 @@ struct Table {
 constexpr double table_limit = 16777216.0;  // 2^24
 
 // Which table pays: roughly, a walk node costs 15 ns and a table entry 100
-// ns to build (measured on x86-64). The walk visits at most the product of
-// the ranges of the positions above the table per value; take the depth of
-// least estimated cost, or none.
-int table_depth(const Plan& p, R_xlen_t values) {
+// ns to build (measured on x86-64). Counts are capped by what the largest
+// neutral mass searched can hold. The direct walk visits the nodes of the
+// outer positions and a few counts of the second-last per node; with t
+// positions tabled, the nodes above the table. Take the depth of least
+// estimated cost (0: no table).
+int table_depth(const Plan& p, R_xlen_t values, double largest_mass) {
     const double node_cost = p.node_cost > 0 ? p.node_cost : 15.0;
     const double entry_cost = p.entry_cost > 0 ? p.entry_cost : 100.0;
     std::vector<double> range(p.k);
     for (int j = 0; j < p.k; ++j) {
         const int e = p.walk[j];
-        range[j] = static_cast<double>(p.max[e] - p.min[e]) + 1.0;
+        range[j] = std::min(static_cast<double>(p.max[e] - p.min[e]) + 1.0,
+                            std::floor(largest_mass / p.mass[e]) + 1.0);
+        range[j] = std::max(range[j], 1.0);
     }
-    auto nodes_above = [&](int t) {  // walk nodes per value with t positions tabled
+    auto nodes_above = [&](int t) {  // walk nodes per value above the last t positions
         double nodes = 0, product = 1;
         for (int j = 0; j < p.k - t; ++j) {
             product *= range[j];
@@ -148,7 +161,7 @@ int table_depth(const Plan& p, R_xlen_t values) {
     };
     const double n = static_cast<double>(values);
     int best = 0;
-    double best_cost = n * nodes_above(1) * node_cost;
+    double best_cost = n * (nodes_above(2) + 3 * nodes_above(2) + 1) * node_cost;
     double entries = range[p.k - 1];
     for (int t = 2; t <= p.k; ++t) {
         entries *= range[p.k - t];
@@ -162,20 +175,26 @@ int table_depth(const Plan& p, R_xlen_t values) {
     return best;
 }
 
-void build_table(const Plan& p, R_xlen_t values, Table& table) {
-    const int t = table_depth(p, values);
-    double entries = 1;
-    for (int j = p.k - t; j < p.k; ++j) {
-        entries *= static_cast<double>(p.max[p.walk[j]] - p.min[p.walk[j]] + 1);
-    }
+void build_table(const Plan& p, R_xlen_t values, double largest_mass, Table& table) {
+    const int t = table_depth(p, values, largest_mass);
     if (t < 2) return;
-    const std::size_t n = static_cast<std::size_t>(entries);
+    // Counts beyond what the largest mass holds alone never match.
     const int first = p.k - t;
-    std::vector<std::pair<double, std::uint32_t>> value(n);
-    std::vector<int> tuple(static_cast<std::size_t>(t) * n);
+    std::vector<count_t> top(t);
+    double entries = 1;
+    for (int i = 0; i < t; ++i) {
+        const int e = p.walk[first + i];
+        top[i] = static_cast<count_t>(std::min(static_cast<double>(p.max[e]),
+                                               std::floor(largest_mass / p.mass[e])));
+        if (top[i] < p.min[e]) return;
+        entries *= static_cast<double>(top[i] - p.min[e] + 1);
+    }
+    const std::size_t all = static_cast<std::size_t>(entries);
+    std::vector<std::pair<double, std::uint32_t>> value(all);
+    std::vector<int> tuple(static_cast<std::size_t>(t) * all);
     std::vector<count_t> c(t);
     for (int i = 0; i < t; ++i) c[i] = p.min[p.walk[first + i]];
-    for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t r = 0; r < all; ++r) {
         double sum = 0.0;
         for (int i = 0; i < t; ++i) {
             sum += p.mass[p.walk[first + i]] * static_cast<double>(c[i]);
@@ -183,14 +202,22 @@ void build_table(const Plan& p, R_xlen_t values, Table& table) {
         }
         value[r] = {sum, static_cast<std::uint32_t>(r)};
         for (int i = t - 1; i >= 0; --i) {  // next tuple, odometer order
-            if (c[i] < p.max[p.walk[first + i]]) {
+            if (c[i] < top[i]) {
                 ++c[i];
                 break;
             }
             c[i] = p.min[p.walk[first + i]];
         }
     }
+    // Tuples heavier than every neutral mass searched never match.
+    value.erase(std::remove_if(value.begin(), value.end(),
+                               [&](const std::pair<double, std::uint32_t>& v) {
+                                   return v.first > largest_mass;
+                               }),
+                value.end());
     std::sort(value.begin(), value.end());
+    if (value.empty()) return;
+    const std::size_t n = value.size();
     table.value.resize(n);
     table.counts.resize(static_cast<std::size_t>(t) * n);
     for (std::size_t r = 0; r < n; ++r) {
@@ -208,6 +235,19 @@ void build_table(const Plan& p, R_xlen_t values, Table& table) {
         table.bucket[b] = r;
     }
     table.t = t;
+}
+
+// The largest neutral mass the walk looks for among the values (0 when
+// there is none).
+double largest_neutral_mass(const Plan& p, const double* mz, R_xlen_t n) {
+    double largest = 0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        if (!std::isfinite(mz[i])) continue;
+        const peakweaver::ppm_window w = peakweaver::window_of(mz[i], p.ppm);
+        if (!(w.low <= w.high)) continue;
+        largest = std::max(largest, neutral_window(p, w).high);
+    }
+    return largest;
 }
 
 // The main thread's duty while it walks itself: every 0.1 s, a check for a
@@ -288,13 +328,9 @@ public:
         low = w.low;
         high = w.high;
         if (!(low <= high)) return;  // negative values: no window
-        // Neutral masses whose ion can fall in the window, widened for the
-        // rounding of this inversion; candidates are re-checked on the ion.
-        double a = (low * p.abs_charge - p.shift) / p.n_molecules;
-        double b = (high * p.abs_charge - p.shift) / p.n_molecules;
-        double slack = 1e-9 * (std::fabs(a) + std::fabs(b)) + 1e-9;
-        mass_low = a - slack;
-        mass_high = b + slack;
+        const peakweaver::ppm_window neutral = neutral_window(p, w);
+        mass_low = neutral.low;
+        mass_high = neutral.high;
         std::fill(count.begin(), count.end(), 0);
         if (p.ratios && p.carbon < 0) return;  // no carbon: no ratio holds
         if (p.k == 1) {
@@ -694,7 +730,7 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
     Table table;
     try {
         slots.resize(static_cast<std::size_t>(n));
-        build_table(plan, n, table);
+        build_table(plan, n, largest_neutral_mass(plan, mz.begin(), n), table);
     } catch (const std::bad_alloc&) {
         Rcpp::stop("The values do not fit in memory: search fewer values at a time.");
     }
