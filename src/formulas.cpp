@@ -139,9 +139,10 @@ constexpr double table_limit = 16777216.0;  // 2^24
 // ns to build (measured on x86-64). Counts are capped by what the largest
 // neutral mass searched can hold. The direct walk visits the nodes of the
 // outer positions and a few counts of the second-last per node; with t
-// positions tabled, the nodes above the table. Take the depth of least
-// estimated cost (0: no table).
-int table_depth(const Plan& p, R_xlen_t values, double largest_mass) {
+// positions tabled, the nodes above the table. The walk is shared by the
+// threads, the table is built by one. Take the depth of least estimated
+// time (0: no table).
+int table_depth(const Plan& p, R_xlen_t values, double largest_mass, int threads) {
     const double node_cost = p.node_cost > 0 ? p.node_cost : 15.0;
     const double entry_cost = p.entry_cost > 0 ? p.entry_cost : 100.0;
     std::vector<double> range(p.k);
@@ -159,7 +160,7 @@ int table_depth(const Plan& p, R_xlen_t values, double largest_mass) {
         }
         return nodes;
     };
-    const double n = static_cast<double>(values);
+    const double n = static_cast<double>(values) / std::max(threads, 1);
     int best = 0;
     double best_cost = n * (nodes_above(2) + 3 * nodes_above(2) + 1) * node_cost;
     double entries = range[p.k - 1];
@@ -175,8 +176,9 @@ int table_depth(const Plan& p, R_xlen_t values, double largest_mass) {
     return best;
 }
 
-void build_table(const Plan& p, R_xlen_t values, double largest_mass, Table& table) {
-    const int t = table_depth(p, values, largest_mass);
+void build_table(const Plan& p, R_xlen_t values, double largest_mass, int threads,
+                 Table& table) {
+    const int t = table_depth(p, values, largest_mass, threads);
     if (t < 2) return;
     // Counts beyond what the largest mass holds alone never match.
     const int first = p.k - t;
@@ -730,7 +732,9 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
     Table table;
     try {
         slots.resize(static_cast<std::size_t>(n));
-        build_table(plan, n, largest_neutral_mass(plan, mz.begin(), n), table);
+        build_table(plan, n, largest_neutral_mass(plan, mz.begin(), n),
+                    static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), std::max<R_xlen_t>(n, 1))),
+                    table);
     } catch (const std::bad_alloc&) {
         Rcpp::stop("The values do not fit in memory: search fewer values at a time.");
     }
