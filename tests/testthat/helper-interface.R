@@ -96,5 +96,8 @@ wrapper_calls <- list(
     list(name = "brute_force_const",
          args = list(24, 10, c(C = 12, H = 1), NULL, c("C", "H"), 0L, 50L)),
     list(name = "combn_cpp", args = list(c(1, 4, 9, 16), 2)),
-    list(name = "annotate_spectra", args = list(c(10, 20, 35, 55, 80), FALSE))
+    list(name = "annotate_spectra", args = list(c(10, 20, 35, 55, 80), FALSE)),
+    list(name = "find_formulas",
+         args = list(c(195.0877, NA), 3, c(C = 10, H = 20, N = 4, O = 4), "[M+H]+", "rdbe",
+                     1L, FALSE))
 )
