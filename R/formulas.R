@@ -100,10 +100,24 @@ find_formulas <- function(mz, ppm,
                           threads = getOption("Peakweaver.threads", 1L),
                           progress = interactive()) {
     check_numeric_vector(mz, "mz")
-    prepared <- prepare_formula_search(ppm, elements, adduct, rules)
+    prepared <- prepared_search(ppm, elements, adduct, rules)
     threads <- check_whole_number(threads, "threads", min = 1)
     progress <- check_flag(progress, "progress")
     find_formulas_prepared(prepared, as.double(mz), 0L, threads, progress)
+}
+
+# The last search prepared, reused when the same arguments come again (a
+# loop over single values): preparing costs more than a small search. Only
+# arguments that passed the checks are kept.
+formula_search_cache <- new.env(parent = emptyenv())
+
+prepared_search <- function(ppm, elements, adduct, rules) {
+    key <- list(ppm, elements, adduct, rules)
+    if (identical(formula_search_cache$key, key)) return(formula_search_cache$prepared)
+    prepared <- prepare_formula_search(ppm, elements, adduct, rules)
+    formula_search_cache$key <- key
+    formula_search_cache$prepared <- prepared
+    prepared
 }
 
 # Checks and converts everything but the values, once per search, into a
