@@ -178,9 +178,9 @@ single <- lapply(c(150, 300, 500, 1000, 1500), function(target) {
     colnames(plain$counts) <- symbols
     stopifnot(setequal(found$formula, format_formula(plain$counts)))
     times <- time_alternately(list(
-        find_formulas = function() for (i in 1:20) find_formulas(value, 5, rules = NULL, progress = FALSE),
-        nested_loop = function() for (i in 1:20) nested_loop(value, 5, unit, as.integer(defaults[symbols]), proton)),
+        find_formulas = function() for (i in 1:200) find_formulas(value, 5, rules = NULL, progress = FALSE),
+        nested_loop = function() for (i in 1:200) nested_loop(value, 5, unit, as.integer(defaults[symbols]), proton)),
         reps = 5)
     print_bench(times, peer = "nested_loop",
-                title = sprintf("Single mass %g Da (20 calls), %d formulas", target, nrow(found)))
+                title = sprintf("Single mass %g Da (200 calls), %d formulas", target, nrow(found)))
 })
