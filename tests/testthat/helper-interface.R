@@ -111,5 +111,8 @@ wrapper_calls <- list(
     list(name = "screen_suspects",
          args = list(data.frame(mz = c(195.08765, 217.0696), rt = c(4.3, 4.3)),
                      data.frame(name = "Caffeine", formula = "C8H10N4O2")),
-         tables = 1:2)
+         tables = 1:2),
+    list(name = "find_formulas",
+         args = list(c(195.0877, NA), 3, c(C = 10, H = 20, N = 4, O = 4), "[M+H]+", "rdbe",
+                     1L, FALSE))
 )

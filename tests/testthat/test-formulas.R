@@ -1,0 +1,151 @@
+small <- list(C = c(0, 12), H = c(0, 20), N = c(0, 4), O = c(0, 5), S = c(0, 1))
+
+# m/z values near real ions of the small space, and some anywhere.
+sample_mz <- function(n, adduct = "[M+H]+", seed = 1) {
+    set.seed(seed)
+    counts <- cbind(C = sample(1:12, n, TRUE), H = sample(0:20, n, TRUE),
+                    N = sample(0:4, n, TRUE), O = sample(0:5, n, TRUE),
+                    S = sample(0:1, n, TRUE))
+    ion <- ion_mz(formula_mass(counts), adduct)
+    c(ion * (1 + rnorm(n, sd = 2e-6)), runif(5, 50, 400))
+}
+
+test_that("find_formulas finds exactly the formulas of an exhaustive search", {
+    cases <- list(
+        list(ppm = 5, adduct = "[M+H]+", limits = small),
+        list(ppm = 0, adduct = "[M+H]+", limits = small),
+        list(ppm = 30, adduct = "[M-H]-", limits = small),
+        list(ppm = 20, adduct = "[M+2H]2+", limits = small),
+        list(ppm = 20, adduct = "[2M+Na]+", limits = small),
+        # windows of several H masses: many counts of the last element fit
+        list(ppm = 8000, adduct = "[M+H]+", limits = small),
+        list(ppm = 30000, adduct = "[M+Cl]-", limits = list(C = c(2, 8), H = c(1, 14), O = c(0, 3))),
+        # minima above 0; no carbon (alphabetical formulas)
+        list(ppm = 50, adduct = "[M+H]+", limits = list(C = c(3, 10), H = c(4, 18), N = c(1, 3), O = c(0, 4))),
+        list(ppm = 2000, adduct = "[M+Na]+", limits = list(H = c(0, 10), N = c(0, 6), O = c(0, 8), S = c(0, 2))),
+        list(ppm = 100, adduct = "[M+H]+", limits = list(O = c(1, 30))))
+    for (i in seq_along(cases)) {
+        case <- cases[[i]]
+        mz <- sample_mz(12, case$adduct, seed = i)
+        if (case$ppm == 0) mz[1:3] <- ion_mz(formula_mass(c("C6H12O6", "C2H5NO2", "CH4")), case$adduct)
+        expected <- comparable(oracle_formulas(mz, case$ppm, case$limits, case$adduct),
+                               names(case$limits))
+        for (threads in 1:2) {
+            together <- find_formulas(mz, case$ppm, case$limits, case$adduct, rules = NULL,
+                                      threads = threads, progress = FALSE)
+            expect_identical(comparable(together, names(case$limits))[names(expected)],
+                             expected, info = sprintf("case %d, %d threads", i, threads))
+        }
+        one_by_one <- do.call(rbind, lapply(seq_along(mz), function(j) {
+            found <- find_formulas(mz[j], case$ppm, case$limits, case$adduct, rules = NULL,
+                                   progress = FALSE)
+            found$query <- rep(j, nrow(found))
+            found
+        }))
+        expect_identical(comparable(one_by_one, names(case$limits))[names(expected)], expected,
+                         info = sprintf("case %d, one value at a time", i))
+    }
+})
+
+test_that("each rule equals filtering the unruled result by its definition", {
+    limits <- list(C = c(0, 10), H = c(0, 24), N = c(0, 4), O = c(0, 6), P = c(0, 2),
+                   S = c(0, 2), Cl = c(0, 2))
+    mz <- sample_mz(10, seed = 7)
+    mz <- c(mz, ion_mz(formula_mass(c("C4H10NO4PS2", "C3H6N4O5P2S2", "CH4Cl2")), "[M+H]+"))
+    rule_sets <- list("rdbe", "senior", "ratios", "ratios_extended", "hnops",
+                      c("ratios", "ratios_extended"),
+                      c("rdbe", "senior", "ratios", "hnops"))
+    for (rules in rule_sets) {
+        expected <- comparable(oracle_formulas(mz, 400, limits, rules = rules), names(limits))
+        for (n in list(length(mz), 1L)) {
+            found <- if (n == 1L) {
+                do.call(rbind, lapply(seq_along(mz), function(j) {
+                    f <- find_formulas(mz[j], 400, limits, rules = rules, progress = FALSE)
+                    f$query <- rep(j, nrow(f))
+                    f
+                }))
+            } else {
+                find_formulas(mz, 400, limits, rules = rules, threads = 2, progress = FALSE)
+            }
+            expect_identical(comparable(found, names(limits))[names(expected)], expected,
+                             info = paste(paste(rules, collapse = "+"), n))
+        }
+    }
+})
+
+test_that("the caffeine ion gives C8H10N4O2 with its ppm error and RDBE", {
+    caffeine <- formula_mass("C8H10N4O2")
+    measured <- ion_mz(caffeine, "[M+H]+") * (1 + 1.5e-6)
+    found <- find_formulas(measured, 3)
+    row <- found[found$formula == "C8H10N4O2", ]
+    expect_equal(nrow(row), 1L)
+    expect_equal(row$ppm, 1.5, tolerance = 1e-6)
+    expect_equal(row$rdbe, 6)
+    expect_identical(row$mz, ion_mz(row$mass, "[M+H]+"))
+    expect_equal(row$mass, caffeine, tolerance = 1e-12)
+    expect_identical(unname(unlist(row[c("C", "H", "N", "O", "P", "S")])), c(8L, 10L, 4L, 2L, 0L, 0L))
+})
+
+test_that("results are identical for one and two threads and with progress", {
+    mz <- effluent_peaks$mz[seq(1, 11172, by = 37)]
+    limits <- c(C = 30, H = 60, N = 6, O = 10, S = 2)
+    one <- find_formulas(mz, 3, limits, threads = 1, progress = FALSE)
+    expect_identical(find_formulas(mz, 3, limits, threads = 2, progress = FALSE), one)
+    ticks <- 0
+    expect_identical(Peakweaver:::find_formulas_prepared(
+        Peakweaver:::prepare_formula_search(3, limits, "[M+H]+", "rdbe"), as.double(mz),
+        0L, 2L, function(k) ticks <<- ticks + k), one)
+    expect_lte(ticks, length(mz))
+    expect_gt(nrow(one), 100)
+    expect_true(all(diff(one$query) >= 0))
+})
+
+test_that("limits are matched by name in every shape", {
+    mz <- sample_mz(6, seed = 3)
+    as_vector <- find_formulas(mz, 10, c(O = 5, C = 12, N = 4, H = 20), progress = FALSE)
+    as_matrix <- find_formulas(mz, 10, rbind(max = c(N = 4, H = 20, O = 5, C = 12),
+                                             min = c(0, 0, 0, 0)), progress = FALSE)
+    as_list <- find_formulas(mz, 10, list(H = c(0, 20), C = 12, N = c(0, 4), O = 5),
+                             progress = FALSE)
+    expect_identical(as_matrix, as_vector)
+    expect_identical(as_list, as_vector)
+    expect_identical(names(as_vector), c("query", "formula", "mass", "mz", "ppm", "rdbe",
+                                         "C", "H", "N", "O"))
+})
+
+test_that("missing and impossible values give no rows; no match gives all columns", {
+    found <- find_formulas(c(NA, 195.08765, NaN, Inf, -195.08765, 0), 3,
+                           c(C = 10, H = 20, N = 5, O = 5), progress = FALSE)
+    expect_identical(unique(found$query), 2L)
+    none <- find_formulas(c(NA_real_, 2), 1, c(C = 3, H = 1), progress = FALSE)
+    expect_identical(nrow(none), 0L)
+    expect_identical(vapply(none, typeof, ""),
+                     c(query = "integer", formula = "character", mass = "double", mz = "double",
+                       ppm = "double", rdbe = "double", C = "integer", H = "integer"))
+    expect_identical(names(find_formulas(numeric(0), 1, progress = FALSE)),
+                     c("query", "formula", "mass", "mz", "ppm", "rdbe", "C", "H", "N", "O", "P", "S"))
+})
+
+test_that("bad input is refused before any search, naming the argument", {
+    cases <- list(
+        list(list(195, -3), "`ppm` must be .*, not -3"),
+        list(list(195, NA), "`ppm` must be"),
+        list(list(195, Inf), "`ppm` must be"),
+        list(list("195", 3), "`mz` must be a numeric vector"),
+        list(list(factor(195), 3), "`mz` must be a numeric vector"),
+        list(list(195, 3, c(C = 10, Xx = 2)), "`elements` must hold element symbols.*\"Xx\""),
+        list(list(195, 3, c(10, 20)), "`elements` must name every element"),
+        list(list(195, 3, list(C = c(5, 2))), "`elements` must have each maximum at least its minimum"),
+        list(list(195, 3, c(C = -1)), "`elements` must give whole counts"),
+        list(list(195, 3, c(C = 2.5)), "`elements` must give whole counts"),
+        list(list(195, 3, c(C = 2, C = 3)), "`elements` must name each element once"),
+        list(list(195, 3, adduct = "[M+Q]+"), "`adduct` must name known adducts.*\\[M\\+H\\]\\+"),
+        list(list(195, 3, adduct = c("[M+H]+", "[M+Na]+")), "`adduct` must be a single adduct name"),
+        list(list(195, 3, rules = "golden"), "`rules` must be NULL or some of .*\"golden\""),
+        list(list(195, 3, threads = 0), "`threads` must be"),
+        list(list(195, 3, progress = NA), "`progress` must be TRUE or FALSE"))
+    for (case in cases) {
+        expect_error(do.call(find_formulas, case[[1]]), case[[2]],
+                     info = case[[2]])
+    }
+})
