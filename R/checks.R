@@ -1,62 +1,205 @@
-# Argument checks shared by the exported wrappers. Each stops with a message
-# that names the argument and says what was expected.
+# Argument checks shared by the exported wrappers.
+#
+# Every failure is worded one way:
+#     `<name>` must be <what was expected>, not <what was given>.
+# optionally followed by "; <how to fix it>." when the value is of a kind a
+# user can convert (a factor, a date-time, a Date, a difftime, text, a list).
+# Errors are raised with call. = FALSE: the message names the argument, so
+# the internal call adds nothing. Numbers in messages are written by
+# format_number(), so a value reads the same in every message.
 
-check_scalar_number <- function(x, name, finite = FALSE) {
-    ok <- (is.numeric(x) || is.logical(x)) && length(x) == 1L
-    if (finite) {
-        if (!ok || !is.finite(x)) {
-            stop(sprintf("`%s` must be a single finite number, not %s.",
-                         name, describe(x)), call. = FALSE)
-        }
-    } else if (!ok) {
-        stop(sprintf("`%s` must be a single number, not %s.", name, describe(x)),
-             call. = FALSE)
+# A single number within [min, max], returned as a double.
+#   allow_na  NA and NaN pass (and are returned as they are).
+#   finite    Inf and -Inf are refused.
+#   whole     only whole numbers pass (implies finite).
+# Logical scalars count as numbers (TRUE is 1), as in R's arithmetic; so do
+# classed numbers for which is.numeric() holds (not factors, dates, date-times
+# or difftimes, whose numbers mean something else).
+check_number <- function(x, name, min = -Inf, max = Inf, allow_na = FALSE,
+                         finite = FALSE, whole = FALSE) {
+    is_scalar <- (is.numeric(x) || is.logical(x) && !is.object(x)) && length(x) == 1L
+    ok <- is_scalar && if (is.na(x)) {
+        allow_na
+    } else {
+        (!finite && !whole || is.finite(x)) && (!whole || x == trunc(x)) &&
+            x >= min && x <= max
     }
-    invisible(x)
+    if (!ok) {
+        expected <- paste0(if (whole) "a single whole number" else if (finite)
+                               "a single finite number" else "a single number",
+                           describe_range(min, max), if (allow_na) " or NA")
+        fail(name, expected, x, numbers = TRUE)
+    }
+    as.double(x)
 }
 
+# A single whole number from `min` to `max` (at most the int range), returned
+# as an integer: sizes, levels and limits that native code takes as int.
+check_whole_number <- function(x, name, min = -.Machine$integer.max,
+                               max = .Machine$integer.max) {
+    as.integer(check_number(x, name, min = min, max = max, whole = TRUE))
+}
+
+# TRUE or FALSE, not NA.
 check_flag <- function(x, name) {
-    if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-        stop(sprintf("`%s` must be TRUE or FALSE, not %s.", name, describe(x)),
-             call. = FALSE)
+    if (!is.logical(x) || length(x) != 1L || is.na(x) || is.object(x)) {
+        fail(name, "TRUE or FALSE", x)
     }
-    invisible(x)
+    as.vector(x)
 }
 
+# A vector of numbers (double, integer or logical; any length; NA allowed),
+# returned unchanged. Matrices pass; values whose numbers mean something else
+# (factor levels, dates, durations in some unit) are refused with the
+# conversion that gives the numbers.
 check_numeric_vector <- function(x, name) {
-    if (!(is.numeric(x) || is.logical(x)) || is.object(x) && !is.numeric(unclass(x))) {
-        stop(sprintf("`%s` must be a numeric vector, not %s.", name, describe(x)),
-             call. = FALSE)
+    if (!is.atomic(x) || !(is.numeric(x) || is.logical(x)) ||
+        is.object(x) && !is.numeric(x)) {
+        fail(name, "a numeric vector", x, numbers = TRUE)
     }
     invisible(x)
 }
 
-# Short description of a value for error messages.
+# One string out of `choices`. The whole vector of choices (a function's
+# default, as with match.arg()) gives the first.
+check_choice <- function(x, name, choices) {
+    if (identical(x, choices)) return(choices[[1L]])
+    if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
+        quoted <- paste0("\"", choices, "\"")
+        listed <- if (length(quoted) <= 2L) paste(quoted, collapse = " or ") else
+            paste0(paste(quoted[-length(quoted)], collapse = ", "), " or ",
+                   quoted[length(quoted)])
+        fail(name, paste("one of", listed), x)
+    }
+    x
+}
+
+# Raises the error "`name` must be <expected>, not <x>.", followed, when
+# numbers were expected, by the conversion that gives them, if there is one.
+fail <- function(name, expected, x, numbers = FALSE) {
+    hint <- if (numbers) conversion_hint(x, name)
+    stop(sprintf("`%s` must be %s, not %s%s.", name, expected, describe(x),
+                 if (is.null(hint)) "" else paste0("; ", hint)),
+         call. = FALSE)
+}
+
+# How to turn x into the numbers it stands for, or NULL when there is no
+# such conversion to suggest.
+conversion_hint <- function(x, name) {
+    if (is.factor(x)) {
+        return(sprintf("convert it with as.numeric(as.character(%s))", name))
+    }
+    if (inherits(x, "POSIXt")) {
+        return(sprintf("give seconds instead, e.g. as.numeric(%s - min(%s), units = \"secs\")",
+                       name, name))
+    }
+    if (inherits(x, "Date")) {
+        return(sprintf("give days instead, e.g. as.numeric(%s - min(%s))", name, name))
+    }
+    if (inherits(x, "difftime")) {
+        return(sprintf("convert it with as.numeric(%s, units = \"secs\") (or \"mins\")",
+                       name))
+    }
+    if (is.character(x) && !is.object(x)) {
+        return(sprintf("convert it with as.numeric(%s)", name))
+    }
+    if (is.data.frame(x)) {
+        return("give one of its columns")
+    }
+    if (is.list(x) && !is.object(x)) {
+        return(sprintf("give a vector, e.g. unlist(%s)", name))
+    }
+    NULL
+}
+
+# Short description of a value for messages: the value itself for a single
+# number, NA, TRUE or FALSE; else what kind of thing it is, in R users'
+# terms ("a factor", "a date-time", "a character vector of length 3").
 describe <- function(x) {
     if (is.null(x)) return("NULL")
-    if (length(x) == 1L && is.atomic(x) && is.na(x)) return("NA")
-    if (is.atomic(x) && length(x) != 1L) {
-        return(sprintf("%s %s vector of length %d", article(typeof(x)), typeof(x),
-                       length(x)))
+    if (is.factor(x)) return("a factor")
+    if (inherits(x, "POSIXt")) return("a date-time")
+    if (inherits(x, "Date")) return("a Date")
+    if (inherits(x, "difftime")) return("a difftime")
+    if (is.data.frame(x)) return("a data frame")
+    if (is.object(x)) {
+        return(sprintf("an object of class %s", paste(class(x), collapse = "/")))
     }
-    if (is.atomic(x)) {
-        if (is.numeric(x) && !is.finite(x)) return(format(x))
+    if (is.atomic(x) && length(x) == 1L) {
+        if (is.logical(x)) return(as.character(x))
+        if (is.na(x) && !is.nan(x)) return("NA")
+        if (is.numeric(x)) return(format_number(x))
+        if (is.character(x)) return(sprintf("the string \"%s\"", shorten(x)))
         return(sprintf("%s %s value", article(typeof(x)), typeof(x)))
     }
-    sprintf("an object of type %s", typeof(x))
+    if (is.atomic(x)) {
+        type <- if (is.numeric(x)) "numeric" else typeof(x)
+        if (is.matrix(x)) {
+            return(sprintf("%s %s matrix of %d x %d", article(type), type, nrow(x), ncol(x)))
+        }
+        return(sprintf("%s %s vector of length %.0f", article(type), type, length(x)))
+    }
+    switch(typeof(x),
+           list = sprintf("a list of length %.0f", length(x)),
+           closure = , builtin = , special = "a function",
+           environment = "an environment",
+           symbol = "a symbol",
+           language = "a call",
+           sprintf("an object of type %s", typeof(x)))
+}
+
+# A double as short as it can be written and still read back as the same
+# value: the fewest significant digits (1 to 17) that round-trip, in fixed
+# notation unless scientific notation is shorter; exponents without "+" or
+# leading zeros (1e6, 2.5e-7); -0 as 0; NA, NaN, Inf and -Inf by name.
+# 2^53 is 9007199254740992, 1e6 is 1e6, 0.1 is 0.1, 1/3 is 0.3333333333333333.
+format_number <- function(x) {
+    x <- as.double(x)
+    if (is.na(x)) return(if (is.nan(x)) "NaN" else "NA")
+    if (is.infinite(x)) return(if (x > 0) "Inf" else "-Inf")
+    if (x == 0) return("0")
+    for (digits in 1:17) {
+        scientific <- sprintf("%.*e", digits - 1L, x)
+        if (as.double(scientific) == x) break
+    }
+    mantissa <- sub("e.*", "", scientific)
+    exponent <- as.integer(sub(".*e", "", scientific))
+    scientific <- if (exponent == 0L) mantissa else paste0(mantissa, "e", exponent)
+    fixed <- fixed_notation(x, digits, exponent)
+    if (nchar(scientific) < nchar(fixed)) scientific else fixed
+}
+
+# x with `digits` significant digits in fixed notation, given its decimal
+# exponent.
+fixed_notation <- function(x, digits, exponent) {
+    decimals <- max(digits - 1L - exponent, 0L)
+    sprintf("%.*f", decimals, x)
+}
+
+# " from min to max", " of min or more", " of max or less" or "".
+describe_range <- function(min, max) {
+    if (min > -Inf && max < Inf) {
+        sprintf(" from %s to %s", format_number(min), format_number(max))
+    } else if (min > -Inf) {
+        sprintf(" of %s or more", format_number(min))
+    } else if (max < Inf) {
+        sprintf(" of %s or less", format_number(max))
+    } else {
+        ""
+    }
+}
+
+shorten <- function(text, width = 30L) {
+    if (nchar(text, type = "chars", allowNA = TRUE) %in% NA) return("?")
+    if (nchar(text) > width) paste0(substr(text, 1L, width - 3L), "...") else text
 }
 
 article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
 
-# A single whole number from `minimum` up to the largest integer, returned as
-# an integer: sizes, levels and limits that native code takes as int.
-check_whole_number <- function(x, name, minimum = -.Machine$integer.max) {
-    ok <- (is.numeric(x) || is.logical(x)) && length(x) == 1L && !is.na(x) &&
-        x == trunc(x) && x >= minimum && x <= .Machine$integer.max
-    if (!ok) {
-        what <- if (minimum == 0) "a single whole number of 0 or more" else "a single whole number"
-        shown <- if (is.numeric(x) && length(x) == 1L && !is.na(x)) format(x) else describe(x)
-        stop(sprintf("`%s` must be %s, not %s.", name, what, shown), call. = FALSE)
-    }
-    as.integer(x)
+# The check of the wrappers that have not moved to check_number() yet: a
+# single number (NA allowed unless `finite`). To be removed once no wrapper
+# calls it.
+check_scalar_number <- function(x, name, finite = FALSE) {
+    check_number(x, name, allow_na = !finite, finite = finite)
+    invisible(x)
 }

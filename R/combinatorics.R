@@ -30,7 +30,7 @@
 #' @export
 combn_cpp <- function(x, k) {
     check_numeric_vector(x, "x")
-    .combn_cpp(x, check_whole_number(k, "k", minimum = 0))
+    .combn_cpp(x, check_whole_number(k, "k", min = 0))
 }
 
 #' Print the pairwise differences of a vector's values

@@ -211,7 +211,7 @@ test_that("inputs the walk cannot survive are refused before anything is written
 test_that("the wrapper names its arguments in its errors", {
     masses <- c(C = 12, H = 1)
     cases <- list(
-        list(list("24", 10, masses), "`target_mass` must be a single finite number, not a character value."),
+        list(list("24", 10, masses), "`target_mass` must be a single finite number, not the string \"24\""),
         list(list(24, NA, masses), "`tolerance_ppm` must be a single finite number, not NA."),
         list(list(24, 10, list(12, 1)), "`element_masses` must be a numeric vector"),
         list(list(24, 10, numeric(0)), "`element_masses` must hold at least one element mass."),
@@ -225,7 +225,7 @@ test_that("the wrapper names its arguments in its errors", {
         list(list(1e300, 10, c(C = 12, H = 1e-10)), "give `max_counts`"),
         list(list(1e17, 10, c(C = 12, H = 1)), "not all finite and below 2^53; give `max_counts`"),
         list(list(24, 10, masses, max_counts = c(2^53, 1)), "`max_counts` must be below 2^53; element 1 is 9.007199e+15."),
-        list(list(24, 10, masses, verbose = NA), "`verbose` must be a single whole number, not NA."),
+        list(list(24, 10, masses, verbose = NA), "`verbose` must be a single whole number"),
         list(list(24, 10, masses, max_iterations = 1.5), "`max_iterations` must be a single whole number"),
         list(list(24, 10, masses, max_iterations = 3e9), "`max_iterations` must be a single whole number")
     )

@@ -110,11 +110,11 @@ test_that("the entry point reports bad arguments through Rcpp's conversions", {
 test_that("the wrapper refuses arguments the routine would mishandle", {
     cases <- list(
         list(mz = letters, tolerance = 1,
-             message = "`mz` must be a numeric vector, not a character vector of length 26."),
+             message = "`mz` must be a numeric vector, not a character vector of length 26"),
         list(mz = NULL, tolerance = 1,
              message = "`mz` must be a numeric vector, not NULL."),
         list(mz = list(1, 2), tolerance = 1,
-             message = "`mz` must be a numeric vector, not an object of type list."),
+             message = "`mz` must be a numeric vector, not a list of length 2"),
         list(mz = c(a = 2, b = 1), tolerance = 1,
              message = "`mz` must not have names: its values are sorted in place and the names would no longer match them. Use `unname(mz)`."),
         list(mz = c(2, 1), tolerance = NA,
@@ -122,9 +122,9 @@ test_that("the wrapper refuses arguments the routine would mishandle", {
         list(mz = c(2, 1), tolerance = -0.5,
              message = "`tolerance` must be a single non-negative number, not -0.5."),
         list(mz = c(2, 1), tolerance = c(1, 2),
-             message = "`tolerance` must be a single number, not a double vector of length 2."),
+             message = "`tolerance` must be a single number or NA, not a numeric vector of length 2."),
         list(mz = c(2, 1), tolerance = "0.1",
-             message = "`tolerance` must be a single number, not a character value.")
+             message = "`tolerance` must be a single number or NA, not the string \"0.1\"")
     )
     for (case in cases) {
         mz <- case$mz

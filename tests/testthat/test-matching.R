@@ -236,7 +236,7 @@ test_that("match_tables wrapper gives the routine's result and checks its argume
                      data.frame(dbid = c(2L, 1L), expid = c(1L, 2L)))
     cases <- list(
         list(args = list("a", worked_exp, 10, 0.5),
-             message = "`db_table` must be a data frame, not a character value."),
+             message = "`db_table` must be a data frame, not the string \"a\"."),
         list(args = list(worked_db, list(mz = 1:2, rt = 1:3), 10, 0.5),
              message = "`exp_table` cannot be turned into a data frame"),
         list(args = list(worked_db["mz"], worked_exp, 10, 0.5),

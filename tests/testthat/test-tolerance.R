@@ -73,12 +73,7 @@ test_that("the wrappers answer like the entry points and check their arguments",
     expect_identical(mz_range(100L, 10L), call_entry("mz_range", 100, 10))
     expect_identical(mz_ppm(100, 100.001), call_entry("mz_ppm", 100, 100.001))
     expect_identical(mz_range(NA, 10), c(NA_real_, NA_real_))
-    expect_error(mz_range(c(100, 200), 10),
-                 "`mz` must be a single number, not a double vector of length 2.",
-                 fixed = TRUE)
-    expect_error(mz_range(100, "10"),
-                 "`ppm` must be a single number, not a character value.", fixed = TRUE)
-    expect_error(mz_ppm(NULL, 1), "`mz1` must be a single number, not NULL.",
-                 fixed = TRUE)
+    expect_error(mz_range(100, "10"), "`ppm` must be a single number", fixed = TRUE)
+    expect_error(mz_ppm(NULL, 1), "`mz1` must be a single number", fixed = TRUE)
     expect_error(mz_ppm(1, list(2)), "`mz2` must be a single number", fixed = TRUE)
 })

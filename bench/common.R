@@ -1,0 +1,66 @@
+# Timing helpers shared by the benchmark scripts. Source it from the package
+# root: source("bench/common.R").
+#
+#   times <- time_alternately(list(ours = function() ..., peer = function() ...),
+#                             reps = 5)
+#   print_bench(times, peer = "peer", title = "...")
+#
+# Each script checks that the routes give identical results before timing
+# them; these helpers only time and report.
+
+# Runs every route once per repetition, in turn (route 1, route 2, ...,
+# route 1, ...), so that slow drifts of the machine's load hit all routes
+# alike. Memory is collected before each run (outside the timed part). Gives
+# a matrix of elapsed seconds: one row per repetition, one column per route.
+time_alternately <- function(routes, reps = 5) {
+    stopifnot(is.list(routes), length(routes) > 0, !is.null(names(routes)),
+              all(nzchar(names(routes))), !anyDuplicated(names(routes)),
+              all(vapply(routes, is.function, TRUE)), reps >= 1)
+    times <- matrix(NA_real_, reps, length(routes),
+                    dimnames = list(NULL, names(routes)))
+    for (i in seq_len(reps)) {
+        for (name in names(routes)) {
+            route <- routes[[name]]
+            times[i, name] <- system.time(route(), gcFirst = TRUE)[["elapsed"]]
+        }
+    }
+    times
+}
+
+# One line about the machine the figures come from: processor, cores, R
+# version and the load average when the run ended (on a shared machine the
+# absolute times are noise; the ratios are what to read).
+machine_line <- function() {
+    cpu <- tryCatch({
+        lines <- readLines("/proc/cpuinfo", warn = FALSE)
+        model <- grep("^model name", lines, value = TRUE)
+        if (length(model)) trimws(sub("^[^:]*:", "", model[1])) else NA_character_
+    }, error = function(e) NA_character_, warning = function(w) NA_character_)
+    load <- tryCatch(paste(strsplit(readLines("/proc/loadavg", warn = FALSE), " ")[[1]][1:3],
+                           collapse = " "),
+                     error = function(e) NA_character_, warning = function(w) NA_character_)
+    sprintf("machine: %s; %s cores; %s; load average %s",
+            if (is.na(cpu)) R.version$platform else cpu,
+            format(parallel::detectCores()), R.version.string,
+            if (is.na(load)) "unknown" else load)
+}
+
+# Prints the title, the machine line and, per route, the median and the
+# fastest of its elapsed seconds and the ratio of its median to the peer's
+# (below 1: faster than the peer). Returns the table invisibly.
+print_bench <- function(times, peer, title) {
+    stopifnot(is.matrix(times), peer %in% colnames(times))
+    medians <- apply(times, 2, stats::median)
+    table <- data.frame(route = colnames(times),
+                        median_s = signif(medians, 3),
+                        min_s = signif(apply(times, 2, min), 3),
+                        vs_peer = signif(medians / medians[[peer]], 3),
+                        row.names = NULL)
+    names(table)[4] <- sprintf("median / %s", peer)
+    cat(title, "\n", sep = "")
+    cat(machine_line(), "\n", sep = "")
+    cat(sprintf("medians of %d interleaved runs, elapsed seconds\n", nrow(times)))
+    print(table, row.names = FALSE)
+    cat("\n")
+    invisible(table)
+}
