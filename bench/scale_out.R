@@ -10,7 +10,7 @@
 # installed:
 #   Rscript bench/scale_out.R            # the whole list, 3 repetitions
 #   Rscript bench/scale_out.R 2000 5     # the first 2000 values, 5 repetitions
-#   Rscript bench/scale_out.R 11172 3 heavy   # also Cl, Br and F: about 25x
+#   Rscript bench/scale_out.R 11172 3 heavy   # also Cl and Br: about 6x
 #                                        # the work, chunks of several seconds
 suppressPackageStartupMessages(library(Peakweaver))
 
@@ -33,7 +33,7 @@ mz <- effluent_peaks$mz[seq_len(min(n_values, nrow(effluent_peaks)))]
 heavy <- length(args) >= 3L && args[3] == "heavy"
 settings <- list(ppm = 3,
                  elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5,
-                              if (heavy) c(Cl = 5, Br = 3, F = 10)),
+                              if (heavy) c(Cl = 5, Br = 3)),
                  adduct = "[M+H]+", rules = "rdbe")
 
 # find_formulas() with its own `parallel` argument once it has one; before
