@@ -58,6 +58,11 @@
 #' `progressr::handlers()`), else a plain text bar. A user interrupt
 #' (Ctrl-C) stops the search within about 0.1 s.
 #'
+#' Through futures (see `parallel`), `threads`, when given, is the number of
+#' threads of each worker; without it each worker uses its own option
+#' `Peakweaver.threads`, 1 when unset, so that a plan of N workers on N cores
+#' does not oversubscribe them.
+#'
 #' @param mz A numeric vector of measured m/z values. `NA`, `NaN`,
 #'   infinite and negative values have no formulas.
 #' @param ppm A single number from 0 to 1e6: the half-width of each window
@@ -74,6 +79,12 @@
 #'   `"ratios_extended"` and `"hnops"` (see Rules).
 #' @param threads A whole number of 1 or more: the number of native threads.
 #' @param progress `TRUE` or `FALSE`: show a progress bar.
+#' @param parallel `"auto"` (the default), `"future"` or `"local"`: whether
+#'   the values go in chunks through futures. `"auto"` uses futures when
+#'   future and future.apply are installed and a plan other than sequential
+#'   is set with `future::plan()`. See [peakweaver-futures] for the chunk
+#'   size (option `Peakweaver.chunk_size`), threads inside workers and
+#'   progress.
 #' @return A data frame with one row per value and formula: `query` (the
 #'   1-based position in `mz`), `formula` (Hill order: C, H, then the rest
 #'   alphabetically; without C all alphabetically), `mass` (the neutral
@@ -98,26 +109,23 @@ find_formulas <- function(mz, ppm,
                           elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5),
                           adduct = "[M+H]+", rules = "rdbe",
                           threads = getOption("Peakweaver.threads", 1L),
-                          progress = interactive()) {
+                          progress = interactive(),
+                          parallel = c("auto", "future", "local")) {
+    # Read before `threads` is assigned: an explicit count also sets the
+    # threads of each future's worker.
+    worker_threads <- if (missing(threads)) NULL else threads
     check_numeric_vector(mz, "mz")
-    prepared <- prepared_search(ppm, elements, adduct, rules)
+    prepared <- prepare_formula_search(ppm, elements, adduct, rules)
     threads <- check_whole_number(threads, "threads", min = 1)
     progress <- check_flag(progress, "progress")
-    find_formulas_prepared(prepared, as.double(mz), 0L, threads, progress)
+    run_in_chunks(as.double(mz), formulas_chunk, prepared = prepared,
+                  threads = threads, worker_threads = worker_threads,
+                  parallel = parallel, progress = progress, label = "m/z")
 }
 
-# The last search prepared, reused when the same arguments come again (a
-# loop over single values): preparing costs more than a small search. Only
-# arguments that passed the checks are kept.
-formula_search_cache <- new.env(parent = emptyenv())
-
-prepared_search <- function(ppm, elements, adduct, rules) {
-    key <- list(ppm, elements, adduct, rules)
-    if (identical(formula_search_cache$key, key)) return(formula_search_cache$prepared)
-    prepared <- prepare_formula_search(ppm, elements, adduct, rules)
-    formula_search_cache$key <- key
-    formula_search_cache$prepared <- prepared
-    prepared
+# One chunk of find_formulas(), in this session or in a future's worker.
+formulas_chunk <- function(values, offset, threads, progress, prepared) {
+    find_formulas_prepared(prepared, values, offset, threads, progress)
 }
 
 # Checks and converts everything but the values, once per search, into a

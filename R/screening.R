@@ -25,6 +25,9 @@
 #'   suspect's name, its formula and its neutral monoisotopic mass.
 #' @param intensity_col The intensity column of `features`, carried into the
 #'   result when the table has one (`NULL` for none).
+#' @param parallel `"auto"` (the default), `"future"` or `"local"`: whether
+#'   blocks of feature rows go through futures (see [peakweaver-futures]);
+#'   the result is the same either way.
 #' @param ... Further arguments to [match_features()]: `mz_tolerance`,
 #'   `mz_col` and `rt_col` (the features' column names), `ref_rt_col` (the
 #'   suspects' retention-time column, by default the same as `rt_col`) and
@@ -54,12 +57,13 @@
 screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+"),
                             ppm = 5, rt_tolerance = Inf, name_col = "name",
                             formula_col = "formula", mass_col = "mass",
-                            intensity_col = "intensity", ...) {
+                            intensity_col = "intensity",
+                            parallel = c("auto", "future", "local"), ...) {
     extra <- list(...)
     # The features' m/z column is checked here so that messages name
     # `features`; match_features() reads it again.
-    feature_column(features, "features", if (is.null(extra$mz_col)) "mz" else extra$mz_col,
-                   "mz_col")
+    mz_name <- if (is.null(extra$mz_col)) "mz" else extra$mz_col
+    feature_mz <- feature_column(features, "features", mz_name, "mz_col")
     if (!is.data.frame(suspects)) {
         stop(sprintf("`suspects` must be a data frame, not %s.", describe(suspects)),
              call. = FALSE)
@@ -88,7 +92,7 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
     if (use_rt) ions$rt <- as.double(suspects[[ref_rt_col]])[suspect_row]
     ions <- as.data.frame(ions)
 
-    args <- utils::modifyList(extra, list(x = features, ref = ions, ppm = ppm,
+    args <- utils::modifyList(extra, list(ref = ions, ppm = ppm,
                                           rt_tolerance = rt_tolerance,
                                           ref_mz_col = "mz"))
     if (use_rt) {
@@ -97,7 +101,15 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
         args["rt_col"] <- list(NULL)
         args["ref_rt_col"] <- list(NULL)
     }
-    pairs <- do.call(match_features, args)
+    # Blocks of feature rows against all suspect ions: each block's pairs are
+    # exactly the pairs of its rows, so the blocks can go through futures.
+    # Only the columns the match reads travel.
+    feature_rt_col <- if (is.null(extra$rt_col)) "rt" else extra$rt_col
+    used <- unique(c(mz_name, if (use_rt) feature_rt_col))
+    blocks <- structure(lapply(used, function(column) features[[column]]), names = used,
+                        class = "data.frame", row.names = .set_row_names(length(feature_mz)))
+    pairs <- run_in_chunks(blocks, screen_chunk, match_args = args,
+                           parallel = parallel, progress = FALSE, shown = feature_mz)
 
     ref <- pairs$ref_row
     out <- data.frame(suspect = names[suspect_row[ref]],
@@ -111,7 +123,6 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
         out$suspect_rt <- pairs$ref_rt
         out$rt_diff <- pairs$rt_diff
     }
-    feature_rt_col <- if (is.null(extra$rt_col)) "rt" else extra$rt_col
     if (!use_rt && is.character(feature_rt_col) && feature_rt_col %in% names(features)) {
         # Not used for matching, but where each hit elutes is what comes next.
         out$rt <- features[[feature_rt_col]][pairs$row]
@@ -123,6 +134,14 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
     out <- out[o, , drop = FALSE]
     rownames(out) <- NULL
     out
+}
+
+# One block of feature rows matched against all suspect ions, with the rows
+# numbered as in the whole table.
+screen_chunk <- function(values, offset, threads, progress, match_args) {
+    pairs <- do.call(match_features, c(list(x = values), match_args))
+    pairs$row <- pairs$row + as.integer(offset)
+    pairs
 }
 
 # A column of `suspects` named by the argument `arg`.

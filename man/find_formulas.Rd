@@ -11,7 +11,8 @@ find_formulas(
   adduct = "[M+H]+",
   rules = "rdbe",
   threads = getOption("Peakweaver.threads", 1L),
-  progress = interactive()
+  progress = interactive(),
+  parallel = c("auto", "future", "local")
 )
 }
 \arguments{
@@ -37,6 +38,13 @@ reaches beyond 1500 Da.}
 \item{threads}{A whole number of 1 or more: the number of native threads.}
 
 \item{progress}{\code{TRUE} or \code{FALSE}: show a progress bar.}
+
+\item{parallel}{\code{"auto"} (the default), \code{"future"} or \code{"local"}: whether
+the values go in chunks through futures. \code{"auto"} uses futures when
+future and future.apply are installed and a plan other than sequential
+is set with \code{future::plan()}. See \link{peakweaver-futures} for the chunk
+size (option \code{Peakweaver.chunk_size}), threads inside workers and
+progress.}
 }
 \value{
 A data frame with one row per value and formula: \code{query} (the
@@ -110,6 +118,11 @@ the values are searched in blocks and a progress bar advances per block:
 through progressr when it is installed (with the handlers set by
 \code{progressr::handlers()}), else a plain text bar. A user interrupt
 (Ctrl-C) stops the search within about 0.1 s.
+
+Through futures (see \code{parallel}), \code{threads}, when given, is the number of
+threads of each worker; without it each worker uses its own option
+\code{Peakweaver.threads}, 1 when unset, so that a plan of N workers on N cores
+does not oversubscribe them.
 }
 
 \examples{

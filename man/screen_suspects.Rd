@@ -14,6 +14,7 @@ screen_suspects(
   formula_col = "formula",
   mass_col = "mass",
   intensity_col = "intensity",
+  parallel = c("auto", "future", "local"),
   ...
 )
 }
@@ -42,6 +43,10 @@ suspect's name, its formula and its neutral monoisotopic mass.}
 
 \item{intensity_col}{The intensity column of \code{features}, carried into the
 result when the table has one (\code{NULL} for none).}
+
+\item{parallel}{\code{"auto"} (the default), \code{"future"} or \code{"local"}: whether
+blocks of feature rows go through futures (see \link{peakweaver-futures});
+the result is the same either way.}
 
 \item{...}{Further arguments to \code{\link[=match_features]{match_features()}}: \code{mz_tolerance},
 \code{mz_col} and \code{rt_col} (the features' column names), \code{ref_rt_col} (the
