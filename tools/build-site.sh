@@ -40,6 +40,7 @@ case "$dest" in "$root"|"$root/tools"|"$root/R"|"$root/man"|/|"$HOME") fail "ref
 
 start=$SECONDS
 make_work site
+trap "remove_work build-site" EXIT
 mkdir -p "$work/pkg" "$work/lib"
 tar -C "$root" --exclude=.git --exclude='src/*.o' --exclude='src/*.so' \
     --exclude='*.Rcheck' --exclude=node_modules --exclude=./docs \

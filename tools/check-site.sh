@@ -22,7 +22,7 @@ chromium="${CHROMIUM:-/usr/bin/chromium}"
 command -v node >/dev/null || fail "node not found (Debian package nodejs)"
 command -v npm >/dev/null || fail "npm not found (Debian package npm)"
 major="$(node -e 'console.log(process.versions.node.split(".")[0])')"
-[ "$major" -ge 18 ] || fail "node $(node --version) is too old; 18 or later is needed"
+[ "$major" -ge 20 ] || fail "node $(node --version) is too old; playwright-core needs 20 or later"
 
 checker="$root/tools/site-check"
 if ! (cd "$checker" && node -e 'import("playwright-core")' >/dev/null 2>&1); then
@@ -36,6 +36,7 @@ if [ $# -ge 1 ]; then
     site="$1"
 else
     make_work site-check
+    trap "remove_work check-site" EXIT
     site="$work/site"
     bash "$root/tools/build-site.sh" "$site"
 fi

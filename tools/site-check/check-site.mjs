@@ -10,7 +10,8 @@
 //     exception,
 //   - a page that the package sources call for and the site lacks: the home
 //     page, the reference index and one page per man/*.Rd, one article per
-//     vignette, the news.
+//     vignette, the news;
+//   - a search box that does not find a topic by its name.
 // Usage: node check-site.mjs --site DIR [--pkg DIR] [--screenshots DIR]
 // Exit status 0 when every page passes, 1 otherwise (each failure printed).
 import { chromium } from "playwright-core";
@@ -152,12 +153,34 @@ async function inspectPage() {
   };
 }
 
+// The site's search runs in the browser from search.json: typing a topic's
+// name into the search box must offer that topic.
+async function checkSearch(context, origin, term) {
+  const page = await context.newPage();
+  try {
+    await page.goto(`${origin}/index.html`, { waitUntil: "load", timeout: PAGE_TIMEOUT });
+    await page.focus("#search-input");
+    await page.keyboard.type(term, { delay: 20 });
+    await page.waitForSelector(".aa-suggestion", { timeout: 20_000 });
+    const offered = await page.locator(".aa-suggestion").allTextContents();
+    if (!offered.some((text) => text.includes(term))) {
+      fail("index.html", `searching for ${term} offers no page about it (offered: ${offered[0]})`);
+    }
+  } catch (e) {
+    fail("index.html", `searching for ${term} shows nothing: ${e.message.split("\n")[0]}`);
+  }
+  await page.close();
+}
+
 async function main() {
   if (!fs.existsSync(path.join(site, "index.html"))) {
     console.error(`check-site: ${site} holds no built site (no index.html)`);
     process.exit(1);
   }
   const pages = htmlFiles(site);
+  // a topic to search for: the first exported function's man page
+  const searchTerm = pkg && fs.readdirSync(path.join(pkg, "man"))
+    .filter((f) => f.endsWith(".Rd") && !f.includes("-package")).sort()[0]?.slice(0, -3);
   for (const p of expectedPages()) {
     if (!pages.includes(p)) fail(p, "missing from the site");
   }
@@ -194,14 +217,20 @@ async function main() {
       const page = await context.newPage();
       const seen = new Set();
       const once = (msg) => { if (!seen.has(msg)) { seen.add(msg); fail(rel, msg); } };
-      page.on("console", (m) => { if (m.type() === "error") once(`console error: ${m.text()}`); });
-      page.on("pageerror", (e) => once(`script error: ${e.message}`));
-      page.on("requestfailed", (r) => {
-        if (r.failure()?.errorText !== "net::ERR_BLOCKED_BY_CLIENT") {
-          once(`request failed: ${r.url()} (${r.failure()?.errorText})`);
+      // A failed load is reported once, with its URL, by the request and
+      // response handlers; the console's copy of it names no URL.
+      page.on("console", (m) => {
+        if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) {
+          once(`console error: ${m.text()}`);
         }
       });
+      page.on("pageerror", (e) => once(`script error: ${e.message}`));
+      page.on("requestfailed", (r) => {
+        const error = r.failure()?.errorText ?? "";
+        if (!error.startsWith("net::ERR_BLOCKED_BY_CLIENT")) once(`request failed: ${r.url()} (${error})`);
+      });
       page.on("response", (r) => { if (r.status() >= 400) once(`HTTP ${r.status()} for ${r.url()}`); });
+      const began = Date.now();
       try {
         const response = await page.goto(`${origin}/${rel}`, { waitUntil: "load", timeout: PAGE_TIMEOUT });
         if (!response || !response.ok()) once(`could not be loaded (HTTP ${response?.status()})`);
@@ -243,7 +272,9 @@ async function main() {
         once(`could not be checked: ${e.message.split("\n")[0]}`);
       }
       await page.close();
+      if (process.env.CHECK_SITE_VERBOSE) console.log(`  ${rel}: ${(Date.now() - began) / 1000} s`);
     }
+    if (searchTerm) await checkSearch(context, origin, searchTerm);
   } finally {
     if (context) await context.close();
     server.close();
