@@ -44,8 +44,8 @@ trap "remove_work build-site" EXIT
 mkdir -p "$work/pkg" "$work/lib"
 tar -C "$root" --exclude=.git --exclude='src/*.o' --exclude='src/*.so' \
     --exclude='*.Rcheck' --exclude=node_modules --exclude=./docs \
-    --exclude='Peakweaver_*.tar.gz' -cf - . | tar -C "$work/pkg" -xf -
-[ "$dest" = "$root/docs" ] || rm -rf "$work/pkg/docs"
+    --exclude='Peakweaver_*.tar.gz' --exclude=./peakweaver-demo -cf - . |
+    tar -C "$work/pkg" -xf -
 
 echo "build-site: installing the package into a temporary library"
 R CMD INSTALL --preclean --library="$work/lib" "$work/pkg" > "$work/install.log" 2>&1 ||

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The README's first step: installs Peakweaver with its vignettes and runs
 # the demo on the bundled effluent peak list.
-#   bash tools/quickstart.sh [--library DIR] [--out DIR]
+#   bash tools/quickstart.sh [--library DIR] [--out DIR] [--require-figures]
 # 1. builds the source tarball with R CMD build (vignettes built), in a
 #    temporary directory;
 # 2. installs it with R CMD INSTALL (into DIR, or R's default library);
 # 3. runs demo("peakweaver", package = "Peakweaver", ask = FALSE) in the
 #    output directory (default: ./peakweaver-demo), where the demo writes its
-#    figures, and lists the files written there;
+#    figures, and lists the files written there (with --require-figures, it
+#    fails unless the demo wrote at least one PNG, PDF or SVG file);
 # 4. confirms that vignette(package = "Peakweaver") lists every vignette of
 #    the sources.
 # Needs R with Rcpp, knitr, rmarkdown and pandoc (bash tools/install-deps.sh).
@@ -17,13 +18,15 @@ fail() { echo "quickstart: $*" >&2; exit 1; }
 
 library=""
 out="$PWD/peakweaver-demo"
+require_figures=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --library) library="$2"; shift 2;;
         --library=*) library="${1#*=}"; shift;;
         --out) out="$2"; shift 2;;
         --out=*) out="${1#*=}"; shift;;
-        *) fail "unknown argument $1 (usage: bash tools/quickstart.sh [--library DIR] [--out DIR])";;
+        --require-figures) require_figures=1; shift;;
+        *) fail "unknown argument $1 (usage: bash tools/quickstart.sh [--library DIR] [--out DIR] [--require-figures])";;
     esac
 done
 
@@ -65,6 +68,9 @@ if [ -n "$written" ]; then
     echo "$written" | sed 's/^/  /'
 else
     echo "quickstart: the demo wrote no files in $out"
+fi
+if [ "$require_figures" = 1 ] && ! echo "$written" | grep -q -i -E '\.(png|pdf|svg)$'; then
+    fail "the demo wrote no figure (PNG, PDF or SVG) in $out"
 fi
 
 expected="$(cd "$root/vignettes" 2>/dev/null && ls *.Rmd *.Rmarkdown 2>/dev/null | sed 's/\.[^.]*$//' | sort || true)"
