@@ -77,7 +77,8 @@ expected="$(cd "$root/vignettes" 2>/dev/null && ls *.Rmd *.Rmarkdown 2>/dev/null
 Rscript -e '
     expected <- commandArgs(TRUE)
     listed <- vignette(package = "Peakweaver")$results
-    print(listed[, c("Item", "Title"), drop = FALSE], right = FALSE, row.names = FALSE)
+    cat(sprintf("  vignette(\"%s\", package = \"Peakweaver\"): %s\n",
+                listed[, "Item"], listed[, "Title"]), sep = "")
     missing <- setdiff(expected, listed[, "Item"])
     if (length(missing) > 0 || nrow(listed) == 0) {
         message("quickstart: vignette(package = \"Peakweaver\") does not list: ",
