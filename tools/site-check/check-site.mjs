@@ -178,7 +178,8 @@ async function main() {
     process.exit(1);
   }
   const pages = htmlFiles(site);
-  // a topic to search for: the first exported function's man page
+  // a topic to search for: the first man page by name, other than the
+  // package's own
   const searchTerm = pkg && fs.readdirSync(path.join(pkg, "man"))
     .filter((f) => f.endsWith(".Rd") && !f.includes("-package")).sort()[0]?.slice(0, -3);
   for (const p of expectedPages()) {
@@ -274,6 +275,7 @@ async function main() {
       await page.close();
       if (process.env.CHECK_SITE_VERBOSE) console.log(`  ${rel}: ${(Date.now() - began) / 1000} s`);
     }
+    current = "index.html (search)";
     if (searchTerm) await checkSearch(context, origin, searchTerm);
   } finally {
     if (context) await context.close();
