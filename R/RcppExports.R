@@ -13,6 +13,10 @@
     .Call(`_Peakweaver_combn_cpp`, x, k)
 }
 
+.find_formulas <- function(prepared, mz, query_offset, threads, progress) {
+    .Call(`_Peakweaver_find_formulas_native`, prepared, mz, query_offset, threads, progress)
+}
+
 .mz_vec_aggregate <- function(x, tol) {
     .Call(`_Peakweaver_mz_vec_aggregate`, x, tol)
 }

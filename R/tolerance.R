@@ -1,23 +1,39 @@
-#' ppm window around an m/z value
+#' ppm window around m/z values
 #'
 #' Gives the closed window of values that lie within `ppm` parts per million
 #' of `mz`: `mz - mz * ppm / 1e6` and `mz + mz * ppm / 1e6`.
 #'
-#' @param mz A single m/z value (any unit; the window is in the same unit).
-#' @param ppm A single tolerance in parts per million of `mz`.
-#' @return A double vector of length 2: the lower end, then the upper end.
-#'   The two are not sorted: with a negative `ppm` or a negative `mz` the
-#'   first element is the larger. `NA`, `NaN` and infinite inputs are not
-#'   refused; they propagate through the arithmetic.
+#' Both arguments are vectorised: a single value is recycled to the length of
+#' the other; otherwise their lengths must be equal. For one value and one
+#' tolerance the result is the pair of ends, as for [range()]; for any other
+#' length it is a matrix with one row per value. The arithmetic is that of
+#' the package's compiled code, to the last bit.
+#'
+#' @param mz m/z values (any unit; the window is in the same unit).
+#' @param ppm Tolerances in parts per million of `mz`: one for all values,
+#'   or one per value.
+#' @return For a single `mz` and `ppm`, a double vector of length 2: the
+#'   lower end, then the upper end. Otherwise a double matrix with columns
+#'   `low` and `high` and one row per value (no rows for empty input).
+#'   The two ends are not sorted: with a negative `ppm` or a negative `mz`
+#'   `low` is the larger. `NA`, `NaN` and infinite values are not refused;
+#'   they propagate through the arithmetic.
 #' @seealso [mz_ppm()] for the spread of two values in ppm.
 #' @examples
 #' mz_range(100, 10)      # 99.999 100.001
 #' mz_range(500.1234, 5)
+#' mz_range(c(100, 200, 500), 5)           # one row per value
+#' mz_range(195.08765, c(1, 3, 5, 10))     # one row per tolerance
 #' @export
 mz_range <- function(mz, ppm) {
-    check_scalar_number(mz, "mz")
-    check_scalar_number(ppm, "ppm")
-    .mz_range(mz, ppm)
+    both <- recycle_pair(mz, ppm, "mz", "ppm")
+    mz <- both[[1L]]
+    ppm <- both[[2L]]
+    # The order of the operations is that of window_of() in src/numeric.h:
+    # the product first, then a true division by 1e6.
+    half_width <- ppm * mz / 1000000
+    if (length(mz) == 1L) return(c(mz - half_width, mz + half_width))
+    cbind(low = mz - half_width, high = mz + half_width)
 }
 
 #' Spread of two m/z values in ppm
@@ -26,20 +42,72 @@ mz_range <- function(mz, ppm) {
 #' values are, in parts per million of their mean. The result does not
 #' change when the arguments swap places.
 #'
+#' Both arguments are vectorised: a single value is recycled to the length of
+#' the other; otherwise their lengths must be equal, and the spread is taken
+#' element by element. The arithmetic is that of the package's compiled code,
+#' to the last bit (the mean is taken as [mean()] takes it, in extended
+#' precision, so that two values near the largest double have a finite mean).
+#'
 #' Because the spread is taken relative to the mean and [mz_range()]
 #' relative to its centre, the ends of `mz_range(x, p)` are not both exactly
 #' `p` ppm away by `mz_ppm()`.
 #'
-#' @param mz1,mz2 Single m/z values.
-#' @return A single double: the spread in ppm. It carries the sign of the
-#'   mean (two negative values give a negative result); two zeros give `NaN`,
-#'   and `NA` or `NaN` in either argument gives `NA` or `NaN`.
+#' @param mz1,mz2 m/z values: one, or one per pair.
+#' @return A double vector with one spread in ppm per pair. A spread carries
+#'   the sign of the mean (two negative values give a negative result); two
+#'   zeros give `NaN`, and `NA` or `NaN` in either argument gives `NA` or
+#'   `NaN`.
 #' @examples
 #' mz_ppm(100, 100.001)   # about 9.99995
 #' mz_ppm(100.001, 100)   # the same
+#' mz_ppm(c(100.0005, 100.001, 100.002), 100)   # about 5, 10 and 20
 #' @export
 mz_ppm <- function(mz1, mz2) {
-    check_scalar_number(mz1, "mz1")
-    check_scalar_number(mz2, "mz2")
-    .mz_ppm(mz1, mz2)
+    both <- recycle_pair(mz1, mz2, "mz1", "mz2")
+    a <- both[[1L]]
+    b <- both[[2L]]
+    # NaN and NA come through as the compiled code passes them on: the first
+    # argument's when it has one, else the second's (quieted, as by + 0).
+    spread <- b + 0
+    spread[is.na(a)] <- a[is.na(a)] + 0
+    numbers <- which(!is.na(a) & !is.na(b))
+    a <- a[numbers]
+    b <- b[numbers]
+    spread[numbers] <- (pmax(a, b) - pmin(a, b)) / mean_of_pairs(a, b) * 1000000
+    spread
+}
+
+# The means of a[i] and b[i] as mean(c(a[i], b[i])) gives them, which is how
+# the compiled code takes them: the sum in extended precision, halved, with
+# one correction pass. Where the two values lie within a factor 2^9 of each
+# other (or one is zero) their sum is exact in extended precision and the
+# correction is zero, so the mean is the double sum halved, provided that sum
+# is finite and the half is a normal number; the rest (values far apart,
+# sums beyond the double range, infinities, zeros, subnormals) go through
+# mean() one pair at a time.
+mean_of_pairs <- function(a, b) {
+    sum <- a + b
+    small <- pmin(abs(a), abs(b))
+    large <- pmax(abs(a), abs(b))
+    plain <- is.finite(sum) & abs(sum) >= 2^-1021 &
+        (small == 0 | small >= large * 2^-9)
+    means <- sum / 2
+    rest <- which(!plain)
+    means[rest] <- vapply(rest, function(i) mean(c(a[i], b[i])), 0)
+    means
+}
+
+# Two numeric arguments as double vectors of one length: a value of length 1
+# is recycled to the other's length; other lengths must agree.
+recycle_pair <- function(x, y, x_name, y_name) {
+    check_numeric_vector(x, x_name)
+    check_numeric_vector(y, y_name)
+    nx <- length(x)
+    ny <- length(y)
+    if (nx != ny && nx != 1L && ny != 1L) {
+        stop(sprintf("`%s` must have length 1 or the length of `%s` (%.0f), not length %.0f.",
+                     y_name, x_name, nx, ny), call. = FALSE)
+    }
+    n <- if (nx == 1L) ny else nx
+    list(rep_len(as.double(x), n), rep_len(as.double(y), n))
 }

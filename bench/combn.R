@@ -3,13 +3,13 @@
 # (658,008 rows). Run from the package root after installing:
 #   Rscript bench/combn.R
 suppressPackageStartupMessages(library(Peakweaver))
+source("bench/common.R")
 
 set.seed(40)
 # comboGeneral treats its input as a set and sorts it, so sorted distinct
 # values keep all three routes on the same rows.
 x <- sort(runif(40, 100, 1000))
 k <- 5L
-repetitions <- 11
 
 with_gap <- function(m) cbind(m, abs(m[, 1] - m[, 2]), deparse.level = 0)
 
@@ -23,23 +23,14 @@ if (requireNamespace("RcppAlgos", quietly = TRUE)) {
     message("RcppAlgos is not installed: its row is skipped.")
 }
 
+# Identical matrices first.
 reference <- routes$combn_cpp()
 stopifnot(identical(dim(reference), c(as.integer(choose(40, k)), k + 1L)))
 for (name in names(routes)[-1]) {
     if (!identical(routes[[name]](), reference)) stop(name, " gives a different matrix")
 }
 
-seconds <- matrix(NA_real_, repetitions, length(routes), dimnames = list(NULL, names(routes)))
-for (i in seq_len(repetitions)) {
-    for (name in names(routes)) {
-        seconds[i, name] <- system.time(routes[[name]](), gcFirst = TRUE)[["elapsed"]]
-    }
-}
-
-medians <- apply(seconds, 2, median)
-cat(sprintf("combn_cpp(x, %d), length(x) = %d, %d rows; median of %d interleaved runs; machine: 2 cores\n",
-            k, length(x), nrow(reference), repetitions))
-cat(sprintf("%-32s %10s %22s\n", "route", "median s", "route / combn_cpp"))
-for (name in names(routes)) {
-    cat(sprintf("%-32s %10.4f %22.1f\n", name, medians[[name]], medians[[name]] / medians[["combn_cpp"]]))
-}
+times <- time_alternately(routes, reps = 11)
+print_bench(times, peer = "combn_cpp",
+            title = sprintf("combn_cpp(x, %d), length(x) = %d, %d rows; ratios against combn_cpp",
+                            k, length(x), nrow(reference)))

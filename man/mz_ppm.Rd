@@ -7,12 +7,13 @@
 mz_ppm(mz1, mz2)
 }
 \arguments{
-\item{mz1, mz2}{Single m/z values.}
+\item{mz1, mz2}{m/z values: one, or one per pair.}
 }
 \value{
-A single double: the spread in ppm. It carries the sign of the
-mean (two negative values give a negative result); two zeros give \code{NaN},
-and \code{NA} or \code{NaN} in either argument gives \code{NA} or \code{NaN}.
+A double vector with one spread in ppm per pair. A spread carries
+the sign of the mean (two negative values give a negative result); two
+zeros give \code{NaN}, and \code{NA} or \code{NaN} in either argument gives \code{NA} or
+\code{NaN}.
 }
 \description{
 Gives \code{abs(mz1 - mz2) / mean(c(mz1, mz2)) * 1e6}: how far apart two m/z
@@ -20,6 +21,12 @@ values are, in parts per million of their mean. The result does not
 change when the arguments swap places.
 }
 \details{
+Both arguments are vectorised: a single value is recycled to the length of
+the other; otherwise their lengths must be equal, and the spread is taken
+element by element. The arithmetic is that of the package's compiled code,
+to the last bit (the mean is taken as \code{\link[=mean]{mean()}} takes it, in extended
+precision, so that two values near the largest double have a finite mean).
+
 Because the spread is taken relative to the mean and \code{\link[=mz_range]{mz_range()}}
 relative to its centre, the ends of \code{mz_range(x, p)} are not both exactly
 \code{p} ppm away by \code{mz_ppm()}.
@@ -27,4 +34,5 @@ relative to its centre, the ends of \code{mz_range(x, p)} are not both exactly
 \examples{
 mz_ppm(100, 100.001)   # about 9.99995
 mz_ppm(100.001, 100)   # the same
+mz_ppm(c(100.0005, 100.001, 100.002), 100)   # about 5, 10 and 20
 }

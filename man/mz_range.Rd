@@ -2,28 +2,40 @@
 % Please edit documentation in R/tolerance.R
 \name{mz_range}
 \alias{mz_range}
-\title{ppm window around an m/z value}
+\title{ppm window around m/z values}
 \usage{
 mz_range(mz, ppm)
 }
 \arguments{
-\item{mz}{A single m/z value (any unit; the window is in the same unit).}
+\item{mz}{m/z values (any unit; the window is in the same unit).}
 
-\item{ppm}{A single tolerance in parts per million of \code{mz}.}
+\item{ppm}{Tolerances in parts per million of \code{mz}: one for all values,
+or one per value.}
 }
 \value{
-A double vector of length 2: the lower end, then the upper end.
-The two are not sorted: with a negative \code{ppm} or a negative \code{mz} the
-first element is the larger. \code{NA}, \code{NaN} and infinite inputs are not
-refused; they propagate through the arithmetic.
+For a single \code{mz} and \code{ppm}, a double vector of length 2: the
+lower end, then the upper end. Otherwise a double matrix with columns
+\code{low} and \code{high} and one row per value (no rows for empty input).
+The two ends are not sorted: with a negative \code{ppm} or a negative \code{mz}
+\code{low} is the larger. \code{NA}, \code{NaN} and infinite values are not refused;
+they propagate through the arithmetic.
 }
 \description{
 Gives the closed window of values that lie within \code{ppm} parts per million
 of \code{mz}: \code{mz - mz * ppm / 1e6} and \code{mz + mz * ppm / 1e6}.
 }
+\details{
+Both arguments are vectorised: a single value is recycled to the length of
+the other; otherwise their lengths must be equal. For one value and one
+tolerance the result is the pair of ends, as for \code{\link[=range]{range()}}; for any other
+length it is a matrix with one row per value. The arithmetic is that of
+the package's compiled code, to the last bit.
+}
 \examples{
 mz_range(100, 10)      # 99.999 100.001
 mz_range(500.1234, 5)
+mz_range(c(100, 200, 500), 5)           # one row per value
+mz_range(195.08765, c(1, 3, 5, 10))     # one row per tolerance
 }
 \seealso{
 \code{\link[=mz_ppm]{mz_ppm()}} for the spread of two values in ppm.

@@ -51,6 +51,21 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// find_formulas_native
+Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int query_offset, int threads, Rcpp::Nullable<Rcpp::Function> progress);
+RcppExport SEXP _Peakweaver_find_formulas_native(SEXP preparedSEXP, SEXP mzSEXP, SEXP query_offsetSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type prepared(preparedSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
+    Rcpp::traits::input_parameter< int >::type query_offset(query_offsetSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(find_formulas_native(prepared, mz, query_offset, threads, progress));
+    return rcpp_result_gen;
+END_RCPP
+}
 // mz_vec_aggregate
 Rcpp::NumericVector mz_vec_aggregate(Rcpp::NumericVector x, double tol);
 RcppExport SEXP _Peakweaver_mz_vec_aggregate(SEXP xSEXP, SEXP tolSEXP) {
@@ -164,6 +179,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_brute_force_const", (DL_FUNC) &_Peakweaver_brute_force_const, 7},
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
+    {"_Peakweaver_find_formulas_native", (DL_FUNC) &_Peakweaver_find_formulas_native, 5},
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},
     {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},

@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
 # Installs what Peakweaver needs, through Debian's packages and R's configured
 # repositories. Safe to run again: nothing already there is installed twice.
-#   bash tools/install-deps.sh          build, run the demo and the tests
+#   bash tools/install-deps.sh          build, regenerate the generated files
+#                                       (tools/document.sh), run the demo and
+#                                       the tests
 #   bash tools/install-deps.sh --check  also what R CMD check --as-cran and
 #                                       the benchmarks need (vignette tools,
-#                                       LaTeX for the manual, RcppAlgos)
+#                                       LaTeX for the manual, the packages in
+#                                       Suggests, RcppAlgos)
 set -euo pipefail
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 
-pkgs=(r-base-dev r-cran-rcpp r-cran-testthat r-cran-data.table)
+# roxygen2 writes NAMESPACE and man/ (tools/document.sh); tools/check-generated.sh
+# needs it in every CI run.
+pkgs=(r-base-dev r-cran-rcpp r-cran-testthat r-cran-data.table r-cran-roxygen2)
 if [ "${1:-}" = "--check" ]; then
     pkgs+=(r-cran-knitr r-cran-rmarkdown pandoc qpdf texinfo texlive-latex-base
            texlive-latex-recommended texlive-fonts-recommended texlive-fonts-extra
            r-cran-gmp libgmp-dev r-cran-cpp11)
+    # Parallel runs through futures, with progress reports.
+    pkgs+=(r-cran-future r-cran-future.apply r-cran-progressr)
+    # Packages in Suggests that only some features, vignettes or benchmarks
+    # use are added here with the code that uses them, e.g. r-cran-rcdk
+    # (formula peer), r-cran-pkgdown and chromium (the package web site).
 fi
 
 missing=()

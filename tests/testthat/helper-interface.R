@@ -1,7 +1,100 @@
-# Calls a registered entry point by its registered name.
+# Calls a registered entry point by its name after the "_Peakweaver_" prefix,
+# e.g. call_entry("mz_range", 100, 10): the one way the tests reach a routine
+# without its R wrapper.
 call_entry <- function(name, ...) {
     .Call(paste0("_Peakweaver_", name), ..., PACKAGE = "Peakweaver")
 }
 
 # The condition an expression signals, or NULL when it signals none.
 caught <- function(expr) tryCatch({ expr; NULL }, error = function(e) e)
+
+# The registered entry points, in their order of registration: the name
+# after the "_Peakweaver_" prefix, the conversion each argument goes through
+# (one per argument, so length(kinds) is the argument count), one valid call,
+# and what a returned value must look like. Their names, argument counts and
+# order are fixed; test-interface.R checks the registration against this
+# table and test-hostile.R feeds every argument every kind of value.
+entry_points <- list(
+    list(name = "brute_force_const",
+         kinds = c("scalar double", "scalar double", "numeric", "nullable numeric",
+                   "character", "scalar integer", "scalar integer"),
+         # max_iterations keeps every walk short whatever else is given
+         args = list(24, 10, c(12, 1), NULL, c("C", "H"), 0L, 50L),
+         sane = function(value, args) {
+             is.matrix(value) && is.double(value) &&
+                 ncol(value) == length(args[[5]]) + 3 &&
+                 all(value[, ncol(value)] >= 1 & value[, ncol(value)] <= 2^31)
+         }),
+    list(name = "annotate_spectra",
+         kinds = c("numeric", "scalar logical"),
+         # printing would list every pair of a hostile vector of 1e5 values
+         args = list(c(10, 20, 35, 55, 80), FALSE),
+         sane = function(value, args) {
+             is.double(value) && length(value) == length(args[[1]])
+         }),
+    list(name = "combn_cpp",
+         kinds = c("numeric", "scalar integer"),
+         args = list(c(1, 4, 9, 16), 2L),
+         sane = function(value, args) {
+             is.matrix(value) && is.double(value) && ncol(value) >= 1 &&
+                 nrow(value) <= choose(length(args[[1]]), ncol(value) - 1)
+         }),
+    list(name = "mz_vec_aggregate",
+         kinds = c("numeric", "scalar double"),
+         args = list(c(3, 1, 2), 0.5),
+         sane = function(value, args) {
+             is.double(value) && length(value) == length(args[[1]]) &&
+                 (length(value) == 0 || value[1] == 1 && all(diff(value) %in% c(0, 1)))
+         }),
+    list(name = "get_range",
+         kinds = c("numeric", "scalar double", "scalar double"),
+         args = list(c(1, 2, 3), 1.5, 2.5),
+         sane = function(value, args) {
+             is.integer(value) && length(value) == 2 && !anyNA(value) &&
+                 all(value >= 0 & value <= max(0, length(args[[1]]) - 1))
+         }),
+    list(name = "match_tables",
+         kinds = c("data frame", "data frame", "scalar double", "scalar double",
+                   "scalar logical"),
+         args = list(data.frame(mz = c(300, 200), rt = c(10, 20)),
+                     data.frame(mz = c(200.001, 300.002, 199.9), rt = c(20.3, 10, 20)),
+                     10, 0.5, TRUE),
+         sane = function(value, args) {
+             rows <- function(table) {
+                 tryCatch(max(lengths(as.list(table)), 0), error = function(e) 0)
+             }
+             is.data.frame(value) && identical(names(value), c("dbid", "expid")) &&
+                 is.integer(value$dbid) && is.integer(value$expid) &&
+                 all(value$dbid >= 1 & value$dbid <= rows(args[[1]])) &&
+                 all(value$expid >= 1 & value$expid <= rows(args[[2]]))
+         }),
+    list(name = "mz_ppm",
+         kinds = c("scalar double", "scalar double"),
+         args = list(100, 100.001),
+         sane = function(value, args) is.double(value) && length(value) == 1),
+    list(name = "mz_range",
+         kinds = c("scalar double", "scalar double"),
+         args = list(100, 10),
+         sane = function(value, args) {
+             is.double(value) && length(value) == 2 && is.null(attributes(value))
+         })
+)
+
+# Every exported function with one valid call (arguments by position).
+# test-hostile.R feeds each argument every kind of value and fails for an
+# export missing here: a new export gets its row.
+wrapper_calls <- list(
+    list(name = "mz_range", args = list(100, 10)),
+    list(name = "mz_ppm", args = list(100, 100.001)),
+    list(name = "get_range", args = list(c(1, 2, 3), 1.5, 2.5)),
+    list(name = "match_tables",
+         args = list(data.frame(mz = c(300, 200), rt = c(10, 20)),
+                     data.frame(mz = c(200.001, 300.002, 199.9), rt = c(20.3, 10, 20)),
+                     10, 0.5)),
+    list(name = "mz_vec_aggregate", args = list(c(3, 1, 2), 0.5)),
+    # an iteration limit keeps a walk towards a huge target short
+    list(name = "brute_force_const",
+         args = list(24, 10, c(C = 12, H = 1), NULL, c("C", "H"), 0L, 50L)),
+    list(name = "combn_cpp", args = list(c(1, 4, 9, 16), 2)),
+    list(name = "annotate_spectra", args = list(c(10, 20, 35, 55, 80), FALSE))
+)

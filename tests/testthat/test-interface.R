@@ -1,22 +1,46 @@
-test_that("the eight entry points are registered in their fixed order", {
-    routines <- getDLLRegisteredRoutines("Peakweaver")
-    calls <- routines$.Call
-    expect_identical(names(calls), c(
+# The registered entry points against the table in helper-interface.R.
+
+test_that("the eight entry points keep their names, argument counts and order", {
+    calls <- getDLLRegisteredRoutines("Peakweaver")$.Call
+    registered <- names(calls)
+    fixed <- paste0("_Peakweaver_", vapply(entry_points, `[[`, "", "name"))
+    expect_identical(fixed, c(
         "_Peakweaver_brute_force_const", "_Peakweaver_annotate_spectra",
         "_Peakweaver_combn_cpp", "_Peakweaver_mz_vec_aggregate",
         "_Peakweaver_get_range", "_Peakweaver_match_tables",
         "_Peakweaver_mz_ppm", "_Peakweaver_mz_range"))
-    expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")),
-                     c(7L, 2L, 2L, 2L, 3L, 5L, 2L, 2L))
+    # Each once, in this order among whatever else is registered.
+    expect_identical(registered[registered %in% fixed], fixed)
+    counts <- vapply(calls[fixed], `[[`, 0L, "numParameters")
+    expect_identical(unname(counts), c(7L, 2L, 2L, 2L, 3L, 5L, 2L, 2L))
+    expect_identical(unname(counts), vapply(entry_points, function(ep) length(ep$kinds), 0L))
+    # No name registered twice, all under the package's prefix.
+    expect_false(anyDuplicated(registered) > 0)
+    expect_true(all(startsWith(registered, "_Peakweaver_")))
+    routines <- getDLLRegisteredRoutines("Peakweaver")
     expect_length(routines$.C, 0)
     expect_length(routines$.External, 0)
 })
 
+test_that("the table's valid calls succeed and give values of the documented shape", {
+    for (ep in entry_points) {
+        expect_length(ep$args, length(ep$kinds))
+        value <- NULL
+        utils::capture.output(value <- do.call(call_entry, c(ep$name, ep$args), quote = TRUE))
+        expect_true(ep$sane(value, ep$args), label = ep$name)
+    }
+})
+
 test_that("R refuses a call with the wrong number of arguments", {
-    expect_error(call_entry("mz_range", 100),
-                 "Incorrect number of arguments (1), expecting 2", fixed = TRUE)
-    expect_error(call_entry("match_tables", 1, 2, 3),
-                 "Incorrect number of arguments (3), expecting 5", fixed = TRUE)
+    for (ep in entry_points) {
+        n <- length(ep$kinds)
+        for (args in list(ep$args[-n], c(ep$args, list(1)))) {
+            expect_error(do.call(call_entry, c(ep$name, args), quote = TRUE),
+                         sprintf("Incorrect number of arguments (%d), expecting %d",
+                                 length(args), n),
+                         fixed = TRUE, label = ep$name)
+        }
+    }
 })
 
 test_that("conversion failures become classed R conditions", {

@@ -1,0 +1,317 @@
+#' Candidate formulas for many m/z values
+#'
+#' For each measured m/z value, finds every element composition within the
+#' count limits whose ion, formed through `adduct`, has an m/z within `ppm`
+#' of the measured value, and keeps those that pass the chosen validity
+#' rules. The search is complete: every formula within the limits whose ion
+#' lies in the window is found, also when the window is wider than the mass
+#' of an element, where several counts of an element fit at once.
+#'
+#' The window of value `mz[i]` is `mz[i] -/+ ppm * mz[i] / 1e6`, both ends
+#' included, as [mz_range()] gives it. A formula's neutral monoisotopic mass
+#' is the sum of its counts times the masses of the most abundant isotopes
+#' in [elements]; its ion m/z is `(n_molecules * mass + mass_shift) /
+#' abs(charge)` with the adduct's row of [adducts], as [ion_mz()] computes
+#' it. The formula without any atom is never reported.
+#'
+#' @section Rules:
+#' Each rule removes the formulas that fail it; `rules = NULL` keeps all.
+#' Where a rule bounds counts, the search skips the counts it would reject,
+#' so the result equals the unruled result filtered by the rule, only faster.
+#' \describe{
+#'   \item{`"rdbe"`}{The ring-plus-double-bond equivalent of the neutral
+#'     molecule, `1 + sum(n_i * (v_i - 2)) / 2` with the valences `v_i` of
+#'     [elements], is a whole number of 0 or more (the classical degree of
+#'     unsaturation, e.g. Pretsch et al., Structure Determination of Organic
+#'     Compounds, Springer 2009).}
+#'   \item{`"senior"`}{The LEWIS and SENIOR checks of Kind and Fiehn (Seven
+#'     Golden Rules, BMC Bioinformatics 2007, 8:105, rule 2), with the
+#'     valences of [elements]: the sum of valences is even (for a neutral
+#'     molecule the same as an even number of atoms of odd valence, the
+#'     LEWIS even-electron condition), at least twice the largest valence,
+#'     and at least twice the number of atoms less one (`2 * (atoms - 1)`,
+#'     the edges a connected molecule needs).}
+#'   \item{`"ratios"`}{The common ranges of element ratios to carbon of that
+#'     paper (rule 4, 99.7 % of known compounds): H/C 0.2 to 3.1, N/C up to
+#'     1.3, O/C up to 1.2, P/C up to 0.3, S/C up to 0.8, F/C up to 1.5,
+#'     Cl/C up to 0.8, Br/C up to 0.8, Si/C up to 0.5. Ratios are
+#'     `count / carbon_count` in double arithmetic; a formula without carbon
+#'     fails. Elements not listed are not bounded.}
+#'   \item{`"ratios_extended"`}{The extended ranges of the same rule (99.99
+#'     %): H/C 0.1 to 6, N/C up to 4, O/C up to 3, P/C up to 2, S/C up to 3,
+#'     F/C up to 6, Cl/C up to 2, Br/C up to 2, Si/C up to 1. Given together
+#'     with `"ratios"`, the narrower ranges hold.}
+#'   \item{`"hnops"`}{The element-count probability check of that paper
+#'     (rule 6): if N, O, P and S all exceed 1, then N < 10, O < 20, P < 4 and
+#'     S < 3; if N, O and P all exceed 3, then N < 11, O < 22 and P < 6; if O,
+#'     P and S all exceed 1, then O < 14, P < 3 and S < 3; if P, S and N all
+#'     exceed 1, then P < 3, S < 3 and N < 4; if N, O and S all exceed 6, then
+#'     N < 19, O < 14 and S < 8. Elements not in the search count 0.}
+#' }
+#'
+#' @section Threads and progress:
+#' The values are shared out over `threads` native threads; the result is
+#' the same for any number of threads. The default comes from the option
+#' `Peakweaver.threads`, and is 1 when it is unset. With `progress = TRUE`
+#' the values are searched in blocks and a progress bar advances per block:
+#' through progressr when it is installed (with the handlers set by
+#' `progressr::handlers()`), else a plain text bar. A user interrupt
+#' (Ctrl-C) stops the search within about 0.1 s.
+#'
+#' @param mz A numeric vector of measured m/z values. `NA`, `NaN`,
+#'   infinite and negative values have no formulas.
+#' @param ppm A single number from 0 to 1e6: the half-width of each window
+#'   in parts per million of the measured value.
+#' @param elements The elements and their count limits, matched by symbol:
+#'   a named vector of maxima (`c(C = 40, H = 80, N = 10, O = 15)`, minima
+#'   0); a matrix with one column per symbol and two rows, minima then
+#'   maxima (or rows named `"min"` and `"max"`); or a named list with one
+#'   `c(minimum, maximum)` (or a maximum alone) per symbol. Symbols are
+#'   those of [elements]; limits are whole numbers of 0 or more. The default
+#'   reaches beyond 1500 Da.
+#' @param adduct A single adduct name from `adducts$name`.
+#' @param rules `NULL`, or some of `"rdbe"`, `"senior"`, `"ratios"`,
+#'   `"ratios_extended"` and `"hnops"` (see Rules).
+#' @param threads A whole number of 1 or more: the number of native threads.
+#' @param progress `TRUE` or `FALSE`: show a progress bar.
+#' @return A data frame with one row per value and formula: `query` (the
+#'   1-based position in `mz`), `formula` (Hill order: C, H, then the rest
+#'   alphabetically; without C all alphabetically), `mass` (the neutral
+#'   monoisotopic mass), `mz` (the ion's theoretical m/z), `ppm` (the signed
+#'   error `(measured - theoretical) / theoretical * 1e6`), `rdbe` (the
+#'   ring-plus-double-bond equivalent, also when the rule is not applied),
+#'   then one integer column of counts per element, in Hill order. Rows come
+#'   by `query`, then by absolute `ppm`, then by formula (bytewise). Without
+#'   any match, a data frame of 0 rows with the same columns.
+#' @examples
+#' # the [M+H]+ ion of caffeine, C8H10N4O2, measured 0.4 ppm high
+#' found <- find_formulas(195.08773, ppm = 3,
+#'                        elements = c(C = 20, H = 40, N = 6, O = 6))
+#' found
+#'
+#' # several values at once, minima through a list, more rules
+#' find_formulas(c(195.08773, NA, 237.10224), ppm = 2,
+#'               elements = list(C = c(1, 30), H = 60, N = 6, O = 8, S = 2),
+#'               rules = c("rdbe", "senior", "ratios", "hnops"))
+#' @export
+find_formulas <- function(mz, ppm,
+                          elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5),
+                          adduct = "[M+H]+", rules = "rdbe",
+                          threads = getOption("Peakweaver.threads", 1L),
+                          progress = interactive()) {
+    check_numeric_vector(mz, "mz")
+    prepared <- prepare_formula_search(ppm, elements, adduct, rules)
+    threads <- check_whole_number(threads, "threads", min = 1)
+    progress <- check_flag(progress, "progress")
+    find_formulas_prepared(prepared, as.double(mz), 0L, threads, progress)
+}
+
+# Checks and converts everything but the values, once per search, into a
+# plain list of vectors that .find_formulas() reads: elements in the
+# result's column order (Hill order) with masses, limits, valences and
+# ratio bounds to carbon, the rule flags, the adduct and the ppm.
+prepare_formula_search <- function(ppm, elements, adduct, rules) {
+    ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
+    limits <- formula_limits(elements)
+    if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
+        fail("adduct", "a single adduct name such as \"[M+H]+\"", adduct)
+    }
+    ion <- adduct_row(adduct, "adduct")
+    rules <- check_rules(rules)
+    limits <- limits[match(hill_order(limits$symbol), limits$symbol), , drop = FALSE]
+    symbols <- limits$symbol
+    table <- element_row(symbols, "elements")
+    ratio <- ratio_bounds(symbols, rules)
+    column <- function(symbol) {
+        at <- match(symbol, symbols)
+        if (is.na(at)) -1L else at - 1L
+    }
+    list(symbol = symbols,
+         mass = as.double(table$mass),
+         minimum = as.integer(limits$minimum),
+         maximum = as.integer(limits$maximum),
+         valence = as.integer(table$valence),
+         alphabetical = order(symbols, method = "radix") - 1L,
+         ratio_low = ratio$low,
+         ratio_high = ratio$high,
+         carbon = column("C"),
+         hnops_columns = vapply(c("N", "O", "P", "S"), column, integer(1), USE.NAMES = FALSE),
+         rules = c(rdbe = "rdbe" %in% rules, senior = "senior" %in% rules,
+                   ratios = any(c("ratios", "ratios_extended") %in% rules),
+                   hnops = "hnops" %in% rules),
+         rule_names = rules,
+         adduct = adduct,
+         n_molecules = as.double(ion$n_molecules),
+         mass_shift = as.double(ion$mass_shift),
+         charge = as.double(ion$charge),
+         ppm = ppm)
+}
+
+# The seam for spreading a search over processes: `prepared` comes from
+# prepare_formula_search() and is a plain list, cheap to send elsewhere;
+# each call searches one chunk of values (a double vector) in one native
+# call and numbers its rows from `query_offset + 1`, so the chunks' data
+# frames, bound in order, are the result of the whole vector. `threads` as
+# in find_formulas(). `progress` is TRUE, FALSE, or a function that the
+# main thread calls (every 0.1 s at most) with the number of values
+# finished since its last call, e.g. a progressr progressor of the caller.
+find_formulas_prepared <- function(prepared, mz, query_offset = 0L, threads = 1L,
+                                   progress = FALSE) {
+    query_offset <- as.integer(query_offset)
+    threads <- as.integer(threads)
+    if (is.function(progress)) {
+        return(formula_frame(.find_formulas(prepared, mz, query_offset, threads, progress)))
+    }
+    if (!isTRUE(progress) || length(mz) < 2L) {
+        return(formula_frame(.find_formulas(prepared, mz, query_offset, threads, NULL)))
+    }
+    run <- function() {
+        tick <- progress_ticker(length(mz))
+        on.exit(tick$done())
+        .find_formulas(prepared, mz, query_offset, threads, tick$step)
+    }
+    # progressr shows a bar only inside with_progress() or with global
+    # handlers; without the latter, give the search its own.
+    native <- if (requireNamespace("progressr", quietly = TRUE) &&
+                  !isTRUE(progressr::handlers(global = NA))) {
+        progressr::with_progress(run())
+    } else {
+        run()
+    }
+    formula_frame(native)
+}
+
+# A progress reporter over `total` values: progressr when installed, else a
+# text bar on the console.
+progress_ticker <- function(total) {
+    if (requireNamespace("progressr", quietly = TRUE)) {
+        signal <- progressr::progressor(steps = total, on_exit = FALSE)
+        return(list(step = function(k) signal(amount = k),
+                    done = function() signal(type = "finish")))
+    }
+    bar <- utils::txtProgressBar(min = 0, max = total, style = 3)
+    done <- 0
+    list(step = function(k) {
+        done <<- done + k
+        utils::setTxtProgressBar(bar, done)
+    }, done = function() close(bar))
+}
+
+formula_frame <- function(native) {
+    columns <- c(native[c("query", "formula", "mass", "mz", "ppm", "rdbe")], native$counts)
+    if (is.null(columns$formula)) columns$formula <- character(0)
+    structure(columns, class = "data.frame",
+              row.names = .set_row_names(length(columns$query)))
+}
+
+# Element limits as a data frame (symbol, minimum, maximum) from any of the
+# three accepted shapes, matched by symbol.
+formula_limits <- function(elements) {
+    if (is.matrix(elements)) {
+        symbols <- colnames(elements)
+        if (nrow(elements) != 2L) {
+            stop(sprintf("`elements` as a matrix must have two rows, minima and maxima, not %d.",
+                         nrow(elements)), call. = FALSE)
+        }
+        rows <- rownames(elements)
+        if (!is.null(rows)) {
+            if (!setequal(rows, c("min", "max"))) {
+                stop("`elements` as a matrix must have rows named \"min\" and \"max\", or no row names.",
+                     call. = FALSE)
+            }
+            elements <- elements[c("min", "max"), , drop = FALSE]
+        }
+        check_limit_values(elements, "elements")
+        minimum <- as.double(elements[1L, ])
+        maximum <- as.double(elements[2L, ])
+    } else if (is.list(elements) && !is.data.frame(elements)) {
+        symbols <- names(elements)
+        lengths_ok <- vapply(elements, function(x) length(x) %in% 1:2, logical(1))
+        if (!all(lengths_ok)) {
+            stop(sprintf("`elements` as a list must give a maximum or c(minimum, maximum) per symbol; %s has %d values.",
+                         symbols[!lengths_ok][1L], length(elements[[which(!lengths_ok)[1L]]])),
+                 call. = FALSE)
+        }
+        lapply(elements, check_limit_values, name = "elements")
+        minimum <- vapply(elements, function(x) if (length(x) == 2L) as.double(x[[1L]]) else 0,
+                          double(1), USE.NAMES = FALSE)
+        maximum <- vapply(elements, function(x) as.double(x[[length(x)]]), double(1),
+                          USE.NAMES = FALSE)
+    } else {
+        check_limit_values(elements, "elements")
+        symbols <- names(elements)
+        minimum <- rep(0, length(elements))
+        maximum <- as.double(elements)
+    }
+    if (length(maximum) == 0L) {
+        stop("`elements` must give at least one element.", call. = FALSE)
+    }
+    if (is.null(symbols) || anyNA(symbols) || any(symbols == "")) {
+        stop("`elements` must name every element by its symbol, as in c(C = 40, H = 80).",
+             call. = FALSE)
+    }
+    if (anyDuplicated(symbols)) {
+        stop(sprintf("`elements` must name each element once; %s is repeated.",
+                     symbols[anyDuplicated(symbols)]), call. = FALSE)
+    }
+    element_row(symbols, "elements")  # unknown symbols: an error listing the known ones
+    bad <- which(!(maximum >= minimum))
+    if (length(bad) > 0L) {
+        stop(sprintf("`elements` must have each maximum at least its minimum; %s has %s below %s.",
+                     symbols[bad[1L]], format(maximum[bad[1L]]), format(minimum[bad[1L]])),
+             call. = FALSE)
+    }
+    data.frame(symbol = symbols, minimum = minimum, maximum = maximum,
+               stringsAsFactors = FALSE)
+}
+
+check_limit_values <- function(x, name) {
+    check_numeric_vector(x, name)
+    x <- as.double(x)
+    bad <- which(!(is.finite(x) & x >= 0 & x == trunc(x) & x <= .Machine$integer.max))
+    if (length(bad) > 0L) {
+        stop(sprintf("`%s` must give whole counts from 0 to %d, not %s.", name,
+                     .Machine$integer.max, format(x[bad[1L]])), call. = FALSE)
+    }
+    invisible(x)
+}
+
+formula_rules <- c("rdbe", "senior", "ratios", "ratios_extended", "hnops")
+
+check_rules <- function(rules) {
+    if (is.null(rules)) return(character(0))
+    if (!is.character(rules) || anyNA(rules) || !all(rules %in% formula_rules)) {
+        shown <- if (is.character(rules)) {
+            paste0("\"", setdiff(rules, formula_rules)[1L], "\"")
+        } else {
+            describe(rules)
+        }
+        stop(sprintf("`rules` must be NULL or some of %s, not %s.",
+                     paste0("\"", formula_rules, "\"", collapse = ", "), shown),
+             call. = FALSE)
+    }
+    unique(rules)
+}
+
+# Ratio ranges to carbon of Kind and Fiehn (2007), rule 4: common and
+# extended. Elements not listed are unbounded.
+formula_ratio_ranges <- list(
+    ratios = list(low = c(H = 0.2),
+                  high = c(H = 3.1, N = 1.3, O = 1.2, P = 0.3, S = 0.8, F = 1.5,
+                           Cl = 0.8, Br = 0.8, Si = 0.5)),
+    ratios_extended = list(low = c(H = 0.1),
+                           high = c(H = 6, N = 4, O = 3, P = 2, S = 3, F = 6, Cl = 2,
+                                    Br = 2, Si = 1)))
+
+ratio_bounds <- function(symbols, rules) {
+    low <- rep(0, length(symbols))
+    high <- rep(Inf, length(symbols))
+    for (rule in intersect(rules, names(formula_ratio_ranges))) {
+        range <- formula_ratio_ranges[[rule]]
+        at <- match(symbols, names(range$low))
+        low <- pmax(low, ifelse(is.na(at), 0, range$low[at]))
+        at <- match(symbols, names(range$high))
+        high <- pmin(high, ifelse(is.na(at), Inf, range$high[at]))
+    }
+    list(low = unname(low), high = unname(high))
+}

@@ -1,0 +1,738 @@
+// Many-target formula search: for each measured m/z, every element
+// composition within the count limits whose ion m/z (through one adduct)
+// lies in the ppm window of the measured value, filtered by optional
+// validity rules. The values are independent; they are shared out over
+// worker threads, each value's matches written to its own slot and merged
+// in input order, so the result does not depend on the number of threads.
+//
+// The walk is complete. Every element but the last two steps through the
+// whole range of counts that can still reach the window (from the smallest
+// and largest mass the later elements can add); the last two are solved
+// together: for each count of the second-last element, the range of counts
+// of the last element that fit is computed directly (ceiling and floor of
+// the bounds), so a window wider than the last element's mass yields every
+// count that fits, not just the nearest. The bounds are widened a little
+// and every candidate in them is re-checked exactly, with the arithmetic
+// used for reporting, so rounding in the walk neither adds nor loses a
+// formula. Rules are checked exactly for each candidate; where a rule bounds
+// counts (RDBE, ratios to carbon), the bounds also narrow the walk, which
+// only skips candidates the check would reject.
+
+#include <Rcpp.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+#include "numeric.h"
+
+// A formula's mass is a sum of separately rounded products, compared with
+// the window and reported as is: keep the compiler from fusing them.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+namespace {
+
+using count_t = std::int64_t;
+
+// One search, prepared once for all values. Elements are held in column
+// order (the result's order: C, H, then the rest alphabetically).
+struct Plan {
+    int k = 0;
+    std::vector<double> mass;
+    std::vector<count_t> min, max;
+    std::vector<count_t> valence;
+    std::vector<std::string> symbol;
+    std::vector<int> alphabetical;      // columns in alphabetical order of symbols
+    std::vector<double> ratio_low;      // count / carbon count, 0 when unbounded
+    std::vector<double> ratio_high;     // +Inf when unbounded
+    int carbon = -1;                    // column of C, -1 when absent
+    int n_col = -1, o_col = -1, p_col = -1, s_col = -1;
+    bool rdbe = false, senior = false, ratios = false, hnops = false;
+    double n_molecules = 1, shift = 0, abs_charge = 1, ppm = 0;
+    double node_cost = 0, entry_cost = 0;  // tuning of table_depth(): 0 takes the default
+
+    // Walk order: outer columns, then the second-last and last ones.
+    std::vector<int> walk;
+    std::vector<double> rest_min;       // mass the walk positions after j add at least
+    std::vector<double> rest_max;       // ... and at most
+};
+
+// Walk order: the lightest element last (its range is solved by division
+// and its count is the largest); carbon second-last when present (its long
+// range then sits in the cheap innermost loop, bounded by RDBE and ratios);
+// the other elements outside, those with the fewest counts outermost.
+void plan_walk(Plan& p) {
+    const int k = p.k;
+    std::vector<int> rest(k);
+    for (int i = 0; i < k; ++i) rest[i] = i;
+    int last = 0;
+    for (int i = 1; i < k; ++i) if (p.mass[i] < p.mass[last]) last = i;
+    rest.erase(std::find(rest.begin(), rest.end(), last));
+    int second = -1;
+    if (k >= 2) {
+        if (p.carbon >= 0 && p.carbon != last) {
+            second = p.carbon;
+        } else {
+            second = rest[0];
+            for (int i : rest) if (p.max[i] - p.min[i] > p.max[second] - p.min[second]) second = i;
+        }
+        rest.erase(std::find(rest.begin(), rest.end(), second));
+    }
+    std::stable_sort(rest.begin(), rest.end(), [&](int a, int b) {
+        count_t ra = p.max[a] - p.min[a], rb = p.max[b] - p.min[b];
+        if (ra != rb) return ra < rb;
+        return p.mass[a] > p.mass[b];
+    });
+    p.walk = rest;
+    if (second >= 0) p.walk.push_back(second);
+    p.walk.push_back(last);
+    p.rest_min.assign(k, 0.0);
+    p.rest_max.assign(k, 0.0);
+    for (int j = k - 2; j >= 0; --j) {
+        int e = p.walk[j + 1];
+        p.rest_min[j] = p.rest_min[j + 1] + p.mass[e] * static_cast<double>(p.min[e]);
+        p.rest_max[j] = p.rest_max[j + 1] + p.mass[e] * static_cast<double>(p.max[e]);
+    }
+}
+
+// A lookup table of the last `t` walk positions, built once per call when
+// the call has values enough to repay it: every count tuple of those
+// positions within the limits, sorted by its summed mass, with buckets over
+// the mass so that the tuples of a mass range are found without a search.
+// The walk then stops t positions early and takes the tuples whose mass
+// lies in the remaining range (widened; each candidate is re-checked
+// exactly), which is complete for any window width.
+struct Table {
+    int t = 0;                          // 0: no table
+    std::vector<double> value;          // ascending
+    std::vector<int> counts;            // t per entry, walk order
+    std::vector<std::size_t> bucket;    // first entry of each bucket, then the end
+    double scale = 0;                   // buckets per unit of mass
+    double widest = 0;
+};
+
+// Never more entries than this.
+constexpr double table_limit = 16777216.0;  // 2^24
+
+// Which table pays: roughly, a walk node costs 15 ns and a table entry 100
+// ns to build (measured on x86-64). The walk visits at most the product of
+// the ranges of the positions above the table per value; take the depth of
+// least estimated cost, or none.
+int table_depth(const Plan& p, R_xlen_t values) {
+    const double node_cost = p.node_cost > 0 ? p.node_cost : 15.0;
+    const double entry_cost = p.entry_cost > 0 ? p.entry_cost : 100.0;
+    std::vector<double> range(p.k);
+    for (int j = 0; j < p.k; ++j) {
+        const int e = p.walk[j];
+        range[j] = static_cast<double>(p.max[e] - p.min[e]) + 1.0;
+    }
+    auto nodes_above = [&](int t) {  // walk nodes per value with t positions tabled
+        double nodes = 0, product = 1;
+        for (int j = 0; j < p.k - t; ++j) {
+            product *= range[j];
+            nodes += product;
+        }
+        return nodes;
+    };
+    const double n = static_cast<double>(values);
+    int best = 0;
+    double best_cost = n * nodes_above(1) * node_cost;
+    double entries = range[p.k - 1];
+    for (int t = 2; t <= p.k; ++t) {
+        entries *= range[p.k - t];
+        if (entries > table_limit) break;
+        const double cost = n * nodes_above(t) * node_cost + entries * entry_cost;
+        if (cost < best_cost) {
+            best = t;
+            best_cost = cost;
+        }
+    }
+    return best;
+}
+
+void build_table(const Plan& p, R_xlen_t values, Table& table) {
+    const int t = table_depth(p, values);
+    double entries = 1;
+    for (int j = p.k - t; j < p.k; ++j) {
+        entries *= static_cast<double>(p.max[p.walk[j]] - p.min[p.walk[j]] + 1);
+    }
+    if (t < 2) return;
+    const std::size_t n = static_cast<std::size_t>(entries);
+    const int first = p.k - t;
+    std::vector<std::pair<double, std::uint32_t>> value(n);
+    std::vector<int> tuple(static_cast<std::size_t>(t) * n);
+    std::vector<count_t> c(t);
+    for (int i = 0; i < t; ++i) c[i] = p.min[p.walk[first + i]];
+    for (std::size_t r = 0; r < n; ++r) {
+        double sum = 0.0;
+        for (int i = 0; i < t; ++i) {
+            sum += p.mass[p.walk[first + i]] * static_cast<double>(c[i]);
+            tuple[r * t + i] = static_cast<int>(c[i]);
+        }
+        value[r] = {sum, static_cast<std::uint32_t>(r)};
+        for (int i = t - 1; i >= 0; --i) {  // next tuple, odometer order
+            if (c[i] < p.max[p.walk[first + i]]) {
+                ++c[i];
+                break;
+            }
+            c[i] = p.min[p.walk[first + i]];
+        }
+    }
+    std::sort(value.begin(), value.end());
+    table.value.resize(n);
+    table.counts.resize(static_cast<std::size_t>(t) * n);
+    for (std::size_t r = 0; r < n; ++r) {
+        table.value[r] = value[r].first;
+        std::copy_n(tuple.begin() + static_cast<std::size_t>(value[r].second) * t, t,
+                    table.counts.begin() + r * t);
+    }
+    table.widest = table.value[n - 1];
+    const std::size_t buckets = n / 2 + 1;
+    table.scale = table.widest > 0 ? static_cast<double>(buckets) / table.widest : 0.0;
+    table.bucket.assign(buckets + 1, n);
+    std::size_t r = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        while (r < n && table.value[r] * table.scale < static_cast<double>(b)) ++r;
+        table.bucket[b] = r;
+    }
+    table.t = t;
+}
+
+// The main thread's duty while it walks itself: every 0.1 s, a check for a
+// user interrupt (which throws) and a progress report.
+class Poller {
+public:
+    Poller(Rcpp::Nullable<Rcpp::Function> callback, const std::atomic<R_xlen_t>& done)
+        : callback(callback), done(done), last(std::chrono::steady_clock::now()) {}
+
+    void maybe() {
+        if ((++calls & 255) != 0) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(100)) return;
+        last = now;
+        now_poll();
+    }
+
+    void now_poll() {
+        Rcpp::checkUserInterrupt();
+        report();
+    }
+
+    void report() {
+        const R_xlen_t now_done = done.load();
+        if (callback.isNotNull() && now_done > reported) {
+            Rcpp::Function tick(callback.get());
+            tick(static_cast<double>(now_done - reported));
+            reported = now_done;
+        }
+    }
+
+private:
+    Rcpp::Nullable<Rcpp::Function> callback;
+    const std::atomic<R_xlen_t>& done;
+    R_xlen_t reported = 0;
+    unsigned calls = 0;
+    std::chrono::steady_clock::time_point last;
+};
+
+// The matches of one value, finally ordered by |ppm|, then formula.
+struct Found {
+    std::vector<int> counts;            // k per row, column order
+    std::vector<double> mass, ion, ppm, rdbe;
+    std::vector<std::string> formula;
+    std::vector<std::size_t> order;
+};
+
+// Count bounds from real-valued bounds, widened by far more than the
+// rounding in the walk's running sums (the exact check decides), and
+// clamped so that the conversion is defined.
+inline count_t lower_count(double v) {
+    v = std::ceil(v - 1e-6 - 1e-12 * std::fabs(v));
+    if (!(v > -1e18)) return static_cast<count_t>(-1e18);
+    if (v > 1e18) return static_cast<count_t>(1e18);
+    return static_cast<count_t>(v);
+}
+
+inline count_t upper_count(double v) {
+    v = std::floor(v + 1e-6 + 1e-12 * std::fabs(v));
+    if (!(v < 1e18)) return static_cast<count_t>(1e18);
+    if (v < -1e18) return static_cast<count_t>(-1e18);
+    return static_cast<count_t>(v);
+}
+
+class Walker {
+public:
+    Walker(const Plan& plan, const Table& table, const std::atomic<bool>& stop,
+           Poller* poller)
+        : p(plan), table(table), stop(stop), poller(poller), count(plan.k, 0) {}
+
+    // All matches of one measured value into `out`. NaN, NA and infinite
+    // values have none.
+    void search(double measured, Found& out) {
+        found = &out;
+        if (!std::isfinite(measured)) return;
+        this->measured = measured;
+        peakweaver::ppm_window w = peakweaver::window_of(measured, p.ppm);
+        low = w.low;
+        high = w.high;
+        if (!(low <= high)) return;  // negative values: no window
+        // Neutral masses whose ion can fall in the window, widened for the
+        // rounding of this inversion; candidates are re-checked on the ion.
+        double a = (low * p.abs_charge - p.shift) / p.n_molecules;
+        double b = (high * p.abs_charge - p.shift) / p.n_molecules;
+        double slack = 1e-9 * (std::fabs(a) + std::fabs(b)) + 1e-9;
+        mass_low = a - slack;
+        mass_high = b + slack;
+        std::fill(count.begin(), count.end(), 0);
+        if (p.ratios && p.carbon < 0) return;  // no carbon: no ratio holds
+        if (p.k == 1) {
+            single();
+        } else {
+            outer(0, 0.0, 2, 0.0, std::numeric_limits<double>::infinity());
+        }
+        arrange(out);
+    }
+
+private:
+    const Plan& p;
+    const Table& table;
+    const std::atomic<bool>& stop;
+    Poller* poller;                     // main thread only
+    std::vector<count_t> count;         // column order
+    Found* found = nullptr;
+    double measured = 0, low = 0, high = 0, mass_low = 0, mass_high = 0;
+
+    void single() {
+        int e = p.walk[0];
+        count_t lo = std::max(p.min[e], lower_count(mass_low / p.mass[e]));
+        count_t hi = std::min(p.max[e], upper_count(mass_high / p.mass[e]));
+        for (count_t c = lo; c <= hi; ++c) {
+            count[e] = c;
+            leaf();
+        }
+    }
+
+    // Walk position j of the outer elements. `weight` is twice the RDBE so
+    // far, 2 + sum n (v - 2); carbon_low and carbon_high bound the carbon
+    // count through the ratio rules from the counts fixed so far.
+    void outer(int j, double prefix, count_t weight, double carbon_low, double carbon_high) {
+        if (j == p.k - table.t) {
+            lookup(prefix);
+            return;
+        }
+        if (j == p.k - 2) {
+            pair(prefix, weight, carbon_low, carbon_high);
+            return;
+        }
+        const int e = p.walk[j];
+        const double m = p.mass[e];
+        count_t lo = std::max(p.min[e], lower_count((mass_low - prefix - p.rest_max[j]) / m));
+        count_t hi = std::min(p.max[e], upper_count((mass_high - prefix - p.rest_min[j]) / m));
+        const bool bound_carbon = p.ratios && p.walk[p.k - 2] == p.carbon;
+        for (count_t c = lo; c <= hi; ++c) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            if (poller != nullptr) poller->maybe();
+            count[e] = c;
+            double cl = carbon_low, ch = carbon_high;
+            if (bound_carbon) {
+                if (std::isfinite(p.ratio_high[e])) cl = std::max(cl, c / p.ratio_high[e]);
+                if (p.ratio_low[e] > 0) ch = std::min(ch, c / p.ratio_low[e]);
+            }
+            outer(j + 1, prefix + m * static_cast<double>(c), weight + c * (p.valence[e] - 2),
+                  cl, ch);
+        }
+    }
+
+    // The tuples of the table's positions whose mass fits what is left.
+    void lookup(double prefix) {
+        const double lo = mass_low - prefix, hi = mass_high - prefix;
+        if (hi < 0 || lo > table.widest) return;
+        const std::size_t buckets = table.bucket.size() - 1;
+        const double position = lo * table.scale;
+        std::size_t b = position > 0 ? static_cast<std::size_t>(position) : 0;
+        if (!(position < static_cast<double>(buckets))) b = buckets - 1;
+        const std::size_t n = table.value.size();
+        std::size_t r = table.bucket[b];
+        while (r < n && table.value[r] < lo) ++r;
+        const int t = table.t, first = p.k - t;
+        for (; r < n && table.value[r] <= hi; ++r) {
+            const int* c = table.counts.data() + r * t;
+            for (int i = 0; i < t; ++i) count[p.walk[first + i]] = c[i];
+            leaf();
+        }
+    }
+
+    // The last two elements: x counts of s, and for each x the range of
+    // counts y of the last element L that fit, solved directly.
+    void pair(double prefix, count_t weight, double carbon_low, double carbon_high) {
+        const int s = p.walk[p.k - 2], L = p.walk[p.k - 1];
+        const double ms = p.mass[s], mL = p.mass[L], inverse = 1.0 / mL;
+        const double a = mass_low - prefix, b = mass_high - prefix;
+        const count_t ws = p.valence[s] - 2, wL = p.valence[L] - 2;
+        count_t xlo = std::max(p.min[s], lower_count((a - mL * static_cast<double>(p.max[L])) / ms));
+        count_t xhi = std::min(p.max[s], upper_count((b - mL * static_cast<double>(p.min[L])) / ms));
+        // RDBE: y <= (weight + ws x) / |wL| when the last element lowers it;
+        // with the mass, that bounds x from below.
+        if (p.rdbe && wL < 0) {
+            const double aw = static_cast<double>(-wL);
+            const double coefficient = ms + mL * static_cast<double>(ws) / aw;
+            if (coefficient > 0) {
+                xlo = std::max(xlo, lower_count((a - mL * static_cast<double>(weight) / aw) /
+                                                coefficient));
+            }
+        }
+        const bool carbon_pair = p.ratios && s == p.carbon;
+        if (carbon_pair) {
+            xlo = std::max<count_t>(xlo, 1);
+            xlo = std::max(xlo, lower_count(carbon_low));
+            if (std::isfinite(carbon_high)) xhi = std::min(xhi, upper_count(carbon_high));
+            if (std::isfinite(p.ratio_high[L])) {
+                xlo = std::max(xlo, lower_count(a / (ms + mL * p.ratio_high[L])));
+            }
+            if (p.ratio_low[L] > 0) {
+                xhi = std::min(xhi, upper_count(b / (ms + mL * p.ratio_low[L])));
+            }
+        }
+        for (count_t x = xlo; x <= xhi; ++x) {
+            const double used = ms * static_cast<double>(x);
+            count_t ylo = std::max(p.min[L], lower_count((a - used) * inverse));
+            count_t yhi = std::min(p.max[L], upper_count((b - used) * inverse));
+            if (ylo > yhi) continue;
+            if (p.rdbe && wL < 0) {
+                const count_t left = weight + ws * x;
+                if (left < 0) continue;
+                yhi = std::min(yhi, left / (-wL));
+            }
+            if (carbon_pair) {
+                const double xd = static_cast<double>(x);
+                if (std::isfinite(p.ratio_high[L])) yhi = std::min(yhi, upper_count(p.ratio_high[L] * xd));
+                if (p.ratio_low[L] > 0) ylo = std::max(ylo, lower_count(p.ratio_low[L] * xd));
+            }
+            count[s] = x;
+            for (count_t y = ylo; y <= yhi; ++y) {
+                count[L] = y;
+                leaf();
+            }
+        }
+    }
+
+    // The exact check of one candidate and its record. The mass is summed
+    // from 0.0 in column order, so it depends on the counts only.
+    void leaf() {
+        const int k = p.k;
+        double mass = 0.0;
+        count_t atoms = 0;
+        for (int i = 0; i < k; ++i) {
+            mass += p.mass[i] * static_cast<double>(count[i]);
+            atoms += count[i];
+        }
+        if (atoms == 0) return;  // the empty formula is no molecule
+        const double ion = (p.n_molecules * mass + p.shift) / p.abs_charge;
+        if (!(low <= ion && ion <= high)) return;
+        count_t weight = 2;
+        for (int i = 0; i < k; ++i) weight += count[i] * (p.valence[i] - 2);
+        if (p.rdbe && (weight < 0 || weight % 2 != 0)) return;
+        if (p.senior && !senior_holds(atoms)) return;
+        if (p.ratios && !ratios_hold()) return;
+        if (p.hnops && !hnops_holds()) return;
+        Found& out = *found;
+        for (int i = 0; i < k; ++i) out.counts.push_back(static_cast<int>(count[i]));
+        out.mass.push_back(mass);
+        out.ion.push_back(ion);
+        out.ppm.push_back((measured - ion) / ion * 1000000.0);
+        out.rdbe.push_back(static_cast<double>(weight) / 2.0);
+    }
+
+    // SENIOR: the valence sum is even, at least twice the largest valence,
+    // and at least twice the number of atoms less one.
+    bool senior_holds(count_t atoms) const {
+        count_t sum = 0, largest = 0;
+        for (int i = 0; i < p.k; ++i) {
+            if (count[i] == 0) continue;
+            sum += count[i] * p.valence[i];
+            largest = std::max(largest, p.valence[i]);
+        }
+        return sum % 2 == 0 && sum >= 2 * largest && sum >= 2 * (atoms - 1);
+    }
+
+    // Ratios of counts to the carbon count, in double arithmetic; no carbon,
+    // no ratio holds.
+    bool ratios_hold() const {
+        const double carbon = static_cast<double>(count[p.carbon]);
+        if (carbon == 0) return false;
+        for (int i = 0; i < p.k; ++i) {
+            if (i == p.carbon) continue;
+            const double ratio = static_cast<double>(count[i]) / carbon;
+            if (ratio < p.ratio_low[i] || ratio > p.ratio_high[i]) return false;
+        }
+        return true;
+    }
+
+    count_t count_of(int column) const { return column < 0 ? 0 : count[column]; }
+
+    bool hnops_holds() const {
+        const count_t n = count_of(p.n_col), o = count_of(p.o_col), ph = count_of(p.p_col),
+                      s = count_of(p.s_col);
+        if (n > 1 && o > 1 && ph > 1 && s > 1 && !(n < 10 && o < 20 && ph < 4 && s < 3)) return false;
+        if (n > 3 && o > 3 && ph > 3 && !(n < 11 && o < 22 && ph < 6)) return false;
+        if (o > 1 && ph > 1 && s > 1 && !(o < 14 && ph < 3 && s < 3)) return false;
+        if (ph > 1 && s > 1 && n > 1 && !(ph < 3 && s < 3 && n < 4)) return false;
+        if (n > 6 && o > 6 && s > 6 && !(n < 19 && o < 14 && s < 8)) return false;
+        return true;
+    }
+
+    // Hill-order strings, then the order by |ppm| and formula (bytewise).
+    void arrange(Found& out) const {
+        const std::size_t rows = out.mass.size();
+        out.formula.resize(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            const int* c = out.counts.data() + r * p.k;
+            const bool organic = p.carbon >= 0 && c[p.carbon] > 0;
+            std::string& text = out.formula[r];
+            for (int j = 0; j < p.k; ++j) {
+                const int i = organic ? j : p.alphabetical[j];
+                if (c[i] == 0) continue;
+                text += p.symbol[i];
+                if (c[i] > 1) text += std::to_string(c[i]);
+            }
+        }
+        out.order.resize(rows);
+        for (std::size_t r = 0; r < rows; ++r) out.order[r] = r;
+        std::sort(out.order.begin(), out.order.end(), [&](std::size_t x, std::size_t y) {
+            std::uint64_t kx = peakweaver::order_key(std::fabs(out.ppm[x]));
+            std::uint64_t ky = peakweaver::order_key(std::fabs(out.ppm[y]));
+            if (kx != ky) return kx < ky;
+            return out.formula[x] < out.formula[y];
+        });
+    }
+};
+
+// State shared by the workers of one call and the main thread.
+struct Shared {
+    std::atomic<R_xlen_t> next{0};
+    std::atomic<R_xlen_t> done{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> out_of_memory{false};
+    std::mutex mutex;
+    std::condition_variable finished_signal;
+    int finished = 0;
+};
+
+void work(const Plan& plan, const Table& table, const double* mz, R_xlen_t n,
+          std::vector<Found>& slots, Shared& shared) {
+    try {
+        Walker walker(plan, table, shared.stop, nullptr);
+        for (;;) {
+            if (shared.stop.load(std::memory_order_relaxed)) break;
+            R_xlen_t i = shared.next.fetch_add(1);
+            if (i >= n) break;
+            walker.search(mz[i], slots[i]);
+            shared.done.fetch_add(1);
+        }
+    } catch (...) {
+        // Only allocation can fail here: too many matches.
+        shared.out_of_memory = true;
+        shared.stop = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        ++shared.finished;
+    }
+    shared.finished_signal.notify_one();
+}
+
+// Joins the workers on every way out of the call, an interrupt included,
+// after telling them to stop.
+struct Workers {
+    Shared& shared;
+    std::vector<std::thread> threads;
+    explicit Workers(Shared& s) : shared(s) {}
+    ~Workers() {
+        shared.stop = true;
+        for (auto& t : threads) if (t.joinable()) t.join();
+    }
+};
+
+template <typename T>
+T list_get(const Rcpp::List& prepared, const char* name) {
+    return Rcpp::as<T>(prepared[name]);
+}
+
+Plan make_plan(const Rcpp::List& prepared) {
+    Plan p;
+    Rcpp::NumericVector mass = prepared["mass"];
+    Rcpp::IntegerVector min = prepared["minimum"], max = prepared["maximum"],
+                        valence = prepared["valence"], alphabetical = prepared["alphabetical"],
+                        columns = prepared["hnops_columns"];
+    Rcpp::NumericVector ratio_low = prepared["ratio_low"], ratio_high = prepared["ratio_high"];
+    Rcpp::CharacterVector symbol = prepared["symbol"];
+    Rcpp::LogicalVector rules = prepared["rules"];
+    const R_xlen_t k = mass.size();
+    if (k < 1 || k > 1000 || min.size() != k || max.size() != k || valence.size() != k ||
+        alphabetical.size() != k || ratio_low.size() != k || ratio_high.size() != k ||
+        symbol.size() != k || columns.size() != 4 || rules.size() != 4) {
+        Rcpp::stop("`prepared` must describe one to 1000 elements, each field one value per element.");
+    }
+    p.k = static_cast<int>(k);
+    for (R_xlen_t i = 0; i < k; ++i) {
+        if (!(std::isfinite(mass[i]) && mass[i] > 0) || min[i] == NA_INTEGER ||
+            max[i] == NA_INTEGER || min[i] < 0 || max[i] < min[i] ||
+            valence[i] == NA_INTEGER || alphabetical[i] < 0 || alphabetical[i] >= k) {
+            Rcpp::stop("`prepared` must hold positive masses and counts from 0 with minimum "
+                       "up to maximum; element %d does not.", static_cast<int>(i + 1));
+        }
+        p.mass.push_back(mass[i]);
+        p.min.push_back(min[i]);
+        p.max.push_back(max[i]);
+        p.valence.push_back(valence[i]);
+        p.alphabetical.push_back(alphabetical[i]);
+        p.ratio_low.push_back(ratio_low[i]);
+        p.ratio_high.push_back(ratio_high[i]);
+        p.symbol.push_back(Rcpp::as<std::string>(symbol[i]));
+    }
+    int carbon = list_get<int>(prepared, "carbon");
+    p.carbon = carbon >= 0 && carbon < k ? carbon : -1;
+    auto column = [&](int c) { return c >= 0 && c < k ? c : -1; };
+    p.n_col = column(columns[0]);
+    p.o_col = column(columns[1]);
+    p.p_col = column(columns[2]);
+    p.s_col = column(columns[3]);
+    p.rdbe = rules[0] == TRUE;
+    p.senior = rules[1] == TRUE;
+    p.ratios = rules[2] == TRUE;
+    p.hnops = rules[3] == TRUE;
+    p.n_molecules = list_get<double>(prepared, "n_molecules");
+    p.shift = list_get<double>(prepared, "mass_shift");
+    p.abs_charge = std::fabs(list_get<double>(prepared, "charge"));
+    p.ppm = list_get<double>(prepared, "ppm");
+    if (!(p.n_molecules > 0 && std::isfinite(p.n_molecules) && std::isfinite(p.shift) &&
+          p.abs_charge > 0 && std::isfinite(p.abs_charge) && p.ppm >= 0 && std::isfinite(p.ppm))) {
+        Rcpp::stop("`prepared` must hold a finite adduct with molecules and charge, and a "
+                   "finite ppm of 0 or more.");
+    }
+    if (prepared.containsElementNamed("node_cost")) {
+        p.node_cost = list_get<double>(prepared, "node_cost");
+        p.entry_cost = list_get<double>(prepared, "entry_cost");
+    }
+    plan_walk(p);
+    return p;
+}
+
+Rcpp::List shape(const Plan& p, const std::vector<Found>& slots, int query_offset) {
+    R_xlen_t rows = 0;
+    for (const Found& f : slots) rows += static_cast<R_xlen_t>(f.mass.size());
+    Rcpp::IntegerVector query(rows);
+    Rcpp::CharacterVector formula(rows);
+    Rcpp::NumericVector mass(rows), mz(rows), ppm(rows), rdbe(rows);
+    std::vector<Rcpp::IntegerVector> counts;
+    for (int i = 0; i < p.k; ++i) counts.emplace_back(rows);
+    int* q = query.begin();
+    double *ma = mass.begin(), *io = mz.begin(), *pp = ppm.begin(), *rd = rdbe.begin();
+    std::vector<int*> cp;
+    for (auto& c : counts) cp.push_back(c.begin());
+    R_xlen_t row = 0;
+    for (std::size_t v = 0; v < slots.size(); ++v) {
+        const Found& f = slots[v];
+        for (std::size_t r : f.order) {
+            q[row] = query_offset + static_cast<int>(v) + 1;
+            SET_STRING_ELT(formula, row, Rf_mkCharLenCE(f.formula[r].data(),
+                                                        static_cast<int>(f.formula[r].size()),
+                                                        CE_UTF8));
+            ma[row] = f.mass[r];
+            io[row] = f.ion[r];
+            pp[row] = f.ppm[r];
+            rd[row] = f.rdbe[r];
+            for (int i = 0; i < p.k; ++i) cp[i][row] = f.counts[r * p.k + i];
+            ++row;
+        }
+    }
+    Rcpp::List element_counts(p.k);
+    Rcpp::CharacterVector names(p.k);
+    for (int i = 0; i < p.k; ++i) {
+        element_counts[i] = counts[i];
+        names[i] = p.symbol[i];
+    }
+    element_counts.attr("names") = names;
+    return Rcpp::List::create(Rcpp::Named("query") = query, Rcpp::Named("formula") = formula,
+                              Rcpp::Named("mass") = mass, Rcpp::Named("mz") = mz,
+                              Rcpp::Named("ppm") = ppm, Rcpp::Named("rdbe") = rdbe,
+                              Rcpp::Named("counts") = element_counts);
+}
+
+}  // namespace
+
+// The formulas of each value of `mz` for a search prepared by the R wrapper
+// (elements in column order with limits, valences and ratio bounds, the
+// rules, the adduct and the ppm). `query_offset` is added to the 1-based
+// query numbers, so that chunks of a longer vector number their rows as the
+// whole would. With one thread the main thread walks itself; with more,
+// worker threads walk while the main thread waits. Either way the main
+// thread checks for a user interrupt every 0.1 s and then calls `progress`
+// (an R function or NULL) with the number of values finished since its last
+// call.
+// [[Rcpp::export(name = ".find_formulas")]]
+Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int query_offset,
+                                int threads, Rcpp::Nullable<Rcpp::Function> progress) {
+    const Plan plan = make_plan(prepared);
+    const R_xlen_t n = mz.size();
+    if (query_offset < 0 || static_cast<double>(query_offset) + static_cast<double>(n) > INT_MAX) {
+        Rcpp::stop("`query_offset` plus the number of values must fit in an integer.");
+    }
+    std::vector<Found> slots;
+    Table table;
+    try {
+        slots.resize(static_cast<std::size_t>(n));
+        build_table(plan, n, table);
+    } catch (const std::bad_alloc&) {
+        Rcpp::stop("The values do not fit in memory: search fewer values at a time.");
+    }
+    Shared shared;
+    Poller poller(progress, shared.done);
+    const double* values = mz.begin();
+    const int workers = static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), n));
+    if (workers == 1) {
+        Walker walker(plan, table, shared.stop, &poller);
+        try {
+            for (R_xlen_t i = 0; i < n; ++i) {
+                walker.search(values[i], slots[i]);
+                shared.done.fetch_add(1);
+                poller.maybe();
+            }
+        } catch (const std::bad_alloc&) {
+            shared.out_of_memory = true;
+        }
+    } else if (workers > 1) {
+        Workers pool(shared);
+        for (int t = 0; t < workers; ++t) {
+            pool.threads.emplace_back(work, std::cref(plan), std::cref(table), values, n,
+                                      std::ref(slots), std::ref(shared));
+        }
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        while (shared.finished < workers) {
+            shared.finished_signal.wait_for(lock, std::chrono::milliseconds(100));
+            if (shared.finished < workers) {
+                lock.unlock();
+                poller.now_poll();  // an interrupt throws; `pool` stops and joins
+                lock.lock();
+            }
+        }
+    }
+    if (shared.out_of_memory) {
+        Rcpp::stop("The formulas found do not fit in memory: narrow `ppm` or the element "
+                   "limits, or search fewer values at a time.");
+    }
+    poller.report();
+    return shape(plan, slots, query_offset);
+}
