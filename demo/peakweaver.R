@@ -1,55 +1,169 @@
-## Peakweaver on the bundled data: a real LC-HRMS peak list of a wastewater
-## treatment plant effluent (effluent_peaks, rt in minutes) and a suspect
-## list of common micropollutants with their [M+H]+ m/z (micropollutants).
+## Peakweaver's main job on the bundled data: annotate the LC-HRMS peak list
+## of a wastewater treatment plant effluent (effluent_peaks, rt in minutes).
+##  1. suspect screening of the micropollutants list as [M+H]+ and [M+Na]+;
+##  2. m/z groups (5 ppm) as a column beside the peak list;
+##  3. candidate formulas, with rules, for the most intense peaks that no
+##     suspect explains;
+##  4. three figures, written as PNG files to the working directory.
 library(Peakweaver)
 
 cat(nrow(effluent_peaks), "peaks,", nrow(micropollutants), "suspects\n")
 
-## ppm windows and spreads
-mz_range(195.08765, 5)           # the 5 ppm window around caffeine's [M+H]+
-mz_ppm(195.08765, 195.08770)     # spread of two m/z values, in ppm
+## 1. Suspect screening: every suspect ion within 3 ppm, by m/z alone (the
+## list has no reference retention times). The most intense peak of each
+## suspect is its hit.
+hits <- screen_suspects(effluent_peaks, micropollutants,
+                        adducts = c("[M+H]+", "[M+Na]+"), ppm = 3)
+best <- hits[order(hits$suspect, -hits$intensity), ]
+best <- best[!duplicated(best$suspect), ]
+best <- best[order(best$rt), ]
+cat(nrow(hits), "matching peaks;", nrow(best), "of", nrow(micropollutants),
+    "suspects found\n")
+print(best[, c("suspect", "adduct", "rt", "mz", "ppm", "intensity")],
+      row.names = FALSE, digits = 6)
+cat("not found:", paste(setdiff(micropollutants$name, best$suspect),
+                        collapse = ", "), "\n")
 
-## Group repeated m/z values: peaks whose m/z differ by at most 0.002 from
-## their neighbour. mz_vec_aggregate() sorts a double vector in place, so it
-## gets a sorted copy here and the group numbers line up with it.
-mz <- sort(effluent_peaks$mz)
-groups <- mz_vec_aggregate(mz, 0.002)
-sizes <- table(groups)
-cat(max(groups), "m/z groups;", sum(sizes > 1), "of them hold more than one peak\n")
-head(split(mz, groups)[sizes > 2], 3)
+## 2. m/z groups beside the rows; the bundled data stay as they are.
+grouped <- transform(effluent_peaks, group = group_mz(mz, ppm = 5))
+size <- table(grouped$group)
+cat(length(size), "m/z groups within 5 ppm;", sum(size > 1),
+    "of them hold more than one peak\n")
+stopifnot(identical(grouped[names(effluent_peaks)], effluent_peaks))
 
-## Suspect screening: match the suspects' [M+H]+ m/z within 3 ppm. The list
-## carries no reference retention times, so the retention-time window covers
-## the whole 0-25.5 min run.
-suspects <- data.frame(micropollutants, rt = 12.75)
-pairs <- match_tables(suspects, effluent_peaks, ppm = 3, rt_tolerance = 12.75)
-hits <- data.frame(
-    compound  = suspects$name[pairs$dbid],
-    mz        = effluent_peaks$mz[pairs$expid],
-    rt        = effluent_peaks$rt[pairs$expid],
-    intensity = effluent_peaks$intensity[pairs$expid],
-    ppm_error = (effluent_peaks$mz[pairs$expid] - suspects$mz[pairs$dbid]) /
-        suspects$mz[pairs$dbid] * 1e6)
-hits <- hits[order(hits$compound, -hits$intensity), ]
-cat(length(unique(hits$compound)), "of", nrow(suspects), "suspects have a peak within 3 ppm\n")
-print(hits[!duplicated(hits$compound), ], row.names = FALSE, digits = 7)
+## 3. Candidate formulas (C H N O P S, [M+H]+, 3 ppm) for the ten most
+## intense peaks that match no suspect ion, with four rules.
+unexplained <- setdiff(seq_len(nrow(effluent_peaks)), hits$row)
+top <- unexplained[order(effluent_peaks$intensity[unexplained],
+                         decreasing = TRUE)][1:10]
+candidates <- find_formulas(effluent_peaks$mz[top], ppm = 3,
+                            rules = c("rdbe", "senior", "hnops", "ratios"),
+                            progress = FALSE)
+unknowns <- effluent_peaks[top, ]
+unknowns$candidates <- tabulate(candidates$query, nbins = length(top))
+unknowns$best <- candidates$formula[match(seq_along(top), candidates$query)]
+cat("\nThe ten most intense unexplained peaks, with the number of candidate",
+    "formulas\nand the one of smallest error:\n")
+print(unknowns, row.names = FALSE)
+cat("\nCandidates:\n")
+candidates$peak_mz <- effluent_peaks$mz[top][candidates$query]
+print(candidates[, c("peak_mz", "formula", "mz", "ppm", "rdbe")],
+      row.names = FALSE)
 
-## Binary range search in the sorted m/z values (0-based positions)
-get_range(mz, 195.0870, 195.0884)
+## 4. Figures. Labels go beside their points, or a few lines up or down
+## with a leader line, never over another label or point.
+place_labels <- function(x, y, labels, cex = 0.7, priority = seq_along(x),
+                         col = "grey45", bg = NA, max_steps = 40) {
+    usr <- par("usr")
+    w <- strwidth(labels, cex = cex)
+    h <- 1.25 * strheight("Mg", cex = cex)
+    off <- 0.6 * strwidth("m", cex = cex) + strwidth(" ", cex = cex)
+    px <- 1.2 * strwidth("m", cex = cex)      # other points: keep clear
+    py <- 0.7 * strheight("M", cex = cex)
+    taken <- matrix(numeric(0), 0, 4)         # x0, x1, y0, y1 of labels
+    free <- function(b) {
+        b[1] >= usr[1] && b[2] <= usr[2] && b[3] >= usr[3] && b[4] <= usr[4] &&
+            !any(b[1] < taken[, 2] & b[2] > taken[, 1] &
+                     b[3] < taken[, 4] & b[4] > taken[, 3]) &&
+            !any(b[1] < x + px & b[2] > x - px & b[3] < y + py & b[4] > y - py &
+                     seq_along(x) != i)
+    }
+    at <- matrix(NA_real_, length(x), 3)      # label x, label y, right?
+    for (i in order(priority)) {
+        for (k in c(0, rbind(seq_len(max_steps), -seq_len(max_steps)))) {
+            ly <- y[i] + k * h
+            right <- c(x[i] + off, x[i] + off + w[i], ly - h / 2, ly + h / 2)
+            left <- c(x[i] - off - w[i], x[i] - off, ly - h / 2, ly + h / 2)
+            if (free(right)) b <- right else if (free(left)) b <- left else next
+            taken <- rbind(taken, b)
+            at[i, ] <- c(if (identical(b, right)) b[1] else b[2], ly,
+                         identical(b, right))
+            break
+        }
+    }
+    ok <- !is.na(at[, 1])
+    moved <- ok & at[, 2] != y
+    if (!is.na(bg)) {
+        rect(taken[, 1], taken[, 3], taken[, 2], taken[, 4], col = bg,
+             border = NA)
+    }
+    segments(x[moved], y[moved], at[moved, 1], at[moved, 2], col = col,
+             lwd = 0.7)
+    for (i in which(ok)) {
+        text(at[i, 1], at[i, 2], labels[i], adj = c(1 - at[i, 3], 0.5),
+             cex = cex)
+    }
+    invisible(ok)
+}
 
-## Combinations of three m/z values and the gap of the first two
-combn_cpp(c(120.0555, 134.0712, 195.0877, 237.1024), 3)
+adduct_col <- c("[M+H]+" = "#1b6ca8", "[M+Na]+" = "#d95f02")
+point_size <- function(intensity) 0.5 + 0.45 * (log10(intensity) - 4)
+figure <- function(file, height, draw) {
+    png(file, width = 7, height = height, units = "in", res = 120)
+    on.exit(dev.off())
+    draw()
+    cat("Wrote", file, "\n")
+}
 
-## Pairwise differences of a few m/z values (0-based positions; position 0
-## takes no part, and the first pair is only announced)
-invisible(annotate_spectra(c(100, 120.0555, 134.0712, 195.0877, 237.1024)))
+# (a) m/z error against retention time, every hit named, intensity as size
+figure("peakweaver-mass-errors.png", 6, function() {
+    par(mar = c(4.5, 4.5, 4.5, 1))
+    plot(best$rt, best$ppm, type = "n", xlim = c(0, 16), ylim = c(-3.5, 3.5),
+         xaxs = "i", las = 1, xlab = "retention time (min)",
+         ylab = "m/z error (ppm)")
+    abline(h = 0, col = "grey85")
+    abline(h = c(-3, 3), lty = 2, col = "grey40")
+    text(16, c(-3, 3), c("-3 ppm", "+3 ppm"), adj = c(1.1, -0.4), cex = 0.7,
+         col = "grey30")
+    labelled <- place_labels(best$rt, best$ppm, best$suspect,
+                             priority = -abs(best$ppm))
+    stopifnot(all(labelled))
+    points(best$rt, best$ppm, pch = 21, col = "white",
+           bg = adduct_col[best$adduct], cex = point_size(best$intensity))
+    legend("topleft", inset = c(0, -0.13), xpd = NA, horiz = TRUE, bty = "n",
+           legend = names(adduct_col), pch = 21, col = "white",
+           pt.bg = adduct_col, pt.cex = 1.3, cex = 0.8, title = "hit as")
+    legend("topright", inset = c(0, -0.13), xpd = NA, horiz = TRUE, bty = "n",
+           legend = c("1e4", "1e5", "1e6", "1e7"), pch = 21, col = "white",
+           pt.bg = "grey55", pt.cex = point_size(10^(4:7)), cex = 0.8,
+           title = "intensity")
+})
 
-## Element compositions of caffeine's monoisotopic mass (C8H10N4O2,
-## 194.080376) within 20 ppm, from C, H, N and O
-elements <- c(C = 12, H = 1.00782503207, N = 14.0030740048, O = 15.99491461956)
-found <- brute_force_const(194.080376, 20, elements)
-found
-is_caffeine <- found[, "C"] == 8 & found[, "H"] == 10 & found[, "N"] == 4 &
-    found[, "O"] == 2
-cat("caffeine's formula C8H10N4O2 is among the", nrow(found), "matches:",
-    any(is_caffeine), "\n")
+# (b) the peak map with the hits, named where a label fits near its point
+figure("peakweaver-peak-map.png", 6.5, function() {
+    par(mar = c(4.5, 4.5, 1, 1))
+    plot(effluent_peaks$rt, log10(effluent_peaks$mz), pch = 16, cex = 0.3,
+         col = "grey75", yaxt = "n", xlab = "retention time (min)",
+         ylab = "m/z (log scale)")
+    ticks <- c(100, 150, 200, 300, 400, 600, 800, 1000)
+    axis(2, at = log10(ticks), labels = ticks, las = 1)
+    place_labels(best$rt, log10(best$mz), best$suspect, cex = 0.65,
+                 col = "grey20", bg = adjustcolor("white", 0.8), max_steps = 2)
+    points(best$rt, log10(best$mz), pch = 21, col = "white",
+           bg = adduct_col[best$adduct], cex = 1.1)
+    legend("topright", legend = c("peak", paste("hit as", names(adduct_col))),
+           pch = c(16, 21, 21), col = c("grey75", "white", "white"),
+           pt.bg = c(NA, adduct_col), bg = "white", cex = 0.8)
+})
+
+# (c) the candidates of the unknown with the most of them: ppm error and RDBE
+pick <- which.max(unknowns$candidates)
+unknown <- unknowns[pick, ]
+all_rdbe <- find_formulas(unknown$mz, ppm = 3, rules = "rdbe", progress = FALSE)
+passes <- all_rdbe$formula %in% candidates$formula[candidates$query == pick]
+figure("peakweaver-candidates.png", 5, function() {
+    par(mar = c(4.5, 4.5, 2.5, 1))
+    plot(all_rdbe$ppm, all_rdbe$rdbe, type = "n", xlim = c(-3.5, 3.5),
+         ylim = range(0, all_rdbe$rdbe) + c(-1, 2), las = 1,
+         xlab = "m/z error (ppm)", ylab = "rings plus double bonds (RDBE)",
+         main = sprintf("Candidate formulas for m/z %.4f at %.2f min, [M+H]+",
+                        unknown$mz, unknown$rt), cex.main = 0.9, font.main = 1)
+    abline(v = c(-3, 3), lty = 2, col = "grey40")
+    place_labels(all_rdbe$ppm, all_rdbe$rdbe, all_rdbe$formula, cex = 0.75,
+                 priority = abs(all_rdbe$ppm))
+    points(all_rdbe$ppm, all_rdbe$rdbe, pch = ifelse(passes, 19, 1),
+           col = ifelse(passes, "#1b6ca8", "grey35"), cex = 1.2)
+    legend("topleft", c("passes all four rules", "RDBE rule only"),
+           pch = c(19, 1), col = c("#1b6ca8", "grey35"), bg = "white",
+           cex = 0.8)
+})

@@ -15,8 +15,10 @@ if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 # roxygen2 writes NAMESPACE and man/ (tools/document.sh); tools/check-generated.sh
 # needs it in every CI run.
 pkgs=(r-base-dev r-cran-rcpp r-cran-testthat r-cran-data.table r-cran-roxygen2)
+# tools/quickstart.sh builds the package with its vignettes (R CMD build).
+pkgs+=(r-cran-knitr r-cran-rmarkdown pandoc)
 if [ "${1:-}" = "--check" ]; then
-    pkgs+=(r-cran-knitr r-cran-rmarkdown pandoc qpdf texinfo texlive-latex-base
+    pkgs+=(qpdf texinfo texlive-latex-base
            texlive-latex-recommended texlive-fonts-recommended texlive-fonts-extra
            r-cran-gmp libgmp-dev r-cran-cpp11)
     # Parallel runs through futures, with progress reports.
