@@ -5,9 +5,11 @@
 #                                       (tools/document.sh), run the demo and
 #                                       the tests
 #   bash tools/install-deps.sh --check  also what R CMD check --as-cran and
-#                                       the benchmarks need (vignette tools,
-#                                       LaTeX for the manual, the packages in
-#                                       Suggests, RcppAlgos)
+#                                       the site check need (LaTeX for the
+#                                       manual, the packages in Suggests,
+#                                       pkgdown, Chromium)
+#   bash tools/install-deps.sh --bench  also the peers of the benchmarks in
+#                                       bench/ (rcdk, enviGCMS, RcppAlgos)
 set -euo pipefail
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
@@ -17,15 +19,20 @@ if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 pkgs=(r-base-dev r-cran-rcpp r-cran-testthat r-cran-data.table r-cran-roxygen2)
 # tools/quickstart.sh builds the package with its vignettes (R CMD build).
 pkgs+=(r-cran-knitr r-cran-rmarkdown pandoc)
+# Parallel runs through futures, with progress reports (tests run them).
+pkgs+=(r-cran-future r-cran-future.apply r-cran-progressr)
 if [ "${1:-}" = "--check" ]; then
     pkgs+=(qpdf texinfo texlive-latex-base
            texlive-latex-recommended texlive-fonts-recommended texlive-fonts-extra
            r-cran-gmp libgmp-dev r-cran-cpp11)
-    # Parallel runs through futures, with progress reports.
-    pkgs+=(r-cran-future r-cran-future.apply r-cran-progressr)
-    # Packages in Suggests that only some features, vignettes or benchmarks
-    # use are added here with the code that uses them, e.g. r-cran-rcdk
-    # (formula peer), r-cran-pkgdown and chromium (the package web site).
+    # The web site (tools/build-site.sh) and its browser check
+    # (tools/check-site.sh; Node.js 20 and npm come with the machine).
+    pkgs+=(r-cran-pkgdown fonts-font-awesome chromium)
+fi
+if [ "${1:-}" = "--bench" ]; then
+    # rcdk (with Java) and the Debian-packaged dependencies of enviGCMS.
+    pkgs+=(r-cran-rcdk r-cran-igraph r-cran-rcolorbrewer r-bioc-biocparallel
+           r-cran-gmp libgmp-dev r-cran-cpp11)
 fi
 
 missing=()
@@ -39,9 +46,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
         "${missing[@]}" >/dev/null
 fi
 
-# RcppAlgos (the combinatorics peer of the benchmarks) has no Debian package.
-if [ "${1:-}" = "--check" ]; then
-    $SUDO Rscript -e 'if (!requireNamespace("RcppAlgos", quietly = TRUE))
-        install.packages("RcppAlgos", Ncpus = 2L, quiet = TRUE)
-        stopifnot(requireNamespace("RcppAlgos", quietly = TRUE))'
-fi
+# RcppAlgos (in Suggests: the combinatorics peer of the benchmarks) and
+# enviGCMS (a formula peer) have no Debian package.
+cran=()
+[ "${1:-}" = "--check" ] && cran=(RcppAlgos)
+[ "${1:-}" = "--bench" ] && cran=(RcppAlgos enviGCMS)
+for p in "${cran[@]}"; do
+    $SUDO Rscript -e "if (!requireNamespace('$p', quietly = TRUE))
+        install.packages('$p', Ncpus = 2L, quiet = TRUE)
+        stopifnot(requireNamespace('$p', quietly = TRUE))"
+done
