@@ -12,7 +12,13 @@ cd "$work"
 R CMD build "$root"
 tarball="$(ls Peakweaver_*.tar.gz)"
 status=0
-_R_CHECK_CRAN_INCOMING_REMOTE_=FALSE R CMD check --as-cran "$tarball" || status=$?
+# R here compiles with -g, and the debug sections alone take the shared
+# library past the 5 MB threshold of the installed-size check (the code is
+# about 0.3 MB), so the check installs it with the debug sections stripped
+# (symbols kept), as binary packages ship.
+_R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="strip --strip-debug" \
+    _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE \
+    R CMD check --as-cran "$tarball" || status=$?
 log="Peakweaver.Rcheck/00check.log"
 if [ "$status" -ne 0 ] || grep -q -E "\.\.\. (ERROR|WARNING)$" "$log"; then
     echo "R CMD check failed" >&2
