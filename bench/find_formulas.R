@@ -94,8 +94,9 @@ if (requireNamespace("rcdk", quietly = TRUE)) {
     cat(sprintf("rcdk: %d formulas, find_formulas: %d; only rcdk: %d, only ours: %d\n",
                 length(cdk_keys), length(ours_keys), length(setdiff(cdk_keys, ours_keys)),
                 length(setdiff(ours_keys, cdk_keys))))
+    # One timed run each: rcdk takes minutes for the sample.
     times <- time_alternately(list(find_formulas = function() ours(sample_mz, 2),
-                                   rcdk = function() cdk(sample_mz)), reps = 2)
+                                   rcdk = function() cdk(sample_mz)), reps = 1)
     print_bench(times, peer = "rcdk", title = "200 peaks against rcdk::generate.formula")
 } else {
     cat("rcdk is not installed: skipped\n")

@@ -139,8 +139,8 @@ constexpr double table_limit = 16777216.0;  // 2^24
 // ns to build (measured on x86-64). Counts are capped by what the largest
 // neutral mass searched can hold. The direct walk visits the nodes of the
 // outer positions and a few counts of the second-last per node; with t
-// positions tabled, the nodes above the table. The walk is shared by the
-// threads, the table is built by one. Take the depth of least estimated
+// positions tabled, the nodes above the table. The walk and the table's
+// build are both shared by the threads. Take the depth of least estimated
 // time (0: no table).
 int table_depth(const Plan& p, R_xlen_t values, double largest_mass, int threads) {
     const double node_cost = p.node_cost > 0 ? p.node_cost : 15.0;
@@ -167,13 +167,37 @@ int table_depth(const Plan& p, R_xlen_t values, double largest_mass, int threads
     for (int t = 2; t <= p.k; ++t) {
         entries *= range[p.k - t];
         if (entries > table_limit) break;
-        const double cost = n * nodes_above(t) * node_cost + entries * entry_cost;
+        const double cost = n * nodes_above(t) * node_cost +
+            entries * entry_cost / std::max(threads, 1);
         if (cost < best_cost) {
             best = t;
             best_cost = cost;
         }
     }
     return best;
+}
+
+// First index of part `k` of `parts` near-equal contiguous parts of [0, n).
+inline std::size_t part_begin(std::size_t n, int parts, int k) {
+    return n / parts * k + std::min<std::size_t>(n % parts, k);
+}
+
+// Runs body(begin, end) on each of `parts` contiguous parts of [0, n), the
+// first on this thread and the others on threads of their own. The bodies
+// touch no R object and must not throw: what they write is sized before.
+template <typename Body>
+void in_parts(std::size_t n, int parts, Body body) {
+    std::vector<std::thread> others;
+    try {
+        for (int k = 1; k < parts; ++k) {
+            others.emplace_back(body, part_begin(n, parts, k), part_begin(n, parts, k + 1));
+        }
+    } catch (...) {  // no thread to be had: join those started, then fail
+        for (auto& thread : others) thread.join();
+        throw;
+    }
+    body(part_begin(n, parts, 0), part_begin(n, parts, 1));
+    for (auto& thread : others) thread.join();
 }
 
 void build_table(const Plan& p, R_xlen_t values, double largest_mass, int threads,
@@ -192,41 +216,62 @@ void build_table(const Plan& p, R_xlen_t values, double largest_mass, int thread
         entries *= static_cast<double>(top[i] - p.min[e] + 1);
     }
     const std::size_t all = static_cast<std::size_t>(entries);
+    const int parts = static_cast<int>(std::min<std::size_t>(std::max(threads, 1), all));
     std::vector<std::pair<double, std::uint32_t>> value(all);
     std::vector<int> tuple(static_cast<std::size_t>(t) * all);
-    std::vector<count_t> c(t);
-    for (int i = 0; i < t; ++i) c[i] = p.min[p.walk[first + i]];
-    for (std::size_t r = 0; r < all; ++r) {
-        double sum = 0.0;
-        for (int i = 0; i < t; ++i) {
-            sum += p.mass[p.walk[first + i]] * static_cast<double>(c[i]);
-            tuple[r * t + i] = static_cast<int>(c[i]);
+    // Entry r is the r-th tuple in odometer order (last position fastest),
+    // so each part starts its odometer from its first index.
+    in_parts(all, parts, [&](std::size_t begin, std::size_t end) {
+        std::vector<count_t> c(t);
+        std::size_t rest = begin;
+        for (int i = t - 1; i >= 0; --i) {
+            const std::size_t span = static_cast<std::size_t>(top[i] - p.min[p.walk[first + i]] + 1);
+            c[i] = p.min[p.walk[first + i]] + static_cast<count_t>(rest % span);
+            rest /= span;
         }
-        value[r] = {sum, static_cast<std::uint32_t>(r)};
-        for (int i = t - 1; i >= 0; --i) {  // next tuple, odometer order
-            if (c[i] < top[i]) {
-                ++c[i];
-                break;
+        for (std::size_t r = begin; r < end; ++r) {
+            double sum = 0.0;
+            for (int i = 0; i < t; ++i) {
+                sum += p.mass[p.walk[first + i]] * static_cast<double>(c[i]);
+                tuple[r * t + i] = static_cast<int>(c[i]);
             }
-            c[i] = p.min[p.walk[first + i]];
+            value[r] = {sum, static_cast<std::uint32_t>(r)};
+            for (int i = t - 1; i >= 0; --i) {  // next tuple, odometer order
+                if (c[i] < top[i]) {
+                    ++c[i];
+                    break;
+                }
+                c[i] = p.min[p.walk[first + i]];
+            }
         }
-    }
+    });
     // Tuples heavier than every neutral mass searched never match.
     value.erase(std::remove_if(value.begin(), value.end(),
                                [&](const std::pair<double, std::uint32_t>& v) {
                                    return v.first > largest_mass;
                                }),
                 value.end());
-    std::sort(value.begin(), value.end());
     if (value.empty()) return;
+    // Sorted in parts, then merged: (mass, index) pairs are distinct, so the
+    // order is the same for any number of parts.
     const std::size_t n = value.size();
+    const int sort_parts = static_cast<int>(std::min<std::size_t>(parts, n));
+    in_parts(n, sort_parts, [&](std::size_t begin, std::size_t end) {
+        std::sort(value.begin() + begin, value.begin() + end);
+    });
+    for (int k = 1; k < sort_parts; ++k) {
+        std::inplace_merge(value.begin(), value.begin() + part_begin(n, sort_parts, k),
+                           value.begin() + part_begin(n, sort_parts, k + 1));
+    }
     table.value.resize(n);
     table.counts.resize(static_cast<std::size_t>(t) * n);
-    for (std::size_t r = 0; r < n; ++r) {
-        table.value[r] = value[r].first;
-        std::copy_n(tuple.begin() + static_cast<std::size_t>(value[r].second) * t, t,
-                    table.counts.begin() + r * t);
-    }
+    in_parts(n, sort_parts, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            table.value[r] = value[r].first;
+            std::copy_n(tuple.begin() + static_cast<std::size_t>(value[r].second) * t, t,
+                        table.counts.begin() + r * t);
+        }
+    });
     table.widest = table.value[n - 1];
     const std::size_t buckets = n / 2 + 1;
     table.scale = table.widest > 0 ? static_cast<double>(buckets) / table.widest : 0.0;

@@ -3,8 +3,8 @@
 bf_call <- function(target, ppm, masses, max_counts = NULL,
                     names = paste0("E", seq_along(masses)), verbose = 0L,
                     max_iterations = 0L) {
-    .Call("_Peakweaver_brute_force_const", target, ppm, masses, max_counts, names,
-          verbose, max_iterations, PACKAGE = "Peakweaver")
+    call_entry("brute_force_const", target, ppm, masses, max_counts, names,
+               verbose, max_iterations)
 }
 
 # Result and console text of one call.

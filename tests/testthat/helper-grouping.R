@@ -1,8 +1,3 @@
-# The registered entry point, called directly: a double `x` is sorted in place.
-aggregate_entry <- function(x, tol) {
-    .Call("_Peakweaver_mz_vec_aggregate", x, tol, PACKAGE = "Peakweaver")
-}
-
 # Slow reference for mz_vec_aggregate: R's own sort (NA and NaN last, in the
 # order they came), then one comparison per neighbouring pair; the missing
 # values form one group after the last group of numbers.

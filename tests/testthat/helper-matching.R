@@ -39,8 +39,7 @@ match_tables_oracle <- function(db_table, exp_table, ppm, rt_tol) {
 }
 
 call_match_tables <- function(db_table, exp_table, ppm, rt_tol, verbose = FALSE) {
-    .Call("_Peakweaver_match_tables", db_table, exp_table, ppm, rt_tol, verbose,
-          PACKAGE = "Peakweaver")
+    call_entry("match_tables", db_table, exp_table, ppm, rt_tol, verbose)
 }
 
 # Two small tables whose m/z values repeat and sit exactly on the window ends

@@ -32,7 +32,7 @@ test_that("mz_vec_aggregate numbers the groups of the sorted values", {
     )
     for (case in cases) {
         x <- case$x + 0
-        groups <- aggregate_entry(x, case$tol)
+        groups <- call_entry("mz_vec_aggregate", x, case$tol)
         expect_identical(groups, case$groups, label = paste(case$name, "groups"))
         expect_identical(x, case$sorted, label = paste(case$name, "sorted values"))
     }
@@ -43,7 +43,7 @@ test_that("mz_vec_aggregate agrees with the R oracle on seeded random inputs", {
         input <- aggregate_inputs(seed)
         want <- aggregate_oracle(input$x, input$tol)
         x <- input$x
-        groups <- aggregate_entry(x, input$tol)
+        groups <- call_entry("mz_vec_aggregate", x, input$tol)
         label <- sprintf("seed %d (n = %d, tol = %g)", seed, length(x), input$tol)
         # identical() tells NA from NaN, so their order is checked as well.
         expect_identical(x, want$sorted, label = paste(label, "sorted values"))
@@ -53,15 +53,15 @@ test_that("mz_vec_aggregate agrees with the R oracle on seeded random inputs", {
 
 test_that("a double vector is sorted in place, converted vectors are not", {
     x <- c(3, 1, 2)
-    expect_identical(aggregate_entry(x, 0.5), c(1, 2, 3))
+    expect_identical(call_entry("mz_vec_aggregate", x, 0.5), c(1, 2, 3))
     expect_identical(x, c(1, 2, 3))
 
     whole <- c(3L, 1L, 2L)
-    expect_identical(aggregate_entry(whole, 0.5), c(1, 2, 3))
+    expect_identical(call_entry("mz_vec_aggregate", whole, 0.5), c(1, 2, 3))
     expect_identical(whole, c(3L, 1L, 2L))
 
     flags <- c(TRUE, FALSE, TRUE)
-    expect_identical(aggregate_entry(flags, 0.5), c(1, 2, 2))
+    expect_identical(call_entry("mz_vec_aggregate", flags, 0.5), c(1, 2, 2))
     expect_identical(flags, c(TRUE, FALSE, TRUE))
 })
 
@@ -106,14 +106,14 @@ test_that("sorting a vector R records as ordered leaves no stale record", {
     # sort() returns a wrapper that records "decreasing"; writing through it
     # clears the record, so sort() and is.unsorted() stay right afterwards.
     x <- sort(c(3, 1, 2, NA), decreasing = TRUE, na.last = TRUE)
-    expect_identical(aggregate_entry(x, 0.5), c(1, 2, 3, 4))
+    expect_identical(call_entry("mz_vec_aggregate", x, 0.5), c(1, 2, 3, 4))
     expect_identical(x, c(1, 2, 3, NA))
     expect_identical(sort(x), c(1, 2, 3))
     expect_false(is.unsorted(x, na.rm = TRUE))
 
     # A compact sequence keeps its record, so it is refused untouched.
     countdown <- as.numeric(5:1)
-    err <- tryCatch(aggregate_entry(countdown, 0.5), error = identity)
+    err <- tryCatch(call_entry("mz_vec_aggregate", countdown, 0.5), error = identity)
     expect_s3_class(err, "Rcpp::exception")
     expect_match(conditionMessage(err), "Cannot sort this vector in place", fixed = TRUE)
     expect_identical(sort(countdown), c(1, 2, 3, 4, 5))
@@ -121,15 +121,15 @@ test_that("sorting a vector R records as ordered leaves no stale record", {
 
     # An ascending one is already in order and goes through.
     countup <- as.numeric(1:5)
-    expect_identical(aggregate_entry(countup, 1), c(1, 1, 1, 1, 1))
+    expect_identical(call_entry("mz_vec_aggregate", countup, 1), c(1, 1, 1, 1, 1))
 })
 
 test_that("the entry point reports bad arguments through Rcpp's conversions", {
-    err <- tryCatch(aggregate_entry(c("a", "b"), 1), error = identity)
+    err <- tryCatch(call_entry("mz_vec_aggregate", c("a", "b"), 1), error = identity)
     expect_identical(conditionMessage(err),
                      "Not compatible with requested type: [type=character; target=double].")
     expect_identical(class(err)[1:2], c("Rcpp::not_compatible", "C++Error"))
-    expect_error(aggregate_entry(c(1, 2), c(1, 2)),
+    expect_error(call_entry("mz_vec_aggregate", c(1, 2), c(1, 2)),
                  "Expecting a single value: [extent=2].", fixed = TRUE)
 })
 

@@ -1,7 +1,3 @@
-call_get_range <- function(x, lo, hi) {
-    .Call("_Peakweaver_get_range", x, lo, hi, PACKAGE = "Peakweaver")
-}
-
 test_that("get_range finds the inclusive 0-based range and clamps at the ends", {
     cases <- list(
         list(x = c(1, 2, 3), lo = 1.5, hi = 2.5, range = c(1L, 1L)),
@@ -21,7 +17,7 @@ test_that("get_range finds the inclusive 0-based range and clamps at the ends", 
     for (case in cases) {
         label <- sprintf("x = (%s), lo = %s, hi = %s",
                          toString(case$x), case$lo, case$hi)
-        expect_identical(call_get_range(case$x, case$lo, case$hi), case$range,
+        expect_identical(call_entry("get_range", case$x, case$lo, case$hi), case$range,
                          label = label)
     }
 })
@@ -34,7 +30,7 @@ test_that("get_range agrees with a linear scan on random sorted vectors", {
         n <- length(x)
         first <- if (any(x >= bounds[1])) which(x >= bounds[1])[1] - 1L else n - 1L
         last <- if (any(x <= bounds[2])) max(which(x <= bounds[2])) - 1L else 0L
-        expect_identical(call_get_range(x, bounds[1], bounds[2]),
+        expect_identical(call_entry("get_range", x, bounds[1], bounds[2]),
                          as.integer(c(first, last)),
                          label = sprintf("run %d", i))
     }
