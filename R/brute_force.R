@@ -107,12 +107,20 @@ brute_force_const <- function(target_mass, tolerance_ppm, element_masses,
                                 element_names, check_whole_number(verbose, "verbose"),
                                 check_whole_number(max_iterations, "max_iterations"))
     # The walk's first candidate has the first element at its maximum plus
-    # one (and, with negative default maxima, other counts of 0 above them);
-    # every later count is at most its maximum. Compare the counts as
-    # recorded (truncated toward zero) with the maxima.
-    above <- rowSums(found[, seq_len(n), drop = FALSE] >
-                         rep(maxima, each = nrow(found))) > 0
-    if (any(above)) found <- found[!above, , drop = FALSE]
+    # one; with maxima of 0 or more every later count is at most its maximum,
+    # so only a row of candidate 1 can lie above. Negative default maxima
+    # (a target below minus an element mass) put counts of 0 above them in
+    # any row: all rows are compared then. Counts are compared as recorded
+    # (truncated toward zero). A wide window has millions of rows, so the
+    # usual case reads one row and copies nothing.
+    m <- nrow(found)
+    if (m == 0L) return(found)
+    above <- if (all(maxima >= 0)) {
+        found[1L, n + 3L] == 1 && any(found[1L, seq_len(n)] > maxima)
+    } else {
+        rowSums(found[, seq_len(n), drop = FALSE] > rep(maxima, each = m)) > 0
+    }
+    if (any(above)) found <- found[!c(above, logical(m - length(above))), , drop = FALSE]
     found
 }
 
