@@ -196,10 +196,3 @@ shorten <- function(text, width = 30L) {
 
 article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
 
-# The check of the wrappers that have not moved to check_number() yet: a
-# single number (NA allowed unless `finite`). To be removed once no wrapper
-# calls it.
-check_scalar_number <- function(x, name, finite = FALSE) {
-    check_number(x, name, allow_na = !finite, finite = finite)
-    invisible(x)
-}
