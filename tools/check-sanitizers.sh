@@ -73,7 +73,7 @@ fi
 # gcc) ignores log_path and writes to stderr, so R's output is kept and
 # searched too.
 status=0
-PEAKWEAVER_SANITIZERS=1 LD_PRELOAD="$asan_rt $ubsan_rt" \
+LD_PRELOAD="$asan_rt $ubsan_rt" \
 ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:halt_on_error=1:abort_on_error=0:log_path=$work/logs/asan" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=0" \
 R_LIBS="$work/lib" \
