@@ -54,7 +54,10 @@ private:
         const auto since = now - last_read_;
         last_read_ = now;
         if (since < std::chrono::milliseconds(1)) {
-            if (stride_ < (std::int64_t(1) << 40)) stride_ *= 2;  // far from overflow
+            // Bounded, so that a phase of cheap ticks cannot leave a stride
+            // under which later, costlier ticks go seconds without a read;
+            // 2^16 ticks of a decrement each are still well under 1 ms.
+            if (stride_ < (std::int64_t(1) << 16)) stride_ *= 2;
         } else if (since > std::chrono::milliseconds(4) && stride_ > 1) {
             stride_ /= 2;
         }
