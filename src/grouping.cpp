@@ -146,52 +146,34 @@ Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double tol, double ppm) {
     const double* values = x.begin();
     int* out = groups.begin();
 
+    // The sort hands out the numbers in ascending order with their
+    // positions, one bucket at a time; each is numbered as it comes and its
+    // number written at its position. The sorted keys themselves are never
+    // stored whole.
     peakweaver::sort_buffer<double> keys(static_cast<std::size_t>(n));
-    key_histogram histogram;
-    R_xlen_t m = 0;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const std::uint64_t key = peakweaver::order_key(values[i]);
-        if (key == UINT64_MAX) continue;
-        store_key(keys.get() + m++, key);
-        histogram.add(key);
-    }
-    // The sort makes the positions among the numbers (0 .. m - 1) in its
-    // first pass and moves them between two buffers; the one that does not
-    // hold them at the end is the result's storage (int and its unsigned
-    // variant may share storage), so only one buffer of positions is made.
-    const int passes = m > 1 ? histogram.passes(load_key(keys.get()), std::size_t(m)) : 0;
-    peakweaver::sort_buffer<double> scratch(passes > 0 ? static_cast<std::size_t>(m) : 1);
-    peakweaver::sort_buffer<std::uint32_t> positions(passes > 0 ? static_cast<std::size_t>(m) : 1);
-    std::uint32_t* spare = reinterpret_cast<std::uint32_t*>(out);
-    std::uint32_t* first = passes % 2 == 1 ? spare : positions.get();
-    std::uint32_t* second = passes % 2 == 1 ? positions.get() : spare;
-    peakweaver::radix_sort_keys<true>(keys.get(), scratch.get(), first, second,
-                                      std::size_t(m), histogram);
-    const double* sorted = passes % 2 == 1 ? scratch.get() : keys.get();
-    const std::uint32_t* order = positions.get();
-    peakweaver::sort_buffer<std::uint32_t> number_at;
-    if (m < n) {
-        number_at.reset(static_cast<std::size_t>(m));
-        R_xlen_t j = 0;
-        for (R_xlen_t i = 0; i < n; ++i) {
-            if (values[i] == values[i]) {
-                number_at[j++] = static_cast<std::uint32_t>(i);
-            } else {
-                out[i] = NA_INTEGER;
-            }
-        }
-    }
+    peakweaver::sort_buffer<std::uint32_t> positions(static_cast<std::size_t>(n));
     int group = 0;
     double previous = 0;
-    for (R_xlen_t r = 0; r < m; ++r) {
-        const double v = peakweaver::key_value(load_key(sorted + r));
-        const bool joins = r > 0 && (v == previous ||
-                                     (std::isfinite(v) && std::isfinite(previous) &&
-                                      v - previous <= tol + peakweaver::ppm_half_width(v, ppm)));
-        if (!joins) ++group;
-        const std::uint32_t k = passes == 0 ? static_cast<std::uint32_t>(r) : order[r];
-        out[m < n ? number_at[k] : k] = group;
-        previous = v;
+    auto key_at = [values](std::size_t i) { return peakweaver::order_key(values[i]); };
+    auto number = [&](std::size_t rank, const double* sorted, const std::uint32_t* at,
+                      std::size_t count) {
+        for (std::size_t j = 0; j < count; ++j) {
+            const double v = peakweaver::key_value(load_key(sorted + j));
+            const bool joins = rank + j > 0 &&
+                               (v == previous ||
+                                (std::isfinite(v) && std::isfinite(previous) &&
+                                 v - previous <= tol + peakweaver::ppm_half_width(v, ppm)));
+            if (!joins) ++group;
+            out[at[j]] = group;
+            previous = v;
+        }
+    };
+    const std::size_t m = peakweaver::sort_with_positions(static_cast<std::size_t>(n), key_at,
+                                                          keys.get(), positions.get(), number);
+    if (m < static_cast<std::size_t>(n)) {
+        for (R_xlen_t i = 0; i < n; ++i) {
+            if (values[i] != values[i]) out[i] = NA_INTEGER;
+        }
     }
     return groups;
 }

@@ -1,9 +1,12 @@
 #ifndef PEAKWEAVER_KEY_SORT_H
 #define PEAKWEAVER_KEY_SORT_H
 
-// The one sort of the matching and grouping families: a stable
-// least-significant-digit radix sort of order keys (peakweaver::order_key),
-// optionally carrying a 32-bit payload (a row position) along with each key.
+// The sorts of the matching and grouping families, both stable radix sorts
+// of order keys (peakweaver::order_key): radix_sort_keys, a
+// least-significant-digit sort of keys alone (or with a 32-bit payload), and
+// sort_with_positions, which sorts keys together with their positions by one
+// pass on the leading digit that varies and then a sort of each bucket that
+// stays in cache.
 //
 // Keys are 64-bit patterns held in double storage, loaded and stored through
 // memcpy, so that an R double vector (the result of mz_vec_aggregate, or the
@@ -185,6 +188,160 @@ int radix_sort_keys(double* keys, double* scratch, std::uint32_t* payload,
         ++passes;
     }
     return passes;
+}
+
+namespace detail {
+
+// Stable sort of the `count` keys of one bucket, with their positions, by the
+// low `passes * width` bits (the bits above them are the same for every key
+// of the bucket): LSD passes of `width`-bit digits between the bucket's own
+// storage (keys, positions) and the spare arrays, skipping a digit that all
+// keys share. `counts` holds at least passes << width elements. Returns true
+// when the sorted bucket ended in the spare arrays.
+inline bool sort_bucket(double* keys, std::uint32_t* positions, double* spare_keys,
+                        std::uint32_t* spare_positions, std::size_t count, int passes,
+                        int width, std::uint32_t* counts) {
+    const std::size_t size = std::size_t(1) << width;
+    const std::uint64_t mask = size - 1;
+    std::fill(counts, counts + (std::size_t(passes) << width), 0u);
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint64_t key = load_key(keys + j);
+        for (int d = 0; d < passes; ++d) ++counts[(std::size_t(d) << width) + ((key >> (d * width)) & mask)];
+    }
+    const std::uint64_t first = load_key(keys);
+    bool in_spare = false;
+    for (int d = 0; d < passes; ++d) {
+        std::uint32_t* offset = counts + (std::size_t(d) << width);
+        if (offset[(first >> (d * width)) & mask] == count) continue;
+        std::uint32_t start = 0;
+        for (std::size_t k = 0; k < size; ++k) {
+            const std::uint32_t n = offset[k];
+            offset[k] = start;
+            start += n;
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::uint64_t key = load_key(keys + j);
+            const std::uint32_t to = offset[(key >> (d * width)) & mask]++;
+            store_key(spare_keys + to, key);
+            spare_positions[to] = positions[j];
+        }
+        std::swap(keys, spare_keys);
+        std::swap(positions, spare_positions);
+        in_spare = !in_spare;
+    }
+    return in_spare;
+}
+
+// Stable insertion sort of a few keys with their positions.
+inline void insertion_sort_bucket(double* keys, std::uint32_t* positions, std::size_t count) {
+    for (std::size_t j = 1; j < count; ++j) {
+        const std::uint64_t key = load_key(keys + j);
+        const std::uint32_t position = positions[j];
+        std::size_t i = j;
+        for (; i > 0 && load_key(keys + i - 1) > key; --i) {
+            std::memcpy(keys + i, keys + i - 1, sizeof(double));
+            positions[i] = positions[i - 1];
+        }
+        store_key(keys + i, key);
+        positions[i] = position;
+    }
+}
+
+}  // namespace detail
+
+// Sorts the keys key_at(0), ..., key_at(n - 1) other than UINT64_MAX (the key
+// of every NaN, which is left out), each with its position i, ascending;
+// equal keys keep the order of their positions (the sort is stable). n must
+// be below 2^32. Returns m, the number of keys sorted.
+//
+// The sorted keys are handed out bucket by bucket, in ascending order:
+// emit(rank, keys, positions, count) receives the keys of ranks
+// rank .. rank + count - 1 (as patterns in double storage) and their
+// positions. `keys` and `positions` (n elements each) are the buffers of the
+// sort; emit may write ranks rank .. rank + count - 1 of them, element by
+// element (the arrays it receives may be exactly those elements).
+//
+// How: key_at is called three times per position (it should be cheap, such
+// as order_key of a value): for the range of the keys, for the counts of the
+// leading digit that varies among them (11 bits, up to 2048 buckets), and to
+// place each key with its position in its bucket. Each bucket is then sorted
+// by its remaining bits (LSD passes of at most 11 bits) between its own
+// storage and a spare buffer as long as the largest bucket. A bucket of a few
+// thousand keys stays in cache for all its passes, so memory is crossed
+// about twice rather than once per digit; spread-out data (m/z values) make
+// such buckets. Clustered data make larger buckets and cost up to what an
+// LSD sort of all keys does.
+template <typename KeyAt, typename Emit>
+std::size_t sort_with_positions(std::size_t n, KeyAt key_at, double* keys,
+                                std::uint32_t* positions, Emit emit) {
+    std::size_t m = 0;
+    std::uint64_t lowest = UINT64_MAX, highest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = key_at(i);
+        if (key == UINT64_MAX) continue;
+        ++m;
+        lowest = key < lowest ? key : lowest;
+        highest = key > highest ? key : highest;
+    }
+    if (m == 0) return 0;
+    // The keys share every bit above the `varying` low ones.
+    int varying = 0;
+    while (varying < 64 && ((lowest ^ highest) >> varying) != 0) ++varying;
+    const int leading_bits = 11;
+    const int shift = varying > leading_bits ? varying - leading_bits : 0;
+    const std::size_t bucket_count = std::size_t(1) << (varying - shift);
+    const std::uint64_t bucket_mask = bucket_count - 1;
+
+    std::vector<std::size_t> first(bucket_count + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = key_at(i);
+        if (key == UINT64_MAX) continue;
+        ++first[((key >> shift) & bucket_mask) + 1];
+    }
+    std::size_t largest = 0;
+    for (std::size_t b = 0; b < bucket_count; ++b) {
+        largest = first[b + 1] > largest ? first[b + 1] : largest;
+        first[b + 1] += first[b];
+    }
+    {
+        std::vector<std::size_t> next(first.begin(), first.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t key = key_at(i);
+            if (key == UINT64_MAX) continue;
+            const std::size_t to = next[(key >> shift) & bucket_mask]++;
+            store_key(keys + to, key);
+            positions[to] = static_cast<std::uint32_t>(i);
+        }
+    }
+
+    // The low `shift` bits in `passes` digits of `width` bits (at most 11).
+    const int passes = (shift + leading_bits - 1) / leading_bits;
+    const int width = passes > 0 ? (shift + passes - 1) / passes : 0;
+    const std::size_t few = 32;
+    const bool spare_needed = passes > 0 && largest > few;
+    sort_buffer<double> spare_keys(spare_needed ? largest : 1);
+    sort_buffer<std::uint32_t> spare_positions(spare_needed ? largest : 1);
+    std::vector<std::uint32_t> counts(spare_needed ? std::size_t(passes) << width : 1);
+    for (std::size_t b = 0; b < bucket_count; ++b) {
+        const std::size_t rank = first[b];
+        const std::size_t count = first[b + 1] - rank;
+        if (count == 0) continue;
+        double* bucket_keys = keys + rank;
+        std::uint32_t* bucket_positions = positions + rank;
+        if (passes > 0 && count > few) {
+            if (detail::sort_bucket(bucket_keys, bucket_positions, spare_keys.get(),
+                                    spare_positions.get(), count, passes, width,
+                                    counts.data())) {
+                bucket_keys = spare_keys.get();
+                bucket_positions = spare_positions.get();
+            }
+        } else if (passes > 0) {
+            detail::insertion_sort_bucket(bucket_keys, bucket_positions, count);
+        }
+        emit(rank, static_cast<const double*>(bucket_keys),
+             static_cast<const std::uint32_t*>(bucket_positions), count);
+    }
+    return m;
 }
 
 }  // namespace peakweaver

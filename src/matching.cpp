@@ -64,16 +64,6 @@ std::vector<int> get_range(std::vector<double> x, double lo, double hi) {
 
 namespace {
 
-// Buffers of one sort, sized for the larger table and shared by the sorts
-// of both tables: memory, not arithmetic, is most of the cost of ranking a
-// large table (every fresh page is a fault), so no buffer is made twice.
-struct sort_scratch {
-    peakweaver::sort_buffer<double> keys;
-    peakweaver::sort_buffer<std::uint32_t> rows;
-    explicit sort_scratch(R_xlen_t capacity)
-        : keys(static_cast<std::size_t>(capacity)), rows(static_cast<std::size_t>(capacity)) {}
-};
-
 // One m/z column seen in ascending order: rank r is row rows[r] (0-based),
 // whose m/z is mz[r]. Ranks are ordered by peakweaver::order_key: ascending
 // numbers (-0 equal to 0), then NaN and NA; equal values by row. The ranks
@@ -88,41 +78,39 @@ struct ranked_column {
 };
 
 // Ranks the n values of `column` (n < 2^32, which row numbers as int
-// guarantee), using `scratch` (at least n elements) as the sort's second
-// buffer. Allocates 12 bytes per value that stay with the ranking.
-ranked_column rank_column(const double* column, R_xlen_t n, sort_scratch& scratch) {
+// guarantee). Allocates 12 bytes per value that stay with the ranking; the
+// sort needs only a small buffer beside them for spread-out values.
+ranked_column rank_column(const double* column, R_xlen_t n) {
     ranked_column ranked;
     ranked.size = n;
     ranked.column = column;
     ranked.mz.reset(static_cast<std::size_t>(n));
     ranked.rows.reset(static_cast<std::size_t>(n));
-    double* keys = ranked.mz.get();
+    double* mz = ranked.mz.get();
     std::uint32_t* rows = ranked.rows.get();
-    peakweaver::key_histogram histogram;
-    R_xlen_t numbered = 0;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const std::uint64_t key = peakweaver::order_key(column[i]);
-        numbered += key != UINT64_MAX;
-        peakweaver::store_key(keys + i, key);
-        histogram.add(key);
-    }
+    // The numbers come sorted in the ranking's own buffers, bucket by
+    // bucket; each key is turned back into its value where it lands.
+    auto key_at = [column](std::size_t i) { return peakweaver::order_key(column[i]); };
+    auto place = [mz, rows](std::size_t rank, const double* keys,
+                            const std::uint32_t* positions, std::size_t count) {
+        for (std::size_t j = 0; j < count; ++j) {
+            const double value = peakweaver::key_value(peakweaver::load_key(keys + j));
+            const std::uint32_t row = positions[j];
+            mz[rank + j] = value;
+            rows[rank + j] = row;
+        }
+    };
+    const R_xlen_t numbered = static_cast<R_xlen_t>(
+        peakweaver::sort_with_positions(static_cast<std::size_t>(n), key_at, mz, rows, place));
     ranked.numbered = numbered;
-    const int passes = peakweaver::radix_sort_keys<true>(
-        keys, scratch.keys.get(), rows, scratch.rows.get(), static_cast<std::size_t>(n),
-        histogram);
-    // Turn the keys back into values, reading them from wherever the sort
-    // left them. The keys of NaN (every one of them UINT64_MAX) are the last
-    // n - numbered; their values are NaN.
-    const bool in_scratch = passes % 2 == 1;
-    const double* sorted = in_scratch ? scratch.keys.get() : keys;
-    for (R_xlen_t r = 0; r < numbered; ++r) {
-        keys[r] = peakweaver::key_value(peakweaver::load_key(sorted + r));
-    }
-    for (R_xlen_t r = numbered; r < n; ++r) keys[r] = R_NaN;
-    if (passes == 0) {
-        for (R_xlen_t r = 0; r < n; ++r) rows[r] = static_cast<std::uint32_t>(r);
-    } else if (in_scratch) {
-        std::copy(scratch.rows.get(), scratch.rows.get() + n, rows);
+    // NaN and NA follow the numbers, in row order.
+    if (numbered < n) {
+        R_xlen_t r = numbered;
+        for (R_xlen_t i = 0; i < n; ++i) {
+            if (peakweaver::order_key(column[i]) != UINT64_MAX) continue;
+            mz[r] = R_NaN;
+            rows[r++] = static_cast<std::uint32_t>(i);
+        }
     }
     return ranked;
 }
@@ -194,8 +182,10 @@ R_xlen_t scan_begin(const double* x, R_xlen_t start, double low, double high, Rt
 //
 // With a trace, every rank from the scan's beginning is visited and written
 // out. Without one, the ranks below mzmin (which would only add a bare trace
-// line) are skipped by a search, and the NaN ranks at the end, which never
-// reach mzmin, are not visited; the pairs and their order are the same.
+// line) are skipped by a search, the end of the window is found first and
+// only the ranks inside it are checked for their times, and the NaN ranks at
+// the end, which never reach mzmin, are not visited; the pairs and their
+// order are the same.
 template <bool Trace>
 void sweep(const ranked_column& reference, const rt_by_rank& reference_rt,
            const ranked_column& search, const rt_by_rank& search_rt, double ppm,
@@ -203,8 +193,12 @@ void sweep(const ranked_column& reference, const rt_by_rank& reference_rt,
            std::vector<int>& search_numbers) {
     const double* x_at = search.mz.get();
     const R_xlen_t end = Trace ? search.size : search.numbered;
+    // the search times in rank order (see rt_by_rank::gather)
+    const double* times = search_rt.by_rank;
+    constexpr R_xlen_t block = 64;
     R_xlen_t start = 0;
     for (R_xlen_t k = 0; k < reference.size; ++k) {
+        const int reference_row = static_cast<int>(reference.rows[k]) + 1;
         // The trace shows the window of the column's own value (a -0 there
         // gives the ends 0 and -0); the ranked value, where -0 reads as +0,
         // gives the same comparisons.
@@ -220,11 +214,38 @@ void sweep(const ranked_column& reference, const rt_by_rank& reference_rt,
                         << rtmax << " mz: " << mzmin << "-" << mzmax << std::endl;
         }
         const R_xlen_t begin = scan_begin(x_at, start, mzmin, mzmax, search_rt, rtmin, rtmax);
+        if (!Trace) {
+            // The ranks from `begin` below mzmin are passed over by a search;
+            // the window is the ranks from there up to the first above
+            // mzmax (all the numbered ones when mzmax is NaN), and the
+            // retention times are checked on that run alone.
+            const R_xlen_t low = gallop_not_below(x_at, begin, end,
+                                                  [mzmin](double v) { return !(v >= mzmin); });
+            if (low < end) start = low;
+            R_xlen_t high = low;
+            while (high < end && !(x_at[high] > mzmax)) ++high;
+            // Whether a time lies inside is as likely as not to differ from
+            // one rank to the next, which a branch would mispredict: the ranks
+            // inside are collected without one, a block at a time.
+            for (R_xlen_t i = low; i < high;) {
+                const R_xlen_t stop = high - i > block ? i + block : high;
+                R_xlen_t inside[block];
+                int count = 0;
+                for (; i < stop; ++i) {
+                    const double y = times[i];
+                    inside[count] = i;
+                    count += static_cast<int>(rtmin <= y) & static_cast<int>(y <= rtmax);
+                }
+                for (int j = 0; j < count; ++j) {
+                    reference_numbers.push_back(reference_row);
+                    search_numbers.push_back(static_cast<int>(search.rows[inside[j]]) + 1);
+                }
+            }
+            continue;
+        }
         R_xlen_t next_start = start;
         bool in_window = false;
-        R_xlen_t r = Trace ? begin
-                           : gallop_not_below(x_at, begin, end,
-                                              [mzmin](double v) { return !(v >= mzmin); });
+        R_xlen_t r = begin;
         for (; r < end; ++r) {
             const double x = x_at[r];
             if (Trace) {
@@ -244,7 +265,7 @@ void sweep(const ranked_column& reference, const rt_by_rank& reference_rt,
                 if (Trace) Rcpp::Rcout << " x < mzmax ";
                 const double y = search_rt(r);
                 if (rtmin <= y && y <= rtmax) {
-                    reference_numbers.push_back(static_cast<int>(reference.rows[k]) + 1);
+                    reference_numbers.push_back(reference_row);
                     search_numbers.push_back(static_cast<int>(search.rows[r]) + 1);
                     if (Trace) Rcpp::Rcout << " in rtrange ";
                 }
@@ -278,32 +299,30 @@ Rcpp::DataFrame match_tables(Rcpp::DataFrame db_table, Rcpp::DataFrame exp_table
     check_row_count(search_mz.size());
     check_row_count(reference_mz.size());
 
-    sort_scratch scratch(std::max(search_mz.size(), reference_mz.size()));
-    const ranked_column reference =
-        rank_column(reference_mz.begin(), reference_mz.size(), scratch);
-    const ranked_column search = rank_column(search_mz.begin(), search_mz.size(), scratch);
-    // The sweep reads the search times over and over (each rank once per
-    // window it lies in), and the reference times once each; both are
-    // gathered in rank order first, so that the sweep reads them in memory
-    // order: the search times into the sort's key buffer, which is free now
-    // and at least as long, the reference times into a buffer of their own
-    // (made after the sort's row buffer is given back).
-    rt_by_rank search_times{search, search_rt.begin(), search_rt.size()};
-    search_times.gather(scratch.keys.get());
-    scratch.rows = peakweaver::sort_buffer<std::uint32_t>();
-    peakweaver::sort_buffer<double> reference_times_ranked(
-        static_cast<std::size_t>(reference.size));
-    rt_by_rank reference_times{reference, reference_rt.begin(), reference_rt.size()};
-    reference_times.gather(reference_times_ranked.get());
-
     std::vector<int> reference_numbers;
     std::vector<int> search_numbers;
-    if (verbose) {
-        sweep<true>(reference, reference_times, search, search_times, ppm, rt_tol,
-                    reference_numbers, search_numbers);
-    } else {
-        sweep<false>(reference, reference_times, search, search_times, ppm, rt_tol,
-                     reference_numbers, search_numbers);
+    {
+        const ranked_column reference = rank_column(reference_mz.begin(), reference_mz.size());
+        const ranked_column search = rank_column(search_mz.begin(), search_mz.size());
+        // The sweep reads the search times over and over (each rank once
+        // per window it lies in) and the reference times once each: both
+        // are gathered in rank order first, so that the sweep reads them in
+        // memory order (the gathering's own reads, by row, are independent
+        // of each other and overlap; the sweep's would wait one by one).
+        peakweaver::sort_buffer<double> search_times_ranked(static_cast<std::size_t>(search.size));
+        rt_by_rank search_times{search, search_rt.begin(), search_rt.size()};
+        search_times.gather(search_times_ranked.get());
+        peakweaver::sort_buffer<double> reference_times_ranked(
+            static_cast<std::size_t>(reference.size));
+        rt_by_rank reference_times{reference, reference_rt.begin(), reference_rt.size()};
+        reference_times.gather(reference_times_ranked.get());
+        if (verbose) {
+            sweep<true>(reference, reference_times, search, search_times, ppm, rt_tol,
+                        reference_numbers, search_numbers);
+        } else {
+            sweep<false>(reference, reference_times, search, search_times, ppm, rt_tol,
+                         reference_numbers, search_numbers);
+        }
     }
     return Rcpp::DataFrame::create(
         Rcpp::Named("dbid") = db_is_reference ? reference_numbers : search_numbers,
@@ -357,10 +376,8 @@ Rcpp::List match_features_columns(Rcpp::NumericVector x_mz, Rcpp::NumericVector 
     const double* x_rt_at = use_rt ? x_rt.begin() : nullptr;
     const double* ref_rt_at = use_rt ? ref_rt.begin() : nullptr;
 
-    sort_scratch scratch(std::max(n_x, n_ref));
-    const ranked_column search = rank_column(x_mz.begin(), n_x, scratch);
-    const ranked_column reference = rank_column(ref_mz.begin(), n_ref, scratch);
-    scratch = sort_scratch(0);
+    const ranked_column search = rank_column(x_mz.begin(), n_x);
+    const ranked_column reference = rank_column(ref_mz.begin(), n_ref);
 
     // The sweep: reference rows in ascending m/z, each window found from the
     // previous one. For a reference value c with half-width w >= 0 the
