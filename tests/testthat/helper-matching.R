@@ -98,3 +98,29 @@ falling_lower_ends <- function(ppm) {
     i <- which(diff(low) < 0)[1]
     list(mz = mz[c(i, i + 1)], low = low[c(i, i + 1)])
 }
+
+# m/z values shaped to reach every path of the bucketed sort at sizes the
+# small random tables never have: values spread over 100..1000 (buckets of
+# dozens of keys, each sorted in several passes), one tight cluster that
+# fills a single bucket with thousands of keys, runs of ties inside full
+# buckets (their order must stay that of the rows), values a few ulps apart
+# (keys that differ only in their last bits: one level of buckets, nothing
+# after it), and signed zeros, negatives and infinities (keys that differ
+# from the first bit). `shape` picks one of them or "mixed".
+bucket_sort_values <- function(seed, n, shape) {
+    set.seed(seed)
+    pick <- function(pool) sample(pool, n, replace = TRUE)
+    spread <- function(n) runif(n, 100, 1000)
+    cluster <- function(n) 500 + runif(n) * 1e-9
+    ties <- function(n) sample(c(250, 250 + 1e-12, 777.5, 777.5 + 2e-13), n, replace = TRUE)
+    ulps <- function(n) 1 + sample(0:40, n, replace = TRUE) * .Machine$double.eps
+    signs <- function(n) sample(c(-0, 0, -Inf, Inf, -250, -1e-300, 1e300), n, replace = TRUE)
+    switch(shape,
+        spread = spread(n),
+        cluster = cluster(n),
+        ties = ties(n),
+        ulps = ulps(n),
+        signs = signs(n),
+        mixed = sample(c(spread(n %/% 3), cluster(n %/% 3), ties(n %/% 8), ulps(n %/% 16),
+                         signs(n - n %/% 3 * 2 - n %/% 8 - n %/% 16))))
+}

@@ -188,6 +188,18 @@ test_that("group_mz equals the sort-and-walk oracle on seeded inputs", {
     expect_identical(peaks$group, group_mz_oracle(effluent_peaks$mz, 0, 5))
 })
 
+test_that("group_mz equals the oracle on thousands of spread, clustered and tied values", {
+    shapes <- c("spread", "cluster", "ties", "ulps", "signs", "mixed")
+    for (seed in seq_along(shapes)) {
+        mz <- bucket_sort_values(seed, 20000, shapes[seed])
+        mz[sample(20000, 50)] <- NA
+        for (tolerance in c(0, 1e-10)) {
+            expect_identical(group_mz(mz, tolerance), group_mz_oracle(mz, tolerance),
+                             label = sprintf("%s values, tolerance %g", shapes[seed], tolerance))
+        }
+    }
+})
+
 test_that("group_mz refuses arguments it would mishandle", {
     cases <- list(
         list(args = list(factor(1:2)), message = "`mz` must be a numeric vector, not a factor"),

@@ -162,6 +162,26 @@ test_that("large tables with long runs of ties, negatives and infinities sort an
     expect_identical(result, match_tables_oracle(db, exp, 10, 1))
 })
 
+test_that("tables of thousands of spread, clustered and tied values rank and match fully", {
+    # ppm 0 pairs equal values only, so every rank of both tables shows in
+    # the order of the pairs; 5 ppm pairs across neighbouring keys.
+    cases <- data.frame(shape = c("mixed", "mixed", "ulps", "signs"),
+                        rows = c(3000, 1000, 600, 300), ppm = c(0, 5, 5, 0))
+    for (i in seq_len(nrow(cases))) {
+        case <- cases[i, ]
+        values <- bucket_sort_values(i, case$rows, case$shape)
+        n_db <- case$rows * 2 / 5
+        db <- data.frame(mz = values[seq_len(n_db)], rt = 0)
+        exp <- data.frame(mz = c(sample(values[seq_len(n_db)]), values[-seq_len(n_db)]),
+                          rt = sample(0:1, case$rows, replace = TRUE))
+        exp$mz[sample(case$rows, case$rows / 100)] <- NaN
+        label <- sprintf("%s values, ppm %g", case$shape, case$ppm)
+        result <- call_match_tables(db, exp, case$ppm, 0.5)
+        expect_gt(nrow(result), n_db / 3, label = label)
+        expect_identical(result, match_tables_oracle(db, exp, case$ppm, 0.5), label = label)
+    }
+})
+
 test_that("NaN m/z sorts last and hides no pair of the other rows", {
     for (seed in 1:50) {
         # The db table stays the smaller one, so the roles do not change
