@@ -101,8 +101,7 @@ Rcpp::NumericVector mz_vec_aggregate(Rcpp::NumericVector x, double tol) {
     double* out = groups.begin();
     key_histogram histogram;
     const R_xlen_t m = split_off_nan(values, n, out, histogram);
-    const int passes = peakweaver::radix_sort_keys<false>(out, values, nullptr, nullptr,
-                                                           std::size_t(m), histogram);
+    const int passes = peakweaver::radix_sort_keys(out, values, std::size_t(m), histogram);
     const double* sorted = passes % 2 == 1 ? values : out;
     double group = number_groups(sorted, m, tol, out, values);
     for (R_xlen_t i = m; i < n; ++i) out[i] = group + 1.0;
@@ -121,8 +120,8 @@ Rcpp::NumericVector mz_vec_aggregate_copy(SEXP x_in, double tol) {
     key_histogram histogram;
     const R_xlen_t m = key_numbers(x.begin(), n, out, histogram);
     peakweaver::sort_buffer<double> scratch(static_cast<std::size_t>(m));
-    const int passes = peakweaver::radix_sort_keys<false>(out, scratch.get(), nullptr,
-                                                           nullptr, std::size_t(m), histogram);
+    const int passes =
+        peakweaver::radix_sort_keys(out, scratch.get(), std::size_t(m), histogram);
     const double* sorted = passes % 2 == 1 ? scratch.get() : out;
     double group = number_groups(sorted, m, tol, out, nullptr);
     for (R_xlen_t i = m; i < n; ++i) out[i] = group + 1.0;

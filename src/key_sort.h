@@ -3,10 +3,9 @@
 
 // The sorts of the matching and grouping families, both stable radix sorts
 // of order keys (peakweaver::order_key): radix_sort_keys, a
-// least-significant-digit sort of keys alone (or with a 32-bit payload), and
-// sort_with_positions, which sorts keys together with their positions by one
-// pass on the leading digit that varies and then a sort of each bucket that
-// stays in cache.
+// least-significant-digit sort of keys alone, and sort_with_positions, which
+// sorts keys together with their positions by one pass on the leading digit
+// that varies and then a sort of each bucket that stays in cache.
 //
 // Keys are 64-bit patterns held in double storage, loaded and stored through
 // memcpy, so that an R double vector (the result of mz_vec_aggregate, or the
@@ -126,37 +125,19 @@ public:
 
     std::size_t* digit(int d) { return counts_.data() + d * bucket_count; }
 
-    // The passes radix_sort_keys will make over the n counted keys, one of
-    // which is `key`: a digit that all keys share is skipped.
-    int passes(std::uint64_t key, std::size_t n) const {
-        int count = 0;
-        if (n < 2) return count;
-        for (int d = 0; d < digit_count; ++d) {
-            count += counts_[d * bucket_count + digit_of(key, d)] != n;
-        }
-        return count;
-    }
-
 private:
     std::vector<std::size_t> counts_;
 };
 
 // Sorts keys[0, n) ascending; equal keys keep their order (the sort is
-// stable). With `WithPayload`, payload[i] moves with keys[i]; the payload is
-// the identity 0, 1, ..., n - 1 and is made by the first pass, so the
-// caller writes none (n < 2^32). `scratch` and `payload_scratch` hold n
-// elements each and overlap nothing else. A pass is skipped when every key
-// has the same digit there. `histogram` must count exactly these keys; its
-// counts are used up.
+// stable). `scratch` holds n elements and overlaps nothing else. A pass is
+// skipped when every key has the same digit there. `histogram` must count
+// exactly these keys; its counts are used up.
 //
 // Returns the number of passes made: after an odd number the sorted keys
-// (and payload) are in the scratch arrays, after an even number in `keys`
-// and `payload`; after none the keys were in order and the payload was not
-// written.
-template <bool WithPayload>
-int radix_sort_keys(double* keys, double* scratch, std::uint32_t* payload,
-                    std::uint32_t* payload_scratch, std::size_t n,
-                    key_histogram& histogram) {
+// are in `scratch`, after an even number (none included) in `keys`.
+inline int radix_sort_keys(double* keys, double* scratch, std::size_t n,
+                           key_histogram& histogram) {
     int passes = 0;
     if (n < 2) return passes;
     for (int d = 0; d < key_histogram::digit_count; ++d) {
@@ -168,23 +149,11 @@ int radix_sort_keys(double* keys, double* scratch, std::uint32_t* payload,
             offset[k] = start;
             start += size;
         }
-        if (WithPayload && passes == 0) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint64_t key = load_key(keys + i);
-                const std::size_t to = offset[key_histogram::digit_of(key, d)]++;
-                store_key(scratch + to, key);
-                payload_scratch[to] = static_cast<std::uint32_t>(i);
-            }
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint64_t key = load_key(keys + i);
-                const std::size_t to = offset[key_histogram::digit_of(key, d)]++;
-                store_key(scratch + to, key);
-                if (WithPayload) payload_scratch[to] = payload[i];
-            }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t key = load_key(keys + i);
+            store_key(scratch + offset[key_histogram::digit_of(key, d)]++, key);
         }
         std::swap(keys, scratch);
-        if (WithPayload) std::swap(payload, payload_scratch);
         ++passes;
     }
     return passes;
