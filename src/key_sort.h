@@ -175,7 +175,9 @@ inline bool sort_bucket(double* keys, std::uint32_t* positions, double* spare_ke
     std::fill(counts, counts + (std::size_t(passes) << width), 0u);
     for (std::size_t j = 0; j < count; ++j) {
         const std::uint64_t key = load_key(keys + j);
-        for (int d = 0; d < passes; ++d) ++counts[(std::size_t(d) << width) + ((key >> (d * width)) & mask)];
+        for (int d = 0; d < passes; ++d) {
+            ++counts[(std::size_t(d) << width) + ((key >> (d * width)) & mask)];
+        }
     }
     const std::uint64_t first = load_key(keys);
     bool in_spare = false;
@@ -216,6 +218,83 @@ inline void insertion_sort_bucket(double* keys, std::uint32_t* positions, std::s
     }
 }
 
+// The number of low bits in which keys from `lowest` to `highest` differ:
+// every key between them shares the bits above.
+inline int varying_bits(std::uint64_t lowest, std::uint64_t highest) {
+    int varying = 0;
+    while (varying < 64 && ((lowest ^ highest) >> varying) != 0) ++varying;
+    return varying;
+}
+
+// Digit width of the leading pass and the most of any LSD pass: 2048
+// buckets keep the scatter targets few enough to stay in cache.
+const int leading_bits = 11;
+// Runs of at most this many keys are sorted by insertion.
+const std::size_t few_keys = 32;
+// Runs of more keys than this (12 bytes each, in two arrays) would not stay
+// in cache for their LSD passes: they are split by their own leading digit.
+const std::size_t cached_keys = std::size_t(1) << 16;
+
+// Sorts a run of `count` keys with their positions that share every bit at
+// or above `low_bits`, and hands it to emit as ranks rank .. rank + count - 1
+// (see sort_with_positions). The spare arrays hold `count` elements; the
+// sorted run ends in the run's own arrays or in the spare ones.
+template <typename Emit>
+void sort_run(double* keys, std::uint32_t* positions, double* spare_keys,
+              std::uint32_t* spare_positions, std::size_t count, int low_bits,
+              std::size_t rank, Emit& emit, std::vector<std::uint32_t>& counts) {
+    if (count > cached_keys && low_bits > leading_bits) {
+        std::uint64_t lowest = UINT64_MAX, highest = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::uint64_t key = load_key(keys + j);
+            lowest = key < lowest ? key : lowest;
+            highest = key > highest ? key : highest;
+        }
+        low_bits = varying_bits(lowest, highest);
+        if (low_bits > leading_bits) {
+            // Split by the run's leading varying digit into the spare
+            // arrays; each part is then sorted there, with the part of the
+            // run's own arrays at the same offsets as its spare.
+            const int shift = low_bits - leading_bits;
+            const std::uint64_t mask = (std::uint64_t(1) << leading_bits) - 1;
+            std::vector<std::size_t> first((std::size_t(1) << leading_bits) + 1, 0);
+            for (std::size_t j = 0; j < count; ++j) {
+                ++first[((load_key(keys + j) >> shift) & mask) + 1];
+            }
+            for (std::size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+            std::vector<std::size_t> next(first.begin(), first.end() - 1);
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::uint64_t key = load_key(keys + j);
+                const std::size_t to = next[(key >> shift) & mask]++;
+                store_key(spare_keys + to, key);
+                spare_positions[to] = positions[j];
+            }
+            for (std::size_t b = 0; b + 1 < first.size(); ++b) {
+                const std::size_t from = first[b];
+                if (first[b + 1] == from) continue;
+                sort_run(spare_keys + from, spare_positions + from, keys + from, positions + from,
+                         first[b + 1] - from, shift, rank + from, emit, counts);
+            }
+            return;
+        }
+    }
+    if (low_bits > 0 && count > few_keys) {
+        const int passes = (low_bits + leading_bits - 1) / leading_bits;
+        const int width = (low_bits + passes - 1) / passes;
+        const std::size_t needed = std::size_t(passes) << width;
+        if (counts.size() < needed) counts.resize(needed);
+        if (sort_bucket(keys, positions, spare_keys, spare_positions, count, passes, width,
+                        counts.data())) {
+            keys = spare_keys;
+            positions = spare_positions;
+        }
+    } else if (low_bits > 0) {
+        insertion_sort_bucket(keys, positions, count);
+    }
+    emit(rank, static_cast<const double*>(keys), static_cast<const std::uint32_t*>(positions),
+         count);
+}
+
 }  // namespace detail
 
 // Sorts the keys key_at(0), ..., key_at(n - 1) other than UINT64_MAX (the key
@@ -238,8 +317,9 @@ inline void insertion_sort_bucket(double* keys, std::uint32_t* positions, std::s
 // storage and a spare buffer as long as the largest bucket. A bucket of a few
 // thousand keys stays in cache for all its passes, so memory is crossed
 // about twice rather than once per digit; spread-out data (m/z values) make
-// such buckets. Clustered data make larger buckets and cost up to what an
-// LSD sort of all keys does.
+// such buckets. A bucket too large for that (values crowded into few
+// buckets by an outlier such as a zero among m/z values) is split again by
+// its own leading varying digit, and so on.
 template <typename KeyAt, typename Emit>
 std::size_t sort_with_positions(std::size_t n, KeyAt key_at, double* keys,
                                 std::uint32_t* positions, Emit emit) {
@@ -254,10 +334,8 @@ std::size_t sort_with_positions(std::size_t n, KeyAt key_at, double* keys,
     }
     if (m == 0) return 0;
     // The keys share every bit above the `varying` low ones.
-    int varying = 0;
-    while (varying < 64 && ((lowest ^ highest) >> varying) != 0) ++varying;
-    const int leading_bits = 11;
-    const int shift = varying > leading_bits ? varying - leading_bits : 0;
+    const int varying = detail::varying_bits(lowest, highest);
+    const int shift = varying > detail::leading_bits ? varying - detail::leading_bits : 0;
     const std::size_t bucket_count = std::size_t(1) << (varying - shift);
     const std::uint64_t bucket_mask = bucket_count - 1;
 
@@ -283,32 +361,17 @@ std::size_t sort_with_positions(std::size_t n, KeyAt key_at, double* keys,
         }
     }
 
-    // The low `shift` bits in `passes` digits of `width` bits (at most 11).
-    const int passes = (shift + leading_bits - 1) / leading_bits;
-    const int width = passes > 0 ? (shift + passes - 1) / passes : 0;
-    const std::size_t few = 32;
-    const bool spare_needed = passes > 0 && largest > few;
+    // Each bucket by its low `shift` bits.
+    const bool spare_needed = shift > 0 && largest > detail::few_keys;
     sort_buffer<double> spare_keys(spare_needed ? largest : 1);
     sort_buffer<std::uint32_t> spare_positions(spare_needed ? largest : 1);
-    std::vector<std::uint32_t> counts(spare_needed ? std::size_t(passes) << width : 1);
+    std::vector<std::uint32_t> counts;
     for (std::size_t b = 0; b < bucket_count; ++b) {
         const std::size_t rank = first[b];
         const std::size_t count = first[b + 1] - rank;
         if (count == 0) continue;
-        double* bucket_keys = keys + rank;
-        std::uint32_t* bucket_positions = positions + rank;
-        if (passes > 0 && count > few) {
-            if (detail::sort_bucket(bucket_keys, bucket_positions, spare_keys.get(),
-                                    spare_positions.get(), count, passes, width,
-                                    counts.data())) {
-                bucket_keys = spare_keys.get();
-                bucket_positions = spare_positions.get();
-            }
-        } else if (passes > 0) {
-            detail::insertion_sort_bucket(bucket_keys, bucket_positions, count);
-        }
-        emit(rank, static_cast<const double*>(bucket_keys),
-             static_cast<const std::uint32_t*>(bucket_positions), count);
+        detail::sort_run(keys + rank, positions + rank, spare_keys.get(), spare_positions.get(),
+                         count, shift, rank, emit, counts);
     }
     return m;
 }

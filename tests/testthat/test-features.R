@@ -200,6 +200,16 @@ test_that("group_mz equals the oracle on thousands of spread, clustered and tied
     }
 })
 
+test_that("group_mz equals the oracle when an outlier crowds the values into few buckets", {
+    # A zero below m/z values of 100 to 1000 leaves one bucket per binary
+    # order of magnitude: the largest holds more keys than stay in cache and
+    # is split again.
+    set.seed(11)
+    mz <- c(runif(150000, 100, 1000), 0, rep(c(512, 700.25), 40))
+    mz <- sample(mz)
+    expect_identical(group_mz(mz, 1e-9), group_mz_oracle(mz, 1e-9))
+})
+
 test_that("group_mz refuses arguments it would mishandle", {
     cases <- list(
         list(args = list(factor(1:2)), message = "`mz` must be a numeric vector, not a factor"),

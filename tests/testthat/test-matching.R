@@ -182,6 +182,19 @@ test_that("tables of thousands of spread, clustered and tied values rank and mat
     }
 })
 
+test_that("a table crowded into few buckets by an outlier ranks its ties by row", {
+    # 150,000 m/z values and a zero: the sort splits its largest buckets
+    # again. At ppm 0 the pairs of each reference row list its equal search
+    # rows in rank order, so the order of the ties shows.
+    set.seed(12)
+    search_mz <- sample(c(runif(150000, 100, 1000), 0, rep(c(512, 700.25, 999.5), 30)))
+    exp <- data.frame(mz = search_mz, rt = 0)
+    db <- data.frame(mz = c(512, 700.25, 999.5, 0, sample(search_mz, 60)), rt = 0)
+    result <- call_match_tables(db, exp, 0, 0)
+    expect_gt(nrow(result), 150)
+    expect_identical(result, match_tables_oracle(db, exp, 0, 0))
+})
+
 test_that("NaN m/z sorts last and hides no pair of the other rows", {
     for (seed in 1:50) {
         # The db table stays the smaller one, so the roles do not change
