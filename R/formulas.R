@@ -138,34 +138,33 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
     if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
         fail("adduct", "a single adduct name such as \"[M+H]+\"", adduct)
     }
-    ion <- adduct_row(adduct, "adduct")
+    ion <- adduct_index(adduct, "adduct")
     rules <- check_rules(rules)
     hill <- match(hill_order(limits$symbol), limits$symbol)
     symbols <- limits$symbol[hill]
-    table <- element_row(symbols, "elements")
+    row <- limits$row[hill]
+    table <- Peakweaver::elements
     ratio <- ratio_bounds(symbols, rules)
-    column <- function(symbol) {
-        at <- match(symbol, symbols)
-        if (is.na(at)) -1L else at - 1L
-    }
+    column <- match(c("C", "N", "O", "P", "S"), symbols, nomatch = 0L) - 1L
+    adducts <- Peakweaver::adducts
     list(symbol = symbols,
-         mass = as.double(table$mass),
+         mass = as.double(table$mass[row]),
          minimum = as.integer(limits$minimum[hill]),
          maximum = as.integer(limits$maximum[hill]),
-         valence = as.integer(table$valence),
+         valence = as.integer(table$valence[row]),
          alphabetical = order(symbols, method = "radix") - 1L,
          ratio_low = ratio$low,
          ratio_high = ratio$high,
-         carbon = column("C"),
-         hnops_columns = vapply(c("N", "O", "P", "S"), column, integer(1), USE.NAMES = FALSE),
+         carbon = column[1L],
+         hnops_columns = column[-1L],
          rules = c(rdbe = "rdbe" %in% rules, senior = "senior" %in% rules,
                    ratios = any(c("ratios", "ratios_extended") %in% rules),
                    hnops = "hnops" %in% rules),
          rule_names = rules,
          adduct = adduct,
-         n_molecules = as.double(ion$n_molecules),
-         mass_shift = as.double(ion$mass_shift),
-         charge = as.double(ion$charge),
+         n_molecules = as.double(adducts$n_molecules[ion]),
+         mass_shift = as.double(adducts$mass_shift[ion]),
+         charge = as.double(adducts$charge[ion]),
          ppm = ppm)
 }
 
@@ -226,8 +225,9 @@ formula_frame <- function(native) {
               row.names = .set_row_names(length(columns$query)))
 }
 
-# Element limits as a list of vectors (symbol, minimum, maximum) from any of the
-# three accepted shapes, matched by symbol.
+# Element limits as a list of vectors (symbol, minimum, maximum, and the
+# row of each symbol in `elements`) from any of the three accepted shapes,
+# matched by symbol.
 formula_limits <- function(elements) {
     if (is.matrix(elements)) {
         symbols <- colnames(elements)
@@ -276,14 +276,14 @@ formula_limits <- function(elements) {
         stop(sprintf("`elements` must name each element once; %s is repeated.",
                      symbols[anyDuplicated(symbols)]), call. = FALSE)
     }
-    element_row(symbols, "elements")  # unknown symbols: an error listing the known ones
+    row <- element_index(symbols, "elements")  # unknown symbols: an error listing the known ones
     bad <- which(!(maximum >= minimum))
     if (length(bad) > 0L) {
         stop(sprintf("`elements` must have each maximum at least its minimum; %s has %s below %s.",
                      symbols[bad[1L]], format(maximum[bad[1L]]), format(minimum[bad[1L]])),
              call. = FALSE)
     }
-    list(symbol = symbols, minimum = minimum, maximum = maximum)
+    list(symbol = symbols, minimum = minimum, maximum = maximum, row = row)
 }
 
 check_limit_values <- function(x, name) {
@@ -327,6 +327,7 @@ formula_ratio_ranges <- list(
 ratio_bounds <- function(symbols, rules) {
     low <- rep(0, length(symbols))
     high <- rep(Inf, length(symbols))
+    if (length(rules) == 0L) return(list(low = low, high = high))
     for (rule in intersect(rules, names(formula_ratio_ranges))) {
         range <- formula_ratio_ranges[[rule]]
         at <- match(symbols, names(range$low))

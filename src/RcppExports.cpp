@@ -56,7 +56,6 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
 RcppExport SEXP _Peakweaver_find_formulas_native(SEXP preparedSEXP, SEXP mzSEXP, SEXP query_offsetSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::List >::type prepared(preparedSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
     Rcpp::traits::input_parameter< int >::type query_offset(query_offsetSEXP);

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -67,6 +68,17 @@ struct Plan {
     std::vector<int> walk;
     std::vector<double> rest_min;       // mass the walk positions after j add at least
     std::vector<double> rest_max;       // ... and at most
+
+    // When the second-last element has a whole mass (carbon: exactly 12 by
+    // the definition of the unit), the last pair can be solved through the
+    // nominal mass: see Walker::pair().
+    bool nominal_pair = false;
+    count_t pair_step = 0;              // M: the whole mass of the second-last
+    count_t last_nominal = 0;           // n: the whole number nearest the last's mass
+    double last_defect = 0;             // d: the last's mass less n (exact)
+    double defect_low = 0, defect_high = 0;  // the range of y d within the last's limits
+    count_t residue_step = 0;           // M / gcd(n, M): the step between y of one N
+    std::vector<count_t> residue;       // by N mod M: the least y >= 0 with y n = N mod M, or -1
 };
 
 // Walk order: the lightest element last (its range is solved by division
@@ -98,6 +110,30 @@ void plan_walk(Plan& p) {
     p.walk = rest;
     if (second >= 0) p.walk.push_back(second);
     p.walk.push_back(last);
+    if (second >= 0) {
+        const double ms = p.mass[second], mL = p.mass[last];
+        const double nominal = std::nearbyint(mL);
+        if (ms == std::floor(ms) && ms >= 1 && ms <= 65536 && nominal >= 1 && nominal <= 65536 &&
+            std::fabs(mL - nominal) >= 1e-6) {
+            p.nominal_pair = true;
+            const count_t M = static_cast<count_t>(ms), n = static_cast<count_t>(nominal);
+            p.pair_step = M;
+            p.last_nominal = n;
+            p.last_defect = mL - nominal;  // exact: the two are within a factor 2
+            const double y0 = static_cast<double>(p.min[last]), y1 = static_cast<double>(p.max[last]);
+            p.defect_low = std::min(y0 * p.last_defect, y1 * p.last_defect);
+            p.defect_high = std::max(y0 * p.last_defect, y1 * p.last_defect);
+            count_t g = M, r = n;
+            while (r != 0) {
+                const count_t next = g % r;
+                g = r;
+                r = next;
+            }
+            p.residue_step = M / g;
+            p.residue.assign(static_cast<std::size_t>(M), -1);
+            for (count_t y = p.residue_step - 1; y >= 0; --y) p.residue[(y * n) % M] = y;
+        }
+    }
     p.rest_min.assign(k, 0.0);
     p.rest_max.assign(k, 0.0);
     for (int j = k - 2; j >= 0; --j) {
@@ -334,29 +370,62 @@ private:
     std::chrono::steady_clock::time_point last;
 };
 
-// The matches of one value, finally ordered by |ppm|, then formula.
-struct Found {
+// The matches found by one thread, value after value: the rows of each
+// value are contiguous, and `order` lists them by |ppm|, then formula. One
+// arena per thread keeps the allocations few (and their release cheap),
+// whatever the number of values.
+struct Arena {
     std::vector<int> counts;            // k per row, column order
     std::vector<double> mass, ion, ppm, rdbe;
-    std::vector<std::string> formula;
-    std::vector<std::size_t> order;
+    std::string text;                   // the rows' formulas, one after the other
+    std::vector<std::size_t> start;     // where each row's formula starts in `text`
+    std::vector<std::size_t> order;     // rows of each value, in result order
+
+    std::size_t rows() const { return mass.size(); }
+    std::size_t text_end(std::size_t row) const {
+        return row + 1 < start.size() ? start[row + 1] : text.size();
+    }
+};
+
+// Where the rows of one value are: positions [begin, end) of its arena's
+// `order`.
+struct Span {
+    int arena = 0;
+    std::size_t begin = 0, end = 0;
 };
 
 // Count bounds from real-valued bounds, widened by far more than the
 // rounding in the walk's running sums (the exact check decides), and
-// clamped so that the conversion is defined.
+// clamped so that the conversion is always defined. The clamp comes first:
+// within it, truncation and one correction give the ceiling and floor
+// (std::ceil and std::floor are calls without SSE4.1).
 inline count_t lower_count(double v) {
-    v = std::ceil(v - 1e-6 - 1e-12 * std::fabs(v));
+    v = v - 1e-6 - 1e-12 * std::fabs(v);
     if (!(v > -1e18)) return static_cast<count_t>(-1e18);
     if (v > 1e18) return static_cast<count_t>(1e18);
-    return static_cast<count_t>(v);
+    count_t c = static_cast<count_t>(v);
+    if (static_cast<double>(c) < v) ++c;
+    return c;
 }
 
 inline count_t upper_count(double v) {
-    v = std::floor(v + 1e-6 + 1e-12 * std::fabs(v));
+    v = v + 1e-6 + 1e-12 * std::fabs(v);
     if (!(v < 1e18)) return static_cast<count_t>(1e18);
     if (v < -1e18) return static_cast<count_t>(-1e18);
-    return static_cast<count_t>(v);
+    count_t c = static_cast<count_t>(v);
+    if (static_cast<double>(c) > v) --c;
+    return c;
+}
+
+// Appends the decimal digits of n > 0.
+inline void append_count(std::string& text, int n) {
+    char digits[12];
+    int at = 12;
+    while (n > 0) {
+        digits[--at] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    text.append(digits + at, 12 - at);
 }
 
 class Walker {
@@ -367,8 +436,9 @@ public:
 
     // All matches of one measured value into `out`. NaN, NA and infinite
     // values have none.
-    void search(double measured, Found& out) {
+    void search(double measured, Arena& out, Span& span) {
         found = &out;
+        span.begin = span.end = out.rows();
         if (!std::isfinite(measured)) return;
         this->measured = measured;
         peakweaver::ppm_window w = peakweaver::window_of(measured, p.ppm);
@@ -378,6 +448,7 @@ public:
         const peakweaver::ppm_window neutral = neutral_window(p, w);
         mass_low = neutral.low;
         mass_high = neutral.high;
+        by_nominal_mass = p.nominal_pair && nominal_mass_pays();
         std::fill(count.begin(), count.end(), 0);
         if (p.ratios && p.carbon < 0) return;  // no carbon: no ratio holds
         if (p.k == 1) {
@@ -385,7 +456,7 @@ public:
         } else {
             outer(0, 0.0, 2, 0.0, std::numeric_limits<double>::infinity());
         }
-        arrange(out);
+        arrange(out, span);
     }
 
 private:
@@ -394,8 +465,25 @@ private:
     const std::atomic<bool>& stop;
     Poller* poller;                     // main thread only
     std::vector<count_t> count;         // column order
-    Found* found = nullptr;
+    Arena* found = nullptr;
     double measured = 0, low = 0, high = 0, mass_low = 0, mass_high = 0;
+    bool by_nominal_mass = false;       // the last pair through the nominal mass
+    double inverse_defect = 0;
+
+    // Whether the nominal mass visits fewer candidates than stepping x: the
+    // number of N times the y per N against the range of x, as the window
+    // width and the last's limits give them.
+    bool nominal_mass_pays() {
+        const int s = p.walk[p.k - 2], L = p.walk[p.k - 1];
+        const double width = mass_high - mass_low;
+        const double d = p.last_defect;
+        inverse_defect = 1.0 / d;
+        const double wholes = width + (p.defect_high - p.defect_low) + 2;
+        const double per_whole = width / std::fabs(d) / static_cast<double>(p.residue_step) + 1;
+        const double xs = (width + p.mass[L] * static_cast<double>(p.max[L] - p.min[L])) /
+                          p.mass[s] + 1;
+        return wholes * per_whole < xs;
+    }
 
     void single() {
         int e = p.walk[0];
@@ -457,15 +545,20 @@ private:
         }
     }
 
-    // The last two elements: x counts of s, and for each x the range of
-    // counts y of the last element L that fit, solved directly.
+    // The last two elements: x counts of s and y counts of the last, L.
+    // Either for each x the range of y that fits, solved directly, or, where
+    // that visits fewer candidates, through the nominal mass (see
+    // pair_by_nominal_mass()).
     void pair(double prefix, count_t weight, double carbon_low, double carbon_high) {
         const int s = p.walk[p.k - 2], L = p.walk[p.k - 1];
         const double ms = p.mass[s], mL = p.mass[L], inverse = 1.0 / mL;
         const double a = mass_low - prefix, b = mass_high - prefix;
         const count_t ws = p.valence[s] - 2, wL = p.valence[L] - 2;
-        count_t xlo = std::max(p.min[s], lower_count((a - mL * static_cast<double>(p.max[L])) / ms));
-        count_t xhi = std::min(p.max[s], upper_count((b - mL * static_cast<double>(p.min[L])) / ms));
+        count_t xlo = p.min[s], xhi = p.max[s];
+        if (!by_nominal_mass) {
+            xlo = std::max(xlo, lower_count((a - mL * static_cast<double>(p.max[L])) / ms));
+            xhi = std::min(xhi, upper_count((b - mL * static_cast<double>(p.min[L])) / ms));
+        }
         // RDBE: y <= (weight + ws x) / |wL| when the last element lowers it;
         // with the mass, that bounds x from below.
         if (p.rdbe && wL < 0) {
@@ -488,14 +581,13 @@ private:
                 xhi = std::min(xhi, upper_count(b / (ms + mL * p.ratio_low[L])));
             }
         }
-        for (count_t x = xlo; x <= xhi; ++x) {
-            const double used = ms * static_cast<double>(x);
-            count_t ylo = std::max(p.min[L], lower_count((a - used) * inverse));
-            count_t yhi = std::min(p.max[L], upper_count((b - used) * inverse));
-            if (ylo > yhi) continue;
+        if (xlo > xhi) return;
+        // The candidates (x, y) for given y bounds: the rule bounds of y at x
+        // narrow them further, then each is checked exactly.
+        auto take = [&](count_t x, count_t ylo, count_t yhi) {
             if (p.rdbe && wL < 0) {
                 const count_t left = weight + ws * x;
-                if (left < 0) continue;
+                if (left < 0) return;
                 yhi = std::min(yhi, left / (-wL));
             }
             if (carbon_pair) {
@@ -507,6 +599,62 @@ private:
             for (count_t y = ylo; y <= yhi; ++y) {
                 count[L] = y;
                 leaf();
+            }
+        };
+        if (by_nominal_mass) {
+            pair_by_nominal_mass(a, b, xlo, xhi, take);
+            return;
+        }
+        // The bounds of lower_count() and upper_count(), written out: most x
+        // have no y, and the range test on the widened bounds comes first.
+        // Within [min, max] of L, truncation is the floor.
+        const double min_y = static_cast<double>(p.min[L]), max_y = static_cast<double>(p.max[L]);
+        for (count_t x = xlo; x <= xhi; ++x) {
+            const double used = ms * static_cast<double>(x);
+            double top = (b - used) * inverse;
+            top = top + 1e-6 + 1e-12 * std::fabs(top);
+            if (!(top >= min_y)) continue;
+            double bottom = (a - used) * inverse;
+            bottom = bottom - 1e-6 - 1e-12 * std::fabs(bottom);
+            if (!(bottom <= max_y)) continue;
+            count_t yhi = top >= max_y ? p.max[L] : static_cast<count_t>(top);
+            count_t ylo = p.min[L];
+            if (bottom > min_y) {
+                ylo = static_cast<count_t>(bottom);
+                if (static_cast<double>(ylo) < bottom) ++ylo;
+            }
+            if (ylo <= yhi) take(x, ylo, yhi);
+        }
+    }
+
+    // The last pair through its nominal mass. With the second-last's whole
+    // mass M and the last's mass n + d (n whole), x M + y (n + d) = N + y d
+    // with the whole number N = x M + y n. As y d spans a short range (y
+    // within its limits), only a few N can reach [a, b]; for each, the y
+    // with y d in [a - N, b - N] are a short range too, and of those only
+    // the ones with y n = N (mod M) give a whole x = (N - y n) / M: they are
+    // a step of M / gcd(n, M) apart. Bounds are widened as in lower_count()
+    // and upper_count(), and each candidate is checked exactly, so this
+    // finds what stepping x finds.
+    template <typename Take>
+    void pair_by_nominal_mass(double a, double b, count_t xlo, count_t xhi, Take& take) {
+        const int L = p.walk[p.k - 1];
+        const count_t M = p.pair_step, n = p.last_nominal, step = p.residue_step;
+        const count_t ymin = p.min[L], ymax = p.max[L];
+        const count_t n0 = std::max<count_t>(0, lower_count(a - p.defect_high));
+        const count_t n1 = upper_count(b - p.defect_low);
+        for (count_t whole = n0; whole <= n1; ++whole) {
+            double u = (a - static_cast<double>(whole)) * inverse_defect;
+            double v = (b - static_cast<double>(whole)) * inverse_defect;
+            if (inverse_defect < 0) std::swap(u, v);
+            const count_t ylo = std::max(ymin, lower_count(u)), yhi = std::min(ymax, upper_count(v));
+            if (ylo > yhi) continue;
+            const count_t first = p.residue[static_cast<std::size_t>(whole % M)];
+            if (first < 0) continue;
+            count_t y = ylo + ((first - ylo) % step + step) % step;
+            for (; y <= yhi; y += step) {
+                const count_t x = (whole - y * n) / M;
+                if (x >= xlo && x <= xhi) take(x, y, y);
             }
         }
     }
@@ -530,7 +678,7 @@ private:
         if (p.senior && !senior_holds(atoms)) return;
         if (p.ratios && !ratios_hold()) return;
         if (p.hnops && !hnops_holds()) return;
-        Found& out = *found;
+        Arena& out = *found;
         for (int i = 0; i < k; ++i) out.counts.push_back(static_cast<int>(count[i]));
         out.mass.push_back(mass);
         out.ion.push_back(ion);
@@ -576,30 +724,40 @@ private:
         return true;
     }
 
-    // Hill-order strings, then the order by |ppm| and formula (bytewise).
-    void arrange(Found& out) const {
-        const std::size_t rows = out.mass.size();
-        out.formula.resize(rows);
-        for (std::size_t r = 0; r < rows; ++r) {
+    // Hill-order strings of the rows from `begin` on, then their order by
+    // |ppm| and formula (bytewise).
+    void arrange(Arena& out, Span& span) const {
+        const std::size_t begin = span.begin, end = out.rows();
+        span.end = end;
+        out.start.resize(end);
+        for (std::size_t r = begin; r < end; ++r) {
+            out.start[r] = out.text.size();
             const int* c = out.counts.data() + r * p.k;
             const bool organic = p.carbon >= 0 && c[p.carbon] > 0;
-            std::string& text = out.formula[r];
             for (int j = 0; j < p.k; ++j) {
                 const int i = organic ? j : p.alphabetical[j];
                 if (c[i] == 0) continue;
-                text += p.symbol[i];
-                if (c[i] > 1) text += std::to_string(c[i]);
+                out.text += p.symbol[i];
+                if (c[i] > 1) append_count(out.text, c[i]);
             }
         }
-        out.order.resize(rows);
-        for (std::size_t r = 0; r < rows; ++r) out.order[r] = r;
-        std::sort(out.order.begin(), out.order.end(), [&](std::size_t x, std::size_t y) {
-            std::uint64_t kx = peakweaver::order_key(std::fabs(out.ppm[x]));
-            std::uint64_t ky = peakweaver::order_key(std::fabs(out.ppm[y]));
-            if (kx != ky) return kx < ky;
-            return out.formula[x] < out.formula[y];
+        key.resize(end - begin);
+        for (std::size_t r = begin; r < end; ++r) {
+            key[r - begin] = peakweaver::order_key(std::fabs(out.ppm[r]));
+        }
+        out.order.resize(end);
+        for (std::size_t r = begin; r < end; ++r) out.order[r] = r;
+        const char* text = out.text.data();
+        std::sort(out.order.begin() + begin, out.order.begin() + end,
+                  [&](std::size_t x, std::size_t y) {
+            if (key[x - begin] != key[y - begin]) return key[x - begin] < key[y - begin];
+            const std::size_t nx = out.text_end(x) - out.start[x], ny = out.text_end(y) - out.start[y];
+            const int c = std::memcmp(text + out.start[x], text + out.start[y], std::min(nx, ny));
+            return c != 0 ? c < 0 : nx < ny;
         });
     }
+
+    mutable std::vector<std::uint64_t> key;  // sort keys of arrange(), kept for reuse
 };
 
 // State shared by the workers of one call and the main thread.
@@ -613,15 +771,16 @@ struct Shared {
     int finished = 0;
 };
 
-void work(const Plan& plan, const Table& table, const double* mz, R_xlen_t n,
-          std::vector<Found>& slots, Shared& shared) {
+void work(const Plan& plan, const Table& table, const double* mz, R_xlen_t n, int id,
+          std::vector<Arena>& arenas, std::vector<Span>& spans, Shared& shared) {
     try {
         Walker walker(plan, table, shared.stop, nullptr);
         for (;;) {
             if (shared.stop.load(std::memory_order_relaxed)) break;
             R_xlen_t i = shared.next.fetch_add(1);
             if (i >= n) break;
-            walker.search(mz[i], slots[i]);
+            spans[i].arena = id;
+            walker.search(mz[i], arenas[id], spans[i]);
             shared.done.fetch_add(1);
         }
     } catch (...) {
@@ -713,9 +872,10 @@ Plan make_plan(const Rcpp::List& prepared) {
     return p;
 }
 
-Rcpp::List shape(const Plan& p, const std::vector<Found>& slots, int query_offset) {
+Rcpp::List shape(const Plan& p, const std::vector<Arena>& arenas, const std::vector<Span>& spans,
+                 int query_offset) {
     R_xlen_t rows = 0;
-    for (const Found& f : slots) rows += static_cast<R_xlen_t>(f.mass.size());
+    for (const Span& span : spans) rows += static_cast<R_xlen_t>(span.end - span.begin);
     Rcpp::IntegerVector query(rows);
     Rcpp::CharacterVector formula(rows);
     Rcpp::NumericVector mass(rows), mz(rows), ppm(rows), rdbe(rows);
@@ -725,19 +885,22 @@ Rcpp::List shape(const Plan& p, const std::vector<Found>& slots, int query_offse
     double *ma = mass.begin(), *io = mz.begin(), *pp = ppm.begin(), *rd = rdbe.begin();
     std::vector<int*> cp;
     for (auto& c : counts) cp.push_back(c.begin());
+    SEXP text = formula;
     R_xlen_t row = 0;
-    for (std::size_t v = 0; v < slots.size(); ++v) {
-        const Found& f = slots[v];
-        for (std::size_t r : f.order) {
+    for (std::size_t v = 0; v < spans.size(); ++v) {
+        const Arena& a = arenas[spans[v].arena];
+        for (std::size_t at = spans[v].begin; at < spans[v].end; ++at) {
+            const std::size_t r = a.order[at];
             q[row] = query_offset + static_cast<int>(v) + 1;
-            SET_STRING_ELT(formula, row, Rf_mkCharLenCE(f.formula[r].data(),
-                                                        static_cast<int>(f.formula[r].size()),
-                                                        CE_UTF8));
-            ma[row] = f.mass[r];
-            io[row] = f.ion[r];
-            pp[row] = f.ppm[r];
-            rd[row] = f.rdbe[r];
-            for (int i = 0; i < p.k; ++i) cp[i][row] = f.counts[r * p.k + i];
+            SET_STRING_ELT(text, row,
+                           Rf_mkCharLenCE(a.text.data() + a.start[r],
+                                          static_cast<int>(a.text_end(r) - a.start[r]), CE_UTF8));
+            ma[row] = a.mass[r];
+            io[row] = a.ion[r];
+            pp[row] = a.ppm[r];
+            rd[row] = a.rdbe[r];
+            const int* c = a.counts.data() + r * p.k;
+            for (int i = 0; i < p.k; ++i) cp[i][row] = c[i];
             ++row;
         }
     }
@@ -765,7 +928,7 @@ Rcpp::List shape(const Plan& p, const std::vector<Found>& slots, int query_offse
 // thread checks for a user interrupt every 0.1 s and then calls `progress`
 // (an R function or NULL) with the number of values finished since its last
 // call.
-// [[Rcpp::export(name = ".find_formulas")]]
+// [[Rcpp::export(name = ".find_formulas", rng = false)]]
 Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int query_offset,
                                 int threads, Rcpp::Nullable<Rcpp::Function> progress) {
     const Plan plan = make_plan(prepared);
@@ -773,10 +936,13 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
     if (query_offset < 0 || static_cast<double>(query_offset) + static_cast<double>(n) > INT_MAX) {
         Rcpp::stop("`query_offset` plus the number of values must fit in an integer.");
     }
-    std::vector<Found> slots;
+    std::vector<Span> spans;
+    std::vector<Arena> arenas;
     Table table;
+    const int workers = static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), n));
     try {
-        slots.resize(static_cast<std::size_t>(n));
+        spans.resize(static_cast<std::size_t>(n));
+        arenas.resize(static_cast<std::size_t>(std::max(workers, 1)));
         build_table(plan, n, largest_neutral_mass(plan, mz.begin(), n),
                     static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), std::max<R_xlen_t>(n, 1))),
                     table);
@@ -786,12 +952,11 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
     Shared shared;
     Poller poller(progress, shared.done);
     const double* values = mz.begin();
-    const int workers = static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), n));
     if (workers == 1) {
         Walker walker(plan, table, shared.stop, &poller);
         try {
             for (R_xlen_t i = 0; i < n; ++i) {
-                walker.search(values[i], slots[i]);
+                walker.search(values[i], arenas[0], spans[i]);
                 shared.done.fetch_add(1);
                 poller.maybe();
             }
@@ -801,8 +966,8 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
     } else if (workers > 1) {
         Workers pool(shared);
         for (int t = 0; t < workers; ++t) {
-            pool.threads.emplace_back(work, std::cref(plan), std::cref(table), values, n,
-                                      std::ref(slots), std::ref(shared));
+            pool.threads.emplace_back(work, std::cref(plan), std::cref(table), values, n, t,
+                                      std::ref(arenas), std::ref(spans), std::ref(shared));
         }
         std::unique_lock<std::mutex> lock(shared.mutex);
         while (shared.finished < workers) {
@@ -819,5 +984,5 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
                    "limits, or search fewer values at a time.");
     }
     poller.report();
-    return shape(plan, slots, query_offset);
+    return shape(plan, arenas, spans, query_offset);
 }
