@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -342,6 +343,14 @@ public:
 
     void maybe() {
         if ((++calls & 255) != 0) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(100)) return;
+        last = now;
+        now_poll();
+    }
+
+    // Polls when 0.1 s have passed since the last poll.
+    void maybe_now() {
         auto now = std::chrono::steady_clock::now();
         if (now - last < std::chrono::milliseconds(100)) return;
         last = now;
@@ -769,6 +778,11 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable finished_signal;
     int finished = 0;
+    // With worker threads, each value's formulas in result order, each
+    // ended by a NUL, published for the main thread to turn into R strings
+    // while the others walk on.
+    std::vector<std::string> published;
+    std::unique_ptr<std::atomic<bool>[]> ready;
 };
 
 void work(const Plan& plan, const Table& table, const double* mz, R_xlen_t n, int id,
@@ -780,7 +794,15 @@ void work(const Plan& plan, const Table& table, const double* mz, R_xlen_t n, in
             R_xlen_t i = shared.next.fetch_add(1);
             if (i >= n) break;
             spans[i].arena = id;
+            const Arena& arena = arenas[id];
             walker.search(mz[i], arenas[id], spans[i]);
+            std::string& text = shared.published[i];
+            for (std::size_t at = spans[i].begin; at < spans[i].end; ++at) {
+                const std::size_t r = arena.order[at];
+                text.append(arena.text, arena.start[r], arena.text_end(r) - arena.start[r]);
+                text += '\0';
+            }
+            shared.ready[i].store(true, std::memory_order_release);
             shared.done.fetch_add(1);
         }
     } catch (...) {
@@ -872,8 +894,38 @@ Plan make_plan(const Rcpp::List& prepared) {
     return p;
 }
 
+// R strings made one after the other into a growing, protected vector.
+class StringPool {
+public:
+    void add(const char* text, std::size_t length) {
+        if (size == capacity) {
+            const R_xlen_t larger = std::max<R_xlen_t>(1024, 2 * capacity);
+            Rcpp::CharacterVector grown(larger);
+            for (R_xlen_t i = 0; i < size; ++i) SET_STRING_ELT(grown, i, STRING_ELT(strings, i));
+            strings = grown;
+            capacity = larger;
+        }
+        SET_STRING_ELT(strings, size++, Rf_mkCharLenCE(text, static_cast<int>(length), CE_UTF8));
+    }
+
+    // The NUL-ended strings of `text`.
+    void add_all(const std::string& text) {
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t length = std::strlen(text.data() + at);
+            add(text.data() + at, length);
+            at += length + 1;
+        }
+    }
+
+    Rcpp::CharacterVector strings;
+    R_xlen_t size = 0, capacity = 0;
+};
+
+// The result's columns from the arenas. The formula strings come from
+// `made` when the main thread made them during the walk, else from the
+// arenas.
 Rcpp::List shape(const Plan& p, const std::vector<Arena>& arenas, const std::vector<Span>& spans,
-                 int query_offset) {
+                 int query_offset, const StringPool* made) {
     R_xlen_t rows = 0;
     for (const Span& span : spans) rows += static_cast<R_xlen_t>(span.end - span.begin);
     Rcpp::IntegerVector query(rows);
@@ -893,8 +945,10 @@ Rcpp::List shape(const Plan& p, const std::vector<Arena>& arenas, const std::vec
             const std::size_t r = a.order[at];
             q[row] = query_offset + static_cast<int>(v) + 1;
             SET_STRING_ELT(text, row,
-                           Rf_mkCharLenCE(a.text.data() + a.start[r],
-                                          static_cast<int>(a.text_end(r) - a.start[r]), CE_UTF8));
+                           made != nullptr ? STRING_ELT(made->strings, row)
+                                           : Rf_mkCharLenCE(a.text.data() + a.start[r],
+                                                            static_cast<int>(a.text_end(r) - a.start[r]),
+                                                            CE_UTF8));
             ma[row] = a.mass[r];
             io[row] = a.ion[r];
             pp[row] = a.ppm[r];
@@ -915,6 +969,11 @@ Rcpp::List shape(const Plan& p, const std::vector<Arena>& arenas, const std::vec
                               Rcpp::Named("mass") = mass, Rcpp::Named("mz") = mz,
                               Rcpp::Named("ppm") = ppm, Rcpp::Named("rdbe") = rdbe,
                               Rcpp::Named("counts") = element_counts);
+}
+
+[[noreturn]] void out_of_memory() {
+    Rcpp::stop("The formulas found do not fit in memory: narrow `ppm` or the element "
+               "limits, or search fewer values at a time.");
 }
 
 }  // namespace
@@ -952,7 +1011,7 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
     Shared shared;
     Poller poller(progress, shared.done);
     const double* values = mz.begin();
-    if (workers == 1) {
+    if (workers <= 1) {
         Walker walker(plan, table, shared.stop, &poller);
         try {
             for (R_xlen_t i = 0; i < n; ++i) {
@@ -963,7 +1022,30 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
         } catch (const std::bad_alloc&) {
             shared.out_of_memory = true;
         }
-    } else if (workers > 1) {
+        if (shared.out_of_memory) out_of_memory();
+        poller.report();
+        return shape(plan, arenas, spans, query_offset, nullptr);
+    }
+    // Worker threads walk; this thread turns the formulas of the values
+    // finished so far, in input order, into R strings (which only it may
+    // make), checks for an interrupt and reports progress.
+    StringPool strings;
+    try {
+        shared.published.resize(static_cast<std::size_t>(n));
+        shared.ready.reset(new std::atomic<bool>[static_cast<std::size_t>(n)]);
+    } catch (const std::bad_alloc&) {
+        Rcpp::stop("The values do not fit in memory: search fewer values at a time.");
+    }
+    for (R_xlen_t i = 0; i < n; ++i) shared.ready[i].store(false, std::memory_order_relaxed);
+    R_xlen_t converted = 0;
+    auto convert_ready = [&]() {
+        while (converted < n && shared.ready[converted].load(std::memory_order_acquire)) {
+            strings.add_all(shared.published[converted]);
+            std::string().swap(shared.published[converted]);
+            ++converted;
+        }
+    };
+    {
         Workers pool(shared);
         for (int t = 0; t < workers; ++t) {
             pool.threads.emplace_back(work, std::cref(plan), std::cref(table), values, n, t,
@@ -971,18 +1053,17 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
         }
         std::unique_lock<std::mutex> lock(shared.mutex);
         while (shared.finished < workers) {
-            shared.finished_signal.wait_for(lock, std::chrono::milliseconds(100));
+            shared.finished_signal.wait_for(lock, std::chrono::milliseconds(5));
             if (shared.finished < workers) {
                 lock.unlock();
-                poller.now_poll();  // an interrupt throws; `pool` stops and joins
+                convert_ready();
+                poller.maybe_now();  // an interrupt throws; `pool` stops and joins
                 lock.lock();
             }
         }
     }
-    if (shared.out_of_memory) {
-        Rcpp::stop("The formulas found do not fit in memory: narrow `ppm` or the element "
-                   "limits, or search fewer values at a time.");
-    }
+    if (shared.out_of_memory) out_of_memory();
+    convert_ready();
     poller.report();
-    return shape(plan, arenas, spans, query_offset);
+    return shape(plan, arenas, spans, query_offset, &strings);
 }
