@@ -178,13 +178,14 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
 # finished since its last call, e.g. a progressr progressor of the caller.
 find_formulas_prepared <- function(prepared, mz, query_offset = 0L, threads = 1L,
                                    progress = FALSE) {
+    mz <- as.double(mz)
     query_offset <- as.integer(query_offset)
     threads <- as.integer(threads)
     if (is.function(progress)) {
-        return(formula_frame(.find_formulas(prepared, mz, query_offset, threads, progress)))
+        return(.find_formulas(prepared, mz, query_offset, threads, progress))
     }
     if (!isTRUE(progress) || length(mz) < 2L) {
-        return(formula_frame(.find_formulas(prepared, mz, query_offset, threads, NULL)))
+        return(.find_formulas(prepared, mz, query_offset, threads, NULL))
     }
     run <- function() {
         tick <- progress_ticker(length(mz))
@@ -193,13 +194,12 @@ find_formulas_prepared <- function(prepared, mz, query_offset = 0L, threads = 1L
     }
     # progressr shows a bar only inside with_progress() or with global
     # handlers; without the latter, give the search its own.
-    native <- if (requireNamespace("progressr", quietly = TRUE) &&
-                  !isTRUE(progressr::handlers(global = NA))) {
+    if (requireNamespace("progressr", quietly = TRUE) &&
+        !isTRUE(progressr::handlers(global = NA))) {
         progressr::with_progress(run())
     } else {
         run()
     }
-    formula_frame(native)
 }
 
 # A progress reporter over `total` values: progressr when installed, else a
@@ -216,13 +216,6 @@ progress_ticker <- function(total) {
         done <<- done + k
         utils::setTxtProgressBar(bar, done)
     }, done = function() close(bar))
-}
-
-formula_frame <- function(native) {
-    columns <- c(native[c("query", "formula", "mass", "mz", "ppm", "rdbe")], native$counts)
-    if (is.null(columns$formula)) columns$formula <- character(0)
-    structure(columns, class = "data.frame",
-              row.names = .set_row_names(length(columns$query)))
 }
 
 # Element limits as a list of vectors (symbol, minimum, maximum, and the

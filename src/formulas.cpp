@@ -78,6 +78,7 @@ struct Plan {
     count_t last_nominal = 0;           // n: the whole number nearest the last's mass
     double last_defect = 0;             // d: the last's mass less n (exact)
     double defect_low = 0, defect_high = 0;  // the range of y d within the last's limits
+    double inverse_last = 0;            // 1 / the last's mass
     count_t residue_step = 0;           // M / gcd(n, M): the step between y of one N
     std::vector<count_t> residue;       // by N mod M: the least y >= 0 with y n = N mod M, or -1
 };
@@ -121,6 +122,7 @@ void plan_walk(Plan& p) {
             p.pair_step = M;
             p.last_nominal = n;
             p.last_defect = mL - nominal;  // exact: the two are within a factor 2
+            p.inverse_last = 1.0 / mL;
             const double y0 = static_cast<double>(p.min[last]), y1 = static_cast<double>(p.max[last]);
             p.defect_low = std::min(y0 * p.last_defect, y1 * p.last_defect);
             p.defect_high = std::max(y0 * p.last_defect, y1 * p.last_defect);
@@ -189,11 +191,15 @@ int table_depth(const Plan& p, R_xlen_t values, double largest_mass, int threads
                             std::floor(largest_mass / p.mass[e]) + 1.0);
         range[j] = std::max(range[j], 1.0);
     }
-    auto nodes_above = [&](int t) {  // walk nodes per value above the last t positions
-        double nodes = 0, product = 1;
+    // Walk nodes per value above the last t positions. The count tuples of
+    // the first j positions are bounded by their ranges and by the mass: at
+    // most about prod (largest / mass + 1) / j! fit under the largest mass.
+    auto nodes_above = [&](int t) {
+        double nodes = 0, box = 1, simplex = 1;
         for (int j = 0; j < p.k - t; ++j) {
-            product *= range[j];
-            nodes += product;
+            box *= range[j];
+            simplex *= (largest_mass / p.mass[p.walk[j]] + 1) / (j + 1);
+            nodes += std::min(box, simplex);
         }
         return nodes;
     };
@@ -338,7 +344,7 @@ double largest_neutral_mass(const Plan& p, const double* mz, R_xlen_t n) {
 // user interrupt (which throws) and a progress report.
 class Poller {
 public:
-    Poller(Rcpp::Nullable<Rcpp::Function> callback, const std::atomic<R_xlen_t>& done)
+    Poller(SEXP callback, const std::atomic<R_xlen_t>& done)
         : callback(callback), done(done), last(std::chrono::steady_clock::now()) {}
 
     void maybe() {
@@ -364,15 +370,15 @@ public:
 
     void report() {
         const R_xlen_t now_done = done.load();
-        if (callback.isNotNull() && now_done > reported) {
-            Rcpp::Function tick(callback.get());
+        if (callback != R_NilValue && now_done > reported) {
+            Rcpp::Function tick(callback);
             tick(static_cast<double>(now_done - reported));
             reported = now_done;
         }
     }
 
 private:
-    Rcpp::Nullable<Rcpp::Function> callback;
+    SEXP callback;                      // an R function, or R_NilValue
     const std::atomic<R_xlen_t>& done;
     R_xlen_t reported = 0;
     unsigned calls = 0;
@@ -650,14 +656,34 @@ private:
         const int L = p.walk[p.k - 1];
         const count_t M = p.pair_step, n = p.last_nominal, step = p.residue_step;
         const count_t ymin = p.min[L], ymax = p.max[L];
-        const count_t n0 = std::max<count_t>(0, lower_count(a - p.defect_high));
-        const count_t n1 = upper_count(b - p.defect_low);
+        // y is at most what b leaves room for: the defects of larger y need
+        // no N.
+        const double top_y = std::min(static_cast<double>(ymax), b * p.inverse_last + 1);
+        if (top_y < static_cast<double>(ymin)) return;
+        const double d = p.last_defect;
+        const double defect_low = d > 0 ? d * static_cast<double>(ymin) : d * top_y;
+        const double defect_high = d > 0 ? d * top_y : d * static_cast<double>(ymin);
+        const count_t n0 = std::max<count_t>(0, lower_count(a - defect_high));
+        const count_t n1 = upper_count(b - defect_low);
+        const double ymin_d = static_cast<double>(ymin), ymax_d = static_cast<double>(ymax);
         for (count_t whole = n0; whole <= n1; ++whole) {
             double u = (a - static_cast<double>(whole)) * inverse_defect;
             double v = (b - static_cast<double>(whole)) * inverse_defect;
             if (inverse_defect < 0) std::swap(u, v);
-            const count_t ylo = std::max(ymin, lower_count(u)), yhi = std::min(ymax, upper_count(v));
-            if (ylo > yhi) continue;
+            // lower_count(u) and upper_count(v) within [ymin, ymax], written
+            // out so that the usual case, no whole y between them, is
+            // rejected after one truncation.
+            v = v + 1e-6 + 1e-12 * std::fabs(v);
+            if (!(v >= ymin_d)) continue;
+            u = u - 1e-6 - 1e-12 * std::fabs(u);
+            if (!(u <= ymax_d)) continue;
+            const count_t yhi = v >= ymax_d ? ymax : static_cast<count_t>(v);
+            if (static_cast<double>(yhi) < u) continue;
+            count_t ylo = ymin;
+            if (u > ymin_d) {
+                ylo = static_cast<count_t>(u);
+                if (static_cast<double>(ylo) < u) ++ylo;
+            }
             const count_t first = p.residue[static_cast<std::size_t>(whole % M)];
             if (first < 0) continue;
             count_t y = ylo + ((first - ylo) % step + step) % step;
@@ -829,31 +855,61 @@ struct Workers {
     }
 };
 
-template <typename T>
-T list_get(const Rcpp::List& prepared, const char* name) {
-    return Rcpp::as<T>(prepared[name]);
+// The field `name` of the list `prepared` (R_NilValue when absent).
+SEXP field(SEXP prepared, const char* name) {
+    SEXP names = Rf_getAttrib(prepared, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP) return R_NilValue;
+    for (R_xlen_t i = 0; i < Rf_xlength(names); ++i) {
+        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(prepared, i);
+    }
+    return R_NilValue;
 }
 
-Plan make_plan(const Rcpp::List& prepared) {
-    Plan p;
-    Rcpp::NumericVector mass = prepared["mass"];
-    Rcpp::IntegerVector min = prepared["minimum"], max = prepared["maximum"],
-                        valence = prepared["valence"], alphabetical = prepared["alphabetical"],
-                        columns = prepared["hnops_columns"];
-    Rcpp::NumericVector ratio_low = prepared["ratio_low"], ratio_high = prepared["ratio_high"];
-    Rcpp::CharacterVector symbol = prepared["symbol"];
-    Rcpp::LogicalVector rules = prepared["rules"];
-    const R_xlen_t k = mass.size();
-    if (k < 1 || k > 1000 || min.size() != k || max.size() != k || valence.size() != k ||
-        alphabetical.size() != k || ratio_low.size() != k || ratio_high.size() != k ||
-        symbol.size() != k || columns.size() != 4 || rules.size() != 4) {
-        Rcpp::stop("`prepared` must describe one to 1000 elements, each field one value per element.");
+[[noreturn]] void malformed_elements() {
+    Rcpp::stop("`prepared` must describe one to 1000 elements, each field one value per element.");
+}
+
+// A field of `type` and length `k` (k < 0: any length).
+SEXP typed_field(SEXP prepared, const char* name, SEXPTYPE type, R_xlen_t k) {
+    SEXP value = field(prepared, name);
+    if (TYPEOF(value) != type || (k >= 0 && Rf_xlength(value) != k)) malformed_elements();
+    return value;
+}
+
+double scalar_field(SEXP prepared, const char* name) {
+    SEXP value = field(prepared, name);
+    if (!Rf_isNumeric(value) || Rf_xlength(value) != 1) {
+        Rcpp::stop("`prepared` must hold a finite adduct with molecules and charge, and a "
+                   "finite ppm of 0 or more.");
     }
+    return Rf_asReal(value);
+}
+
+// The plan from the list that prepare_formula_search() makes (read without
+// Rcpp's conversions: a search of one value should cost little more than
+// its walk).
+Plan make_plan(SEXP prepared) {
+    if (TYPEOF(prepared) != VECSXP) malformed_elements();
+    Plan p;
+    SEXP mass_field = typed_field(prepared, "mass", REALSXP, -1);
+    const R_xlen_t k = Rf_xlength(mass_field);
+    if (k < 1 || k > 1000) malformed_elements();
+    const double* mass = REAL(mass_field);
+    const int* min = INTEGER(typed_field(prepared, "minimum", INTSXP, k));
+    const int* max = INTEGER(typed_field(prepared, "maximum", INTSXP, k));
+    const int* valence = INTEGER(typed_field(prepared, "valence", INTSXP, k));
+    const int* alphabetical = INTEGER(typed_field(prepared, "alphabetical", INTSXP, k));
+    const int* columns = INTEGER(typed_field(prepared, "hnops_columns", INTSXP, 4));
+    const double* ratio_low = REAL(typed_field(prepared, "ratio_low", REALSXP, k));
+    const double* ratio_high = REAL(typed_field(prepared, "ratio_high", REALSXP, k));
+    SEXP symbol = typed_field(prepared, "symbol", STRSXP, k);
+    const int* rules = LOGICAL(typed_field(prepared, "rules", LGLSXP, 4));
     p.k = static_cast<int>(k);
     for (R_xlen_t i = 0; i < k; ++i) {
         if (!(std::isfinite(mass[i]) && mass[i] > 0) || min[i] == NA_INTEGER ||
             max[i] == NA_INTEGER || min[i] < 0 || max[i] < min[i] ||
-            valence[i] == NA_INTEGER || alphabetical[i] < 0 || alphabetical[i] >= k) {
+            valence[i] == NA_INTEGER || alphabetical[i] < 0 || alphabetical[i] >= k ||
+            STRING_ELT(symbol, i) == NA_STRING) {
             Rcpp::stop("`prepared` must hold positive masses and counts from 0 with minimum "
                        "up to maximum; element %d does not.", static_cast<int>(i + 1));
         }
@@ -864,9 +920,9 @@ Plan make_plan(const Rcpp::List& prepared) {
         p.alphabetical.push_back(alphabetical[i]);
         p.ratio_low.push_back(ratio_low[i]);
         p.ratio_high.push_back(ratio_high[i]);
-        p.symbol.push_back(Rcpp::as<std::string>(symbol[i]));
+        p.symbol.push_back(CHAR(STRING_ELT(symbol, i)));
     }
-    int carbon = list_get<int>(prepared, "carbon");
+    const int carbon = INTEGER(typed_field(prepared, "carbon", INTSXP, 1))[0];
     p.carbon = carbon >= 0 && carbon < k ? carbon : -1;
     auto column = [&](int c) { return c >= 0 && c < k ? c : -1; };
     p.n_col = column(columns[0]);
@@ -877,18 +933,18 @@ Plan make_plan(const Rcpp::List& prepared) {
     p.senior = rules[1] == TRUE;
     p.ratios = rules[2] == TRUE;
     p.hnops = rules[3] == TRUE;
-    p.n_molecules = list_get<double>(prepared, "n_molecules");
-    p.shift = list_get<double>(prepared, "mass_shift");
-    p.abs_charge = std::fabs(list_get<double>(prepared, "charge"));
-    p.ppm = list_get<double>(prepared, "ppm");
+    p.n_molecules = scalar_field(prepared, "n_molecules");
+    p.shift = scalar_field(prepared, "mass_shift");
+    p.abs_charge = std::fabs(scalar_field(prepared, "charge"));
+    p.ppm = scalar_field(prepared, "ppm");
     if (!(p.n_molecules > 0 && std::isfinite(p.n_molecules) && std::isfinite(p.shift) &&
           p.abs_charge > 0 && std::isfinite(p.abs_charge) && p.ppm >= 0 && std::isfinite(p.ppm))) {
         Rcpp::stop("`prepared` must hold a finite adduct with molecules and charge, and a "
                    "finite ppm of 0 or more.");
     }
-    if (prepared.containsElementNamed("node_cost")) {
-        p.node_cost = list_get<double>(prepared, "node_cost");
-        p.entry_cost = list_get<double>(prepared, "entry_cost");
+    if (field(prepared, "node_cost") != R_NilValue) {
+        p.node_cost = scalar_field(prepared, "node_cost");
+        p.entry_cost = scalar_field(prepared, "entry_cost");
     }
     plan_walk(p);
     return p;
@@ -921,23 +977,28 @@ public:
     R_xlen_t size = 0, capacity = 0;
 };
 
-// The result's columns from the arenas. The formula strings come from
+// The result, a data frame, from the arenas. The formula strings come from
 // `made` when the main thread made them during the walk, else from the
 // arenas.
-Rcpp::List shape(const Plan& p, const std::vector<Arena>& arenas, const std::vector<Span>& spans,
-                 int query_offset, const StringPool* made) {
+SEXP shape(const Plan& p, const std::vector<Arena>& arenas, const std::vector<Span>& spans,
+           int query_offset, const StringPool* made) {
     R_xlen_t rows = 0;
     for (const Span& span : spans) rows += static_cast<R_xlen_t>(span.end - span.begin);
-    Rcpp::IntegerVector query(rows);
-    Rcpp::CharacterVector formula(rows);
-    Rcpp::NumericVector mass(rows), mz(rows), ppm(rows), rdbe(rows);
-    std::vector<Rcpp::IntegerVector> counts;
-    for (int i = 0; i < p.k; ++i) counts.emplace_back(rows);
-    int* q = query.begin();
-    double *ma = mass.begin(), *io = mz.begin(), *pp = ppm.begin(), *rd = rdbe.begin();
-    std::vector<int*> cp;
-    for (auto& c : counts) cp.push_back(c.begin());
-    SEXP text = formula;
+    const int columns = 6 + p.k;
+    Rcpp::Shield<SEXP> frame(Rf_allocVector(VECSXP, columns));
+    Rcpp::Shield<SEXP> names(Rf_allocVector(STRSXP, columns));
+    const char* leading[] = {"query", "formula", "mass", "mz", "ppm", "rdbe"};
+    const SEXPTYPE types[] = {INTSXP, STRSXP, REALSXP, REALSXP, REALSXP, REALSXP};
+    for (int j = 0; j < columns; ++j) {
+        SET_VECTOR_ELT(frame, j, Rf_allocVector(j < 6 ? types[j] : INTSXP, rows));
+        SET_STRING_ELT(names, j, Rf_mkChar(j < 6 ? leading[j] : p.symbol[j - 6].c_str()));
+    }
+    int* q = INTEGER(VECTOR_ELT(frame, 0));
+    SEXP text = VECTOR_ELT(frame, 1);
+    double *ma = REAL(VECTOR_ELT(frame, 2)), *io = REAL(VECTOR_ELT(frame, 3)),
+           *pp = REAL(VECTOR_ELT(frame, 4)), *rd = REAL(VECTOR_ELT(frame, 5));
+    std::vector<int*> cp(p.k);
+    for (int i = 0; i < p.k; ++i) cp[i] = INTEGER(VECTOR_ELT(frame, 6 + i));
     R_xlen_t row = 0;
     for (std::size_t v = 0; v < spans.size(); ++v) {
         const Arena& a = arenas[spans[v].arena];
@@ -958,17 +1019,16 @@ Rcpp::List shape(const Plan& p, const std::vector<Arena>& arenas, const std::vec
             ++row;
         }
     }
-    Rcpp::List element_counts(p.k);
-    Rcpp::CharacterVector names(p.k);
-    for (int i = 0; i < p.k; ++i) {
-        element_counts[i] = counts[i];
-        names[i] = p.symbol[i];
+    Rf_setAttrib(frame, R_NamesSymbol, names);
+    // Compact row names, as .set_row_names() makes them.
+    Rcpp::Shield<SEXP> row_names(Rf_allocVector(INTSXP, rows > 0 ? 2 : 0));
+    if (rows > 0) {
+        INTEGER(row_names)[0] = NA_INTEGER;
+        INTEGER(row_names)[1] = -static_cast<int>(rows);
     }
-    element_counts.attr("names") = names;
-    return Rcpp::List::create(Rcpp::Named("query") = query, Rcpp::Named("formula") = formula,
-                              Rcpp::Named("mass") = mass, Rcpp::Named("mz") = mz,
-                              Rcpp::Named("ppm") = ppm, Rcpp::Named("rdbe") = rdbe,
-                              Rcpp::Named("counts") = element_counts);
+    Rf_setAttrib(frame, R_RowNamesSymbol, row_names);
+    Rf_setAttrib(frame, R_ClassSymbol, Rf_mkString("data.frame"));
+    return frame;
 }
 
 [[noreturn]] void out_of_memory() {
@@ -983,15 +1043,19 @@ Rcpp::List shape(const Plan& p, const std::vector<Arena>& arenas, const std::vec
 // rules, the adduct and the ppm). `query_offset` is added to the 1-based
 // query numbers, so that chunks of a longer vector number their rows as the
 // whole would. With one thread the main thread walks itself; with more,
-// worker threads walk while the main thread waits. Either way the main
-// thread checks for a user interrupt every 0.1 s and then calls `progress`
-// (an R function or NULL) with the number of values finished since its last
-// call.
+// worker threads walk while the main thread makes the formula strings of
+// the values they have finished. Either way the main thread checks for a
+// user interrupt every 0.1 s and then calls `progress` (an R function or
+// NULL) with the number of values finished since its last call. The result
+// is the data frame find_formulas() returns.
 // [[Rcpp::export(name = ".find_formulas", rng = false)]]
-Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int query_offset,
-                                int threads, Rcpp::Nullable<Rcpp::Function> progress) {
+SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, SEXP progress) {
     const Plan plan = make_plan(prepared);
-    const R_xlen_t n = mz.size();
+    if (TYPEOF(mz) != REALSXP) Rcpp::stop("`mz` must be a double vector.");
+    if (progress != R_NilValue && !Rf_isFunction(progress)) {
+        Rcpp::stop("`progress` must be NULL or a function.");
+    }
+    const R_xlen_t n = Rf_xlength(mz);
     if (query_offset < 0 || static_cast<double>(query_offset) + static_cast<double>(n) > INT_MAX) {
         Rcpp::stop("`query_offset` plus the number of values must fit in an integer.");
     }
@@ -1002,7 +1066,7 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
     try {
         spans.resize(static_cast<std::size_t>(n));
         arenas.resize(static_cast<std::size_t>(std::max(workers, 1)));
-        build_table(plan, n, largest_neutral_mass(plan, mz.begin(), n),
+        build_table(plan, n, largest_neutral_mass(plan, REAL(mz), n),
                     static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), std::max<R_xlen_t>(n, 1))),
                     table);
     } catch (const std::bad_alloc&) {
@@ -1010,7 +1074,7 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
     }
     Shared shared;
     Poller poller(progress, shared.done);
-    const double* values = mz.begin();
+    const double* values = REAL(mz);
     if (workers <= 1) {
         Walker walker(plan, table, shared.stop, &poller);
         try {
