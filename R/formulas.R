@@ -129,9 +129,10 @@ formulas_chunk <- function(values, offset, threads, progress, prepared) {
 }
 
 # Checks and converts everything but the values, once per search, into a
-# plain list of vectors that .find_formulas() reads: elements in the
-# result's column order (Hill order) with masses, limits, valences and
-# ratio bounds to carbon, the rule flags, the adduct and the ppm.
+# plain list of vectors that .find_formulas() reads: the elements (in the
+# order given; the native side puts them in Hill order) with masses,
+# limits, valences and ratio bounds to carbon, the rule flags, the adduct
+# and the ppm.
 prepare_formula_search <- function(ppm, elements, adduct, rules) {
     ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
     limits <- formula_limits(elements)
@@ -140,26 +141,19 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
     }
     ion <- adduct_index(adduct, "adduct")
     rules <- check_rules(rules)
-    hill <- match(hill_order(limits$symbol), limits$symbol)
-    symbols <- limits$symbol[hill]
-    row <- limits$row[hill]
     table <- Peakweaver::elements
-    ratio <- ratio_bounds(symbols, rules)
-    column <- match(c("C", "N", "O", "P", "S"), symbols, nomatch = 0L) - 1L
     adducts <- Peakweaver::adducts
-    list(symbol = symbols,
-         mass = as.double(table$mass[row]),
-         minimum = as.integer(limits$minimum[hill]),
-         maximum = as.integer(limits$maximum[hill]),
-         valence = as.integer(table$valence[row]),
-         alphabetical = order(symbols, method = "radix") - 1L,
+    ratio <- ratio_bounds(limits$symbol, rules)
+    chosen <- formula_rules %in% rules  # rdbe, senior, ratios, ratios_extended, hnops
+    list(symbol = limits$symbol,
+         mass = as.double(table$mass[limits$row]),
+         minimum = as.integer(limits$minimum),
+         maximum = as.integer(limits$maximum),
+         valence = as.integer(table$valence[limits$row]),
          ratio_low = ratio$low,
          ratio_high = ratio$high,
-         carbon = column[1L],
-         hnops_columns = column[-1L],
-         rules = c(rdbe = "rdbe" %in% rules, senior = "senior" %in% rules,
-                   ratios = any(c("ratios", "ratios_extended") %in% rules),
-                   hnops = "hnops" %in% rules),
+         rules = c(rdbe = chosen[[1L]], senior = chosen[[2L]],
+                   ratios = chosen[[3L]] || chosen[[4L]], hnops = chosen[[5L]]),
          rule_names = rules,
          adduct = adduct,
          n_molecules = as.double(adducts$n_molecules[ion]),

@@ -898,37 +898,57 @@ Plan make_plan(SEXP prepared) {
     const int* min = INTEGER(typed_field(prepared, "minimum", INTSXP, k));
     const int* max = INTEGER(typed_field(prepared, "maximum", INTSXP, k));
     const int* valence = INTEGER(typed_field(prepared, "valence", INTSXP, k));
-    const int* alphabetical = INTEGER(typed_field(prepared, "alphabetical", INTSXP, k));
-    const int* columns = INTEGER(typed_field(prepared, "hnops_columns", INTSXP, 4));
     const double* ratio_low = REAL(typed_field(prepared, "ratio_low", REALSXP, k));
     const double* ratio_high = REAL(typed_field(prepared, "ratio_high", REALSXP, k));
     SEXP symbol = typed_field(prepared, "symbol", STRSXP, k);
     const int* rules = LOGICAL(typed_field(prepared, "rules", LGLSXP, 4));
-    p.k = static_cast<int>(k);
     for (R_xlen_t i = 0; i < k; ++i) {
         if (!(std::isfinite(mass[i]) && mass[i] > 0) || min[i] == NA_INTEGER ||
             max[i] == NA_INTEGER || min[i] < 0 || max[i] < min[i] ||
-            valence[i] == NA_INTEGER || alphabetical[i] < 0 || alphabetical[i] >= k ||
-            STRING_ELT(symbol, i) == NA_STRING) {
+            valence[i] == NA_INTEGER || STRING_ELT(symbol, i) == NA_STRING) {
             Rcpp::stop("`prepared` must hold positive masses and counts from 0 with minimum "
                        "up to maximum; element %d does not.", static_cast<int>(i + 1));
         }
+    }
+    // Columns in Hill order: C, then H, then the rest by their bytes (as
+    // R's radix sort orders them); without C, all by their bytes.
+    std::vector<int> hill(k);
+    for (int i = 0; i < k; ++i) hill[i] = i;
+    auto name = [&](int i) { return CHAR(STRING_ELT(symbol, i)); };
+    bool organic = false;
+    for (int i = 0; i < k; ++i) organic = organic || std::strcmp(name(i), "C") == 0;
+    auto rank = [&](int i) {
+        if (!organic) return 2;
+        if (std::strcmp(name(i), "C") == 0) return 0;
+        return std::strcmp(name(i), "H") == 0 ? 1 : 2;
+    };
+    std::sort(hill.begin(), hill.end(), [&](int x, int y) {
+        if (rank(x) != rank(y)) return rank(x) < rank(y);
+        return std::strcmp(name(x), name(y)) < 0;
+    });
+    p.k = static_cast<int>(k);
+    for (int i : hill) {
         p.mass.push_back(mass[i]);
         p.min.push_back(min[i]);
         p.max.push_back(max[i]);
         p.valence.push_back(valence[i]);
-        p.alphabetical.push_back(alphabetical[i]);
         p.ratio_low.push_back(ratio_low[i]);
         p.ratio_high.push_back(ratio_high[i]);
-        p.symbol.push_back(CHAR(STRING_ELT(symbol, i)));
+        p.symbol.push_back(name(i));
     }
-    const int carbon = INTEGER(typed_field(prepared, "carbon", INTSXP, 1))[0];
-    p.carbon = carbon >= 0 && carbon < k ? carbon : -1;
-    auto column = [&](int c) { return c >= 0 && c < k ? c : -1; };
-    p.n_col = column(columns[0]);
-    p.o_col = column(columns[1]);
-    p.p_col = column(columns[2]);
-    p.s_col = column(columns[3]);
+    p.alphabetical.resize(k);
+    for (int i = 0; i < k; ++i) p.alphabetical[i] = i;
+    std::sort(p.alphabetical.begin(), p.alphabetical.end(),
+              [&](int x, int y) { return p.symbol[x] < p.symbol[y]; });
+    auto column = [&](const char* element) {
+        for (int i = 0; i < p.k; ++i) if (p.symbol[i] == element) return i;
+        return -1;
+    };
+    p.carbon = column("C");
+    p.n_col = column("N");
+    p.o_col = column("O");
+    p.p_col = column("P");
+    p.s_col = column("S");
     p.rdbe = rules[0] == TRUE;
     p.senior = rules[1] == TRUE;
     p.ratios = rules[2] == TRUE;
