@@ -266,36 +266,50 @@ recycled_length <- function(n1, n2, name1, name2) {
 # Rows of `adducts` (name, charge, n_molecules, mass_shift) for the given
 # names, in their order; an unknown name is an error naming `arg`.
 adduct_row <- function(adduct, arg = "adduct") {
-    table <- Peakweaver::adducts
+    table_rows(Peakweaver::adducts, adduct_index(adduct, arg))
+}
+
+# Positions in `adducts` of the given names; an unknown name is an error
+# naming `arg`.
+adduct_index <- function(adduct, arg = "adduct") {
+    names <- Peakweaver::adducts$name
     if (!is.character(adduct) || is.object(adduct)) {
         fail(arg, "a character vector of adduct names such as \"[M+H]+\"", adduct)
     }
-    row <- match(adduct, table$name)
+    row <- match(adduct, names)
     if (anyNA(row)) {
         bad <- unique(adduct[is.na(row)])
         stop(sprintf("`%s` must name known adducts (%s), not %s.", arg,
-                     paste0("\"", table$name, "\"", collapse = ", "), quote_values(bad)),
+                     paste0("\"", names, "\"", collapse = ", "), quote_values(bad)),
              call. = FALSE)
     }
-    out <- table[row, , drop = FALSE]
-    rownames(out) <- NULL
-    out
+    row
 }
 
 # Rows of `elements` (symbol, mass, valence) for the given symbols, in their
 # order; an unknown symbol is an error naming `arg`.
 element_row <- function(symbols, arg = "symbols") {
-    table <- Peakweaver::elements
+    table_rows(Peakweaver::elements, element_index(symbols, arg))
+}
+
+# Positions in `elements` of the given symbols; an unknown symbol is an
+# error naming `arg`.
+element_index <- function(symbols, arg = "symbols") {
+    known <- Peakweaver::elements$symbol
     if (!is.character(symbols) || is.object(symbols)) {
         fail(arg, "a character vector of element symbols such as \"C\"", symbols)
     }
-    row <- match(symbols, table$symbol)
+    row <- match(symbols, known)
     if (anyNA(row)) {
         bad <- unique(symbols[is.na(row)])
         stop(sprintf("`%s` must hold element symbols (%s), not %s.", arg,
-                     paste(table$symbol, collapse = ", "), quote_values(bad)),
+                     paste(known, collapse = ", "), quote_values(bad)),
              call. = FALSE)
     }
+    row
+}
+
+table_rows <- function(table, row) {
     out <- table[row, , drop = FALSE]
     rownames(out) <- NULL
     out
@@ -305,8 +319,10 @@ element_row <- function(symbols, arg = "symbols") {
 # without C, all alphabetically.
 hill_order <- function(symbols) {
     symbols <- unique(as.character(symbols))
-    first <- if ("C" %in% symbols) intersect(c("C", "H"), symbols) else character(0)
-    c(first, sort(setdiff(symbols, first), method = "radix"))
+    sorted <- symbols[order(symbols, method = "radix")]
+    if (!"C" %in% symbols) return(sorted)
+    first <- if ("H" %in% symbols) c("C", "H") else "C"
+    c(first, sorted[!sorted %in% first])
 }
 
 # The element columns of a count matrix or data frame, as a double matrix

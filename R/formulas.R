@@ -129,43 +129,36 @@ formulas_chunk <- function(values, offset, threads, progress, prepared) {
 }
 
 # Checks and converts everything but the values, once per search, into a
-# plain list of vectors that .find_formulas() reads: elements in the
-# result's column order (Hill order) with masses, limits, valences and
-# ratio bounds to carbon, the rule flags, the adduct and the ppm.
+# plain list of vectors that .find_formulas() reads: the elements (in the
+# order given; the native side puts them in Hill order) with masses,
+# limits, valences and ratio bounds to carbon, the rule flags, the adduct
+# and the ppm.
 prepare_formula_search <- function(ppm, elements, adduct, rules) {
     ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
     limits <- formula_limits(elements)
     if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
         fail("adduct", "a single adduct name such as \"[M+H]+\"", adduct)
     }
-    ion <- adduct_row(adduct, "adduct")
+    ion <- adduct_index(adduct, "adduct")
     rules <- check_rules(rules)
-    hill <- match(hill_order(limits$symbol), limits$symbol)
-    symbols <- limits$symbol[hill]
-    table <- element_row(symbols, "elements")
-    ratio <- ratio_bounds(symbols, rules)
-    column <- function(symbol) {
-        at <- match(symbol, symbols)
-        if (is.na(at)) -1L else at - 1L
-    }
-    list(symbol = symbols,
-         mass = as.double(table$mass),
-         minimum = as.integer(limits$minimum[hill]),
-         maximum = as.integer(limits$maximum[hill]),
-         valence = as.integer(table$valence),
-         alphabetical = order(symbols, method = "radix") - 1L,
+    table <- Peakweaver::elements
+    adducts <- Peakweaver::adducts
+    ratio <- ratio_bounds(limits$symbol, rules)
+    chosen <- formula_rules %in% rules  # rdbe, senior, ratios, ratios_extended, hnops
+    list(symbol = limits$symbol,
+         mass = as.double(table$mass[limits$row]),
+         minimum = as.integer(limits$minimum),
+         maximum = as.integer(limits$maximum),
+         valence = as.integer(table$valence[limits$row]),
          ratio_low = ratio$low,
          ratio_high = ratio$high,
-         carbon = column("C"),
-         hnops_columns = vapply(c("N", "O", "P", "S"), column, integer(1), USE.NAMES = FALSE),
-         rules = c(rdbe = "rdbe" %in% rules, senior = "senior" %in% rules,
-                   ratios = any(c("ratios", "ratios_extended") %in% rules),
-                   hnops = "hnops" %in% rules),
+         rules = c(rdbe = chosen[[1L]], senior = chosen[[2L]],
+                   ratios = chosen[[3L]] || chosen[[4L]], hnops = chosen[[5L]]),
          rule_names = rules,
          adduct = adduct,
-         n_molecules = as.double(ion$n_molecules),
-         mass_shift = as.double(ion$mass_shift),
-         charge = as.double(ion$charge),
+         n_molecules = as.double(adducts$n_molecules[ion]),
+         mass_shift = as.double(adducts$mass_shift[ion]),
+         charge = as.double(adducts$charge[ion]),
          ppm = ppm)
 }
 
@@ -179,13 +172,14 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
 # finished since its last call, e.g. a progressr progressor of the caller.
 find_formulas_prepared <- function(prepared, mz, query_offset = 0L, threads = 1L,
                                    progress = FALSE) {
+    mz <- as.double(mz)
     query_offset <- as.integer(query_offset)
     threads <- as.integer(threads)
     if (is.function(progress)) {
-        return(formula_frame(.find_formulas(prepared, mz, query_offset, threads, progress)))
+        return(.find_formulas(prepared, mz, query_offset, threads, progress))
     }
     if (!isTRUE(progress) || length(mz) < 2L) {
-        return(formula_frame(.find_formulas(prepared, mz, query_offset, threads, NULL)))
+        return(.find_formulas(prepared, mz, query_offset, threads, NULL))
     }
     run <- function() {
         tick <- progress_ticker(length(mz))
@@ -194,13 +188,12 @@ find_formulas_prepared <- function(prepared, mz, query_offset = 0L, threads = 1L
     }
     # progressr shows a bar only inside with_progress() or with global
     # handlers; without the latter, give the search its own.
-    native <- if (requireNamespace("progressr", quietly = TRUE) &&
-                  !isTRUE(progressr::handlers(global = NA))) {
+    if (requireNamespace("progressr", quietly = TRUE) &&
+        !isTRUE(progressr::handlers(global = NA))) {
         progressr::with_progress(run())
     } else {
         run()
     }
-    formula_frame(native)
 }
 
 # A progress reporter over `total` values: progressr when installed, else a
@@ -219,15 +212,9 @@ progress_ticker <- function(total) {
     }, done = function() close(bar))
 }
 
-formula_frame <- function(native) {
-    columns <- c(native[c("query", "formula", "mass", "mz", "ppm", "rdbe")], native$counts)
-    if (is.null(columns$formula)) columns$formula <- character(0)
-    structure(columns, class = "data.frame",
-              row.names = .set_row_names(length(columns$query)))
-}
-
-# Element limits as a list of vectors (symbol, minimum, maximum) from any of the
-# three accepted shapes, matched by symbol.
+# Element limits as a list of vectors (symbol, minimum, maximum, and the
+# row of each symbol in `elements`) from any of the three accepted shapes,
+# matched by symbol.
 formula_limits <- function(elements) {
     if (is.matrix(elements)) {
         symbols <- colnames(elements)
@@ -276,14 +263,14 @@ formula_limits <- function(elements) {
         stop(sprintf("`elements` must name each element once; %s is repeated.",
                      symbols[anyDuplicated(symbols)]), call. = FALSE)
     }
-    element_row(symbols, "elements")  # unknown symbols: an error listing the known ones
+    row <- element_index(symbols, "elements")  # unknown symbols: an error listing the known ones
     bad <- which(!(maximum >= minimum))
     if (length(bad) > 0L) {
         stop(sprintf("`elements` must have each maximum at least its minimum; %s has %s below %s.",
                      symbols[bad[1L]], format(maximum[bad[1L]]), format(minimum[bad[1L]])),
              call. = FALSE)
     }
-    list(symbol = symbols, minimum = minimum, maximum = maximum)
+    list(symbol = symbols, minimum = minimum, maximum = maximum, row = row)
 }
 
 check_limit_values <- function(x, name) {
@@ -327,6 +314,7 @@ formula_ratio_ranges <- list(
 ratio_bounds <- function(symbols, rules) {
     low <- rep(0, length(symbols))
     high <- rep(Inf, length(symbols))
+    if (length(rules) == 0L) return(list(low = low, high = high))
     for (rule in intersect(rules, names(formula_ratio_ranges))) {
         range <- formula_ratio_ranges[[rule]]
         at <- match(symbols, names(range$low))

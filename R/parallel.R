@@ -159,6 +159,13 @@ run_in_chunks <- function(values, chunk_fun, ..., threads = 1L,
 # packages a run through futures needs.
 use_futures <- function(parallel, packages = c("future", "future.apply")) {
     if (parallel == "local") return(FALSE)
+    # No plan can be set while future is not loaded, unless one waits in its
+    # option or environment variable for future's start: then no need to
+    # load it (a search of one value would spend most of its time here).
+    if (parallel == "auto" && !isNamespaceLoaded("future") &&
+        is.null(getOption("future.plan")) && !nzchar(Sys.getenv("R_FUTURE_PLAN"))) {
+        return(FALSE)
+    }
     missing <- packages[!vapply(packages, requireNamespace, logical(1),
                                 quietly = TRUE)]
     needs <- function(what) {

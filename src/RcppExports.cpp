@@ -52,16 +52,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // find_formulas_native
-Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int query_offset, int threads, Rcpp::Nullable<Rcpp::Function> progress);
+SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, SEXP progress);
 RcppExport SEXP _Peakweaver_find_formulas_native(SEXP preparedSEXP, SEXP mzSEXP, SEXP query_offsetSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::List >::type prepared(preparedSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type prepared(preparedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type mz(mzSEXP);
     Rcpp::traits::input_parameter< int >::type query_offset(query_offsetSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type progress(progressSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
     rcpp_result_gen = Rcpp::wrap(find_formulas_native(prepared, mz, query_offset, threads, progress));
     return rcpp_result_gen;
 END_RCPP

@@ -26,7 +26,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -67,6 +69,18 @@ struct Plan {
     std::vector<int> walk;
     std::vector<double> rest_min;       // mass the walk positions after j add at least
     std::vector<double> rest_max;       // ... and at most
+
+    // When the second-last element has a whole mass (carbon: exactly 12 by
+    // the definition of the unit), the last pair can be solved through the
+    // nominal mass: see Walker::pair().
+    bool nominal_pair = false;
+    count_t pair_step = 0;              // M: the whole mass of the second-last
+    count_t last_nominal = 0;           // n: the whole number nearest the last's mass
+    double last_defect = 0;             // d: the last's mass less n (exact)
+    double defect_low = 0, defect_high = 0;  // the range of y d within the last's limits
+    double inverse_last = 0;            // 1 / the last's mass
+    count_t residue_step = 0;           // M / gcd(n, M): the step between y of one N
+    std::vector<count_t> residue;       // by N mod M: the least y >= 0 with y n = N mod M, or -1
 };
 
 // Walk order: the lightest element last (its range is solved by division
@@ -98,6 +112,31 @@ void plan_walk(Plan& p) {
     p.walk = rest;
     if (second >= 0) p.walk.push_back(second);
     p.walk.push_back(last);
+    if (second >= 0) {
+        const double ms = p.mass[second], mL = p.mass[last];
+        const double nominal = std::nearbyint(mL);
+        if (ms == std::floor(ms) && ms >= 1 && ms <= 65536 && nominal >= 1 && nominal <= 65536 &&
+            std::fabs(mL - nominal) >= 1e-6) {
+            p.nominal_pair = true;
+            const count_t M = static_cast<count_t>(ms), n = static_cast<count_t>(nominal);
+            p.pair_step = M;
+            p.last_nominal = n;
+            p.last_defect = mL - nominal;  // exact: the two are within a factor 2
+            p.inverse_last = 1.0 / mL;
+            const double y0 = static_cast<double>(p.min[last]), y1 = static_cast<double>(p.max[last]);
+            p.defect_low = std::min(y0 * p.last_defect, y1 * p.last_defect);
+            p.defect_high = std::max(y0 * p.last_defect, y1 * p.last_defect);
+            count_t g = M, r = n;
+            while (r != 0) {
+                const count_t next = g % r;
+                g = r;
+                r = next;
+            }
+            p.residue_step = M / g;
+            p.residue.assign(static_cast<std::size_t>(M), -1);
+            for (count_t y = p.residue_step - 1; y >= 0; --y) p.residue[(y * n) % M] = y;
+        }
+    }
     p.rest_min.assign(k, 0.0);
     p.rest_max.assign(k, 0.0);
     for (int j = k - 2; j >= 0; --j) {
@@ -152,11 +191,15 @@ int table_depth(const Plan& p, R_xlen_t values, double largest_mass, int threads
                             std::floor(largest_mass / p.mass[e]) + 1.0);
         range[j] = std::max(range[j], 1.0);
     }
-    auto nodes_above = [&](int t) {  // walk nodes per value above the last t positions
-        double nodes = 0, product = 1;
+    // Walk nodes per value above the last t positions. The count tuples of
+    // the first j positions are bounded by their ranges and by the mass: at
+    // most about prod (largest / mass + 1) / j! fit under the largest mass.
+    auto nodes_above = [&](int t) {
+        double nodes = 0, box = 1, simplex = 1;
         for (int j = 0; j < p.k - t; ++j) {
-            product *= range[j];
-            nodes += product;
+            box *= range[j];
+            simplex *= (largest_mass / p.mass[p.walk[j]] + 1) / (j + 1);
+            nodes += std::min(box, simplex);
         }
         return nodes;
     };
@@ -301,11 +344,19 @@ double largest_neutral_mass(const Plan& p, const double* mz, R_xlen_t n) {
 // user interrupt (which throws) and a progress report.
 class Poller {
 public:
-    Poller(Rcpp::Nullable<Rcpp::Function> callback, const std::atomic<R_xlen_t>& done)
+    Poller(SEXP callback, const std::atomic<R_xlen_t>& done)
         : callback(callback), done(done), last(std::chrono::steady_clock::now()) {}
 
     void maybe() {
         if ((++calls & 255) != 0) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(100)) return;
+        last = now;
+        now_poll();
+    }
+
+    // Polls when 0.1 s have passed since the last poll.
+    void maybe_now() {
         auto now = std::chrono::steady_clock::now();
         if (now - last < std::chrono::milliseconds(100)) return;
         last = now;
@@ -319,44 +370,77 @@ public:
 
     void report() {
         const R_xlen_t now_done = done.load();
-        if (callback.isNotNull() && now_done > reported) {
-            Rcpp::Function tick(callback.get());
+        if (callback != R_NilValue && now_done > reported) {
+            Rcpp::Function tick(callback);
             tick(static_cast<double>(now_done - reported));
             reported = now_done;
         }
     }
 
 private:
-    Rcpp::Nullable<Rcpp::Function> callback;
+    SEXP callback;                      // an R function, or R_NilValue
     const std::atomic<R_xlen_t>& done;
     R_xlen_t reported = 0;
     unsigned calls = 0;
     std::chrono::steady_clock::time_point last;
 };
 
-// The matches of one value, finally ordered by |ppm|, then formula.
-struct Found {
+// The matches found by one thread, value after value: the rows of each
+// value are contiguous, and `order` lists them by |ppm|, then formula. One
+// arena per thread keeps the allocations few (and their release cheap),
+// whatever the number of values.
+struct Arena {
     std::vector<int> counts;            // k per row, column order
     std::vector<double> mass, ion, ppm, rdbe;
-    std::vector<std::string> formula;
-    std::vector<std::size_t> order;
+    std::string text;                   // the rows' formulas, one after the other
+    std::vector<std::size_t> start;     // where each row's formula starts in `text`
+    std::vector<std::size_t> order;     // rows of each value, in result order
+
+    std::size_t rows() const { return mass.size(); }
+    std::size_t text_end(std::size_t row) const {
+        return row + 1 < start.size() ? start[row + 1] : text.size();
+    }
+};
+
+// Where the rows of one value are: positions [begin, end) of its arena's
+// `order`.
+struct Span {
+    int arena = 0;
+    std::size_t begin = 0, end = 0;
 };
 
 // Count bounds from real-valued bounds, widened by far more than the
 // rounding in the walk's running sums (the exact check decides), and
-// clamped so that the conversion is defined.
+// clamped so that the conversion is always defined. The clamp comes first:
+// within it, truncation and one correction give the ceiling and floor
+// (std::ceil and std::floor are calls without SSE4.1).
 inline count_t lower_count(double v) {
-    v = std::ceil(v - 1e-6 - 1e-12 * std::fabs(v));
+    v = v - 1e-6 - 1e-12 * std::fabs(v);
     if (!(v > -1e18)) return static_cast<count_t>(-1e18);
     if (v > 1e18) return static_cast<count_t>(1e18);
-    return static_cast<count_t>(v);
+    count_t c = static_cast<count_t>(v);
+    if (static_cast<double>(c) < v) ++c;
+    return c;
 }
 
 inline count_t upper_count(double v) {
-    v = std::floor(v + 1e-6 + 1e-12 * std::fabs(v));
+    v = v + 1e-6 + 1e-12 * std::fabs(v);
     if (!(v < 1e18)) return static_cast<count_t>(1e18);
     if (v < -1e18) return static_cast<count_t>(-1e18);
-    return static_cast<count_t>(v);
+    count_t c = static_cast<count_t>(v);
+    if (static_cast<double>(c) > v) --c;
+    return c;
+}
+
+// Appends the decimal digits of n > 0.
+inline void append_count(std::string& text, int n) {
+    char digits[12];
+    int at = 12;
+    while (n > 0) {
+        digits[--at] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    text.append(digits + at, 12 - at);
 }
 
 class Walker {
@@ -367,8 +451,9 @@ public:
 
     // All matches of one measured value into `out`. NaN, NA and infinite
     // values have none.
-    void search(double measured, Found& out) {
+    void search(double measured, Arena& out, Span& span) {
         found = &out;
+        span.begin = span.end = out.rows();
         if (!std::isfinite(measured)) return;
         this->measured = measured;
         peakweaver::ppm_window w = peakweaver::window_of(measured, p.ppm);
@@ -378,6 +463,7 @@ public:
         const peakweaver::ppm_window neutral = neutral_window(p, w);
         mass_low = neutral.low;
         mass_high = neutral.high;
+        by_nominal_mass = p.nominal_pair && nominal_mass_pays();
         std::fill(count.begin(), count.end(), 0);
         if (p.ratios && p.carbon < 0) return;  // no carbon: no ratio holds
         if (p.k == 1) {
@@ -385,7 +471,7 @@ public:
         } else {
             outer(0, 0.0, 2, 0.0, std::numeric_limits<double>::infinity());
         }
-        arrange(out);
+        arrange(out, span);
     }
 
 private:
@@ -394,8 +480,25 @@ private:
     const std::atomic<bool>& stop;
     Poller* poller;                     // main thread only
     std::vector<count_t> count;         // column order
-    Found* found = nullptr;
+    Arena* found = nullptr;
     double measured = 0, low = 0, high = 0, mass_low = 0, mass_high = 0;
+    bool by_nominal_mass = false;       // the last pair through the nominal mass
+    double inverse_defect = 0;
+
+    // Whether the nominal mass visits fewer candidates than stepping x: the
+    // number of N times the y per N against the range of x, as the window
+    // width and the last's limits give them.
+    bool nominal_mass_pays() {
+        const int s = p.walk[p.k - 2], L = p.walk[p.k - 1];
+        const double width = mass_high - mass_low;
+        const double d = p.last_defect;
+        inverse_defect = 1.0 / d;
+        const double wholes = width + (p.defect_high - p.defect_low) + 2;
+        const double per_whole = width / std::fabs(d) / static_cast<double>(p.residue_step) + 1;
+        const double xs = (width + p.mass[L] * static_cast<double>(p.max[L] - p.min[L])) /
+                          p.mass[s] + 1;
+        return wholes * per_whole < xs;
+    }
 
     void single() {
         int e = p.walk[0];
@@ -457,15 +560,20 @@ private:
         }
     }
 
-    // The last two elements: x counts of s, and for each x the range of
-    // counts y of the last element L that fit, solved directly.
+    // The last two elements: x counts of s and y counts of the last, L.
+    // Either for each x the range of y that fits, solved directly, or, where
+    // that visits fewer candidates, through the nominal mass (see
+    // pair_by_nominal_mass()).
     void pair(double prefix, count_t weight, double carbon_low, double carbon_high) {
         const int s = p.walk[p.k - 2], L = p.walk[p.k - 1];
         const double ms = p.mass[s], mL = p.mass[L], inverse = 1.0 / mL;
         const double a = mass_low - prefix, b = mass_high - prefix;
         const count_t ws = p.valence[s] - 2, wL = p.valence[L] - 2;
-        count_t xlo = std::max(p.min[s], lower_count((a - mL * static_cast<double>(p.max[L])) / ms));
-        count_t xhi = std::min(p.max[s], upper_count((b - mL * static_cast<double>(p.min[L])) / ms));
+        count_t xlo = p.min[s], xhi = p.max[s];
+        if (!by_nominal_mass) {
+            xlo = std::max(xlo, lower_count((a - mL * static_cast<double>(p.max[L])) / ms));
+            xhi = std::min(xhi, upper_count((b - mL * static_cast<double>(p.min[L])) / ms));
+        }
         // RDBE: y <= (weight + ws x) / |wL| when the last element lowers it;
         // with the mass, that bounds x from below.
         if (p.rdbe && wL < 0) {
@@ -488,14 +596,13 @@ private:
                 xhi = std::min(xhi, upper_count(b / (ms + mL * p.ratio_low[L])));
             }
         }
-        for (count_t x = xlo; x <= xhi; ++x) {
-            const double used = ms * static_cast<double>(x);
-            count_t ylo = std::max(p.min[L], lower_count((a - used) * inverse));
-            count_t yhi = std::min(p.max[L], upper_count((b - used) * inverse));
-            if (ylo > yhi) continue;
+        if (xlo > xhi) return;
+        // The candidates (x, y) for given y bounds: the rule bounds of y at x
+        // narrow them further, then each is checked exactly.
+        auto take = [&](count_t x, count_t ylo, count_t yhi) {
             if (p.rdbe && wL < 0) {
                 const count_t left = weight + ws * x;
-                if (left < 0) continue;
+                if (left < 0) return;
                 yhi = std::min(yhi, left / (-wL));
             }
             if (carbon_pair) {
@@ -507,6 +614,82 @@ private:
             for (count_t y = ylo; y <= yhi; ++y) {
                 count[L] = y;
                 leaf();
+            }
+        };
+        if (by_nominal_mass) {
+            pair_by_nominal_mass(a, b, xlo, xhi, take);
+            return;
+        }
+        // The bounds of lower_count() and upper_count(), written out: most x
+        // have no y, and the range test on the widened bounds comes first.
+        // Within [min, max] of L, truncation is the floor.
+        const double min_y = static_cast<double>(p.min[L]), max_y = static_cast<double>(p.max[L]);
+        for (count_t x = xlo; x <= xhi; ++x) {
+            const double used = ms * static_cast<double>(x);
+            double top = (b - used) * inverse;
+            top = top + 1e-6 + 1e-12 * std::fabs(top);
+            if (!(top >= min_y)) continue;
+            double bottom = (a - used) * inverse;
+            bottom = bottom - 1e-6 - 1e-12 * std::fabs(bottom);
+            if (!(bottom <= max_y)) continue;
+            count_t yhi = top >= max_y ? p.max[L] : static_cast<count_t>(top);
+            count_t ylo = p.min[L];
+            if (bottom > min_y) {
+                ylo = static_cast<count_t>(bottom);
+                if (static_cast<double>(ylo) < bottom) ++ylo;
+            }
+            if (ylo <= yhi) take(x, ylo, yhi);
+        }
+    }
+
+    // The last pair through its nominal mass. With the second-last's whole
+    // mass M and the last's mass n + d (n whole), x M + y (n + d) = N + y d
+    // with the whole number N = x M + y n. As y d spans a short range (y
+    // within its limits), only a few N can reach [a, b]; for each, the y
+    // with y d in [a - N, b - N] are a short range too, and of those only
+    // the ones with y n = N (mod M) give a whole x = (N - y n) / M: they are
+    // a step of M / gcd(n, M) apart. Bounds are widened as in lower_count()
+    // and upper_count(), and each candidate is checked exactly, so this
+    // finds what stepping x finds.
+    template <typename Take>
+    void pair_by_nominal_mass(double a, double b, count_t xlo, count_t xhi, Take& take) {
+        const int L = p.walk[p.k - 1];
+        const count_t M = p.pair_step, n = p.last_nominal, step = p.residue_step;
+        const count_t ymin = p.min[L], ymax = p.max[L];
+        // y is at most what b leaves room for: the defects of larger y need
+        // no N.
+        const double top_y = std::min(static_cast<double>(ymax), b * p.inverse_last + 1);
+        if (top_y < static_cast<double>(ymin)) return;
+        const double d = p.last_defect;
+        const double defect_low = d > 0 ? d * static_cast<double>(ymin) : d * top_y;
+        const double defect_high = d > 0 ? d * top_y : d * static_cast<double>(ymin);
+        const count_t n0 = std::max<count_t>(0, lower_count(a - defect_high));
+        const count_t n1 = upper_count(b - defect_low);
+        const double ymin_d = static_cast<double>(ymin), ymax_d = static_cast<double>(ymax);
+        for (count_t whole = n0; whole <= n1; ++whole) {
+            double u = (a - static_cast<double>(whole)) * inverse_defect;
+            double v = (b - static_cast<double>(whole)) * inverse_defect;
+            if (inverse_defect < 0) std::swap(u, v);
+            // lower_count(u) and upper_count(v) within [ymin, ymax], written
+            // out so that the usual case, no whole y between them, is
+            // rejected after one truncation.
+            v = v + 1e-6 + 1e-12 * std::fabs(v);
+            if (!(v >= ymin_d)) continue;
+            u = u - 1e-6 - 1e-12 * std::fabs(u);
+            if (!(u <= ymax_d)) continue;
+            const count_t yhi = v >= ymax_d ? ymax : static_cast<count_t>(v);
+            if (static_cast<double>(yhi) < u) continue;
+            count_t ylo = ymin;
+            if (u > ymin_d) {
+                ylo = static_cast<count_t>(u);
+                if (static_cast<double>(ylo) < u) ++ylo;
+            }
+            const count_t first = p.residue[static_cast<std::size_t>(whole % M)];
+            if (first < 0) continue;
+            count_t y = ylo + ((first - ylo) % step + step) % step;
+            for (; y <= yhi; y += step) {
+                const count_t x = (whole - y * n) / M;
+                if (x >= xlo && x <= xhi) take(x, y, y);
             }
         }
     }
@@ -530,7 +713,7 @@ private:
         if (p.senior && !senior_holds(atoms)) return;
         if (p.ratios && !ratios_hold()) return;
         if (p.hnops && !hnops_holds()) return;
-        Found& out = *found;
+        Arena& out = *found;
         for (int i = 0; i < k; ++i) out.counts.push_back(static_cast<int>(count[i]));
         out.mass.push_back(mass);
         out.ion.push_back(ion);
@@ -576,30 +759,40 @@ private:
         return true;
     }
 
-    // Hill-order strings, then the order by |ppm| and formula (bytewise).
-    void arrange(Found& out) const {
-        const std::size_t rows = out.mass.size();
-        out.formula.resize(rows);
-        for (std::size_t r = 0; r < rows; ++r) {
+    // Hill-order strings of the rows from `begin` on, then their order by
+    // |ppm| and formula (bytewise).
+    void arrange(Arena& out, Span& span) const {
+        const std::size_t begin = span.begin, end = out.rows();
+        span.end = end;
+        out.start.resize(end);
+        for (std::size_t r = begin; r < end; ++r) {
+            out.start[r] = out.text.size();
             const int* c = out.counts.data() + r * p.k;
             const bool organic = p.carbon >= 0 && c[p.carbon] > 0;
-            std::string& text = out.formula[r];
             for (int j = 0; j < p.k; ++j) {
                 const int i = organic ? j : p.alphabetical[j];
                 if (c[i] == 0) continue;
-                text += p.symbol[i];
-                if (c[i] > 1) text += std::to_string(c[i]);
+                out.text += p.symbol[i];
+                if (c[i] > 1) append_count(out.text, c[i]);
             }
         }
-        out.order.resize(rows);
-        for (std::size_t r = 0; r < rows; ++r) out.order[r] = r;
-        std::sort(out.order.begin(), out.order.end(), [&](std::size_t x, std::size_t y) {
-            std::uint64_t kx = peakweaver::order_key(std::fabs(out.ppm[x]));
-            std::uint64_t ky = peakweaver::order_key(std::fabs(out.ppm[y]));
-            if (kx != ky) return kx < ky;
-            return out.formula[x] < out.formula[y];
+        key.resize(end - begin);
+        for (std::size_t r = begin; r < end; ++r) {
+            key[r - begin] = peakweaver::order_key(std::fabs(out.ppm[r]));
+        }
+        out.order.resize(end);
+        for (std::size_t r = begin; r < end; ++r) out.order[r] = r;
+        const char* text = out.text.data();
+        std::sort(out.order.begin() + begin, out.order.begin() + end,
+                  [&](std::size_t x, std::size_t y) {
+            if (key[x - begin] != key[y - begin]) return key[x - begin] < key[y - begin];
+            const std::size_t nx = out.text_end(x) - out.start[x], ny = out.text_end(y) - out.start[y];
+            const int c = std::memcmp(text + out.start[x], text + out.start[y], std::min(nx, ny));
+            return c != 0 ? c < 0 : nx < ny;
         });
     }
+
+    mutable std::vector<std::uint64_t> key;  // sort keys of arrange(), kept for reuse
 };
 
 // State shared by the workers of one call and the main thread.
@@ -611,17 +804,31 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable finished_signal;
     int finished = 0;
+    // With worker threads, each value's formulas in result order, each
+    // ended by a NUL, published for the main thread to turn into R strings
+    // while the others walk on.
+    std::vector<std::string> published;
+    std::unique_ptr<std::atomic<bool>[]> ready;
 };
 
-void work(const Plan& plan, const Table& table, const double* mz, R_xlen_t n,
-          std::vector<Found>& slots, Shared& shared) {
+void work(const Plan& plan, const Table& table, const double* mz, R_xlen_t n, int id,
+          std::vector<Arena>& arenas, std::vector<Span>& spans, Shared& shared) {
     try {
         Walker walker(plan, table, shared.stop, nullptr);
         for (;;) {
             if (shared.stop.load(std::memory_order_relaxed)) break;
             R_xlen_t i = shared.next.fetch_add(1);
             if (i >= n) break;
-            walker.search(mz[i], slots[i]);
+            spans[i].arena = id;
+            const Arena& arena = arenas[id];
+            walker.search(mz[i], arenas[id], spans[i]);
+            std::string& text = shared.published[i];
+            for (std::size_t at = spans[i].begin; at < spans[i].end; ++at) {
+                const std::size_t r = arena.order[at];
+                text.append(arena.text, arena.start[r], arena.text_end(r) - arena.start[r]);
+                text += '\0';
+            }
+            shared.ready[i].store(true, std::memory_order_release);
             shared.done.fetch_add(1);
         }
     } catch (...) {
@@ -648,110 +855,205 @@ struct Workers {
     }
 };
 
-template <typename T>
-T list_get(const Rcpp::List& prepared, const char* name) {
-    return Rcpp::as<T>(prepared[name]);
+// The field `name` of the list `prepared` (R_NilValue when absent).
+SEXP field(SEXP prepared, const char* name) {
+    SEXP names = Rf_getAttrib(prepared, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP) return R_NilValue;
+    for (R_xlen_t i = 0; i < Rf_xlength(names); ++i) {
+        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(prepared, i);
+    }
+    return R_NilValue;
 }
 
-Plan make_plan(const Rcpp::List& prepared) {
-    Plan p;
-    Rcpp::NumericVector mass = prepared["mass"];
-    Rcpp::IntegerVector min = prepared["minimum"], max = prepared["maximum"],
-                        valence = prepared["valence"], alphabetical = prepared["alphabetical"],
-                        columns = prepared["hnops_columns"];
-    Rcpp::NumericVector ratio_low = prepared["ratio_low"], ratio_high = prepared["ratio_high"];
-    Rcpp::CharacterVector symbol = prepared["symbol"];
-    Rcpp::LogicalVector rules = prepared["rules"];
-    const R_xlen_t k = mass.size();
-    if (k < 1 || k > 1000 || min.size() != k || max.size() != k || valence.size() != k ||
-        alphabetical.size() != k || ratio_low.size() != k || ratio_high.size() != k ||
-        symbol.size() != k || columns.size() != 4 || rules.size() != 4) {
-        Rcpp::stop("`prepared` must describe one to 1000 elements, each field one value per element.");
+[[noreturn]] void malformed_elements() {
+    Rcpp::stop("`prepared` must describe one to 1000 elements, each field one value per element.");
+}
+
+// A field of `type` and length `k` (k < 0: any length).
+SEXP typed_field(SEXP prepared, const char* name, SEXPTYPE type, R_xlen_t k) {
+    SEXP value = field(prepared, name);
+    if (TYPEOF(value) != type || (k >= 0 && Rf_xlength(value) != k)) malformed_elements();
+    return value;
+}
+
+double scalar_field(SEXP prepared, const char* name) {
+    SEXP value = field(prepared, name);
+    if (!Rf_isNumeric(value) || Rf_xlength(value) != 1) {
+        Rcpp::stop("`prepared` must hold a finite adduct with molecules and charge, and a "
+                   "finite ppm of 0 or more.");
     }
-    p.k = static_cast<int>(k);
+    return Rf_asReal(value);
+}
+
+// The plan from the list that prepare_formula_search() makes (read without
+// Rcpp's conversions: a search of one value should cost little more than
+// its walk).
+Plan make_plan(SEXP prepared) {
+    if (TYPEOF(prepared) != VECSXP) malformed_elements();
+    Plan p;
+    SEXP mass_field = typed_field(prepared, "mass", REALSXP, -1);
+    const R_xlen_t k = Rf_xlength(mass_field);
+    if (k < 1 || k > 1000) malformed_elements();
+    const double* mass = REAL(mass_field);
+    const int* min = INTEGER(typed_field(prepared, "minimum", INTSXP, k));
+    const int* max = INTEGER(typed_field(prepared, "maximum", INTSXP, k));
+    const int* valence = INTEGER(typed_field(prepared, "valence", INTSXP, k));
+    const double* ratio_low = REAL(typed_field(prepared, "ratio_low", REALSXP, k));
+    const double* ratio_high = REAL(typed_field(prepared, "ratio_high", REALSXP, k));
+    SEXP symbol = typed_field(prepared, "symbol", STRSXP, k);
+    const int* rules = LOGICAL(typed_field(prepared, "rules", LGLSXP, 4));
     for (R_xlen_t i = 0; i < k; ++i) {
         if (!(std::isfinite(mass[i]) && mass[i] > 0) || min[i] == NA_INTEGER ||
             max[i] == NA_INTEGER || min[i] < 0 || max[i] < min[i] ||
-            valence[i] == NA_INTEGER || alphabetical[i] < 0 || alphabetical[i] >= k) {
+            valence[i] == NA_INTEGER || STRING_ELT(symbol, i) == NA_STRING) {
             Rcpp::stop("`prepared` must hold positive masses and counts from 0 with minimum "
                        "up to maximum; element %d does not.", static_cast<int>(i + 1));
         }
+    }
+    // Columns in Hill order: C, then H, then the rest by their bytes (as
+    // R's radix sort orders them); without C, all by their bytes.
+    std::vector<int> hill(k);
+    for (int i = 0; i < k; ++i) hill[i] = i;
+    auto name = [&](int i) { return CHAR(STRING_ELT(symbol, i)); };
+    bool organic = false;
+    for (int i = 0; i < k; ++i) organic = organic || std::strcmp(name(i), "C") == 0;
+    auto rank = [&](int i) {
+        if (!organic) return 2;
+        if (std::strcmp(name(i), "C") == 0) return 0;
+        return std::strcmp(name(i), "H") == 0 ? 1 : 2;
+    };
+    std::sort(hill.begin(), hill.end(), [&](int x, int y) {
+        if (rank(x) != rank(y)) return rank(x) < rank(y);
+        return std::strcmp(name(x), name(y)) < 0;
+    });
+    p.k = static_cast<int>(k);
+    for (int i : hill) {
         p.mass.push_back(mass[i]);
         p.min.push_back(min[i]);
         p.max.push_back(max[i]);
         p.valence.push_back(valence[i]);
-        p.alphabetical.push_back(alphabetical[i]);
         p.ratio_low.push_back(ratio_low[i]);
         p.ratio_high.push_back(ratio_high[i]);
-        p.symbol.push_back(Rcpp::as<std::string>(symbol[i]));
+        p.symbol.push_back(name(i));
     }
-    int carbon = list_get<int>(prepared, "carbon");
-    p.carbon = carbon >= 0 && carbon < k ? carbon : -1;
-    auto column = [&](int c) { return c >= 0 && c < k ? c : -1; };
-    p.n_col = column(columns[0]);
-    p.o_col = column(columns[1]);
-    p.p_col = column(columns[2]);
-    p.s_col = column(columns[3]);
+    p.alphabetical.resize(k);
+    for (int i = 0; i < k; ++i) p.alphabetical[i] = i;
+    std::sort(p.alphabetical.begin(), p.alphabetical.end(),
+              [&](int x, int y) { return p.symbol[x] < p.symbol[y]; });
+    auto column = [&](const char* element) {
+        for (int i = 0; i < p.k; ++i) if (p.symbol[i] == element) return i;
+        return -1;
+    };
+    p.carbon = column("C");
+    p.n_col = column("N");
+    p.o_col = column("O");
+    p.p_col = column("P");
+    p.s_col = column("S");
     p.rdbe = rules[0] == TRUE;
     p.senior = rules[1] == TRUE;
     p.ratios = rules[2] == TRUE;
     p.hnops = rules[3] == TRUE;
-    p.n_molecules = list_get<double>(prepared, "n_molecules");
-    p.shift = list_get<double>(prepared, "mass_shift");
-    p.abs_charge = std::fabs(list_get<double>(prepared, "charge"));
-    p.ppm = list_get<double>(prepared, "ppm");
+    p.n_molecules = scalar_field(prepared, "n_molecules");
+    p.shift = scalar_field(prepared, "mass_shift");
+    p.abs_charge = std::fabs(scalar_field(prepared, "charge"));
+    p.ppm = scalar_field(prepared, "ppm");
     if (!(p.n_molecules > 0 && std::isfinite(p.n_molecules) && std::isfinite(p.shift) &&
           p.abs_charge > 0 && std::isfinite(p.abs_charge) && p.ppm >= 0 && std::isfinite(p.ppm))) {
         Rcpp::stop("`prepared` must hold a finite adduct with molecules and charge, and a "
                    "finite ppm of 0 or more.");
     }
-    if (prepared.containsElementNamed("node_cost")) {
-        p.node_cost = list_get<double>(prepared, "node_cost");
-        p.entry_cost = list_get<double>(prepared, "entry_cost");
+    if (field(prepared, "node_cost") != R_NilValue) {
+        p.node_cost = scalar_field(prepared, "node_cost");
+        p.entry_cost = scalar_field(prepared, "entry_cost");
     }
     plan_walk(p);
     return p;
 }
 
-Rcpp::List shape(const Plan& p, const std::vector<Found>& slots, int query_offset) {
+// R strings made one after the other into a growing, protected vector.
+class StringPool {
+public:
+    void add(const char* text, std::size_t length) {
+        if (size == capacity) {
+            const R_xlen_t larger = std::max<R_xlen_t>(1024, 2 * capacity);
+            Rcpp::CharacterVector grown(larger);
+            for (R_xlen_t i = 0; i < size; ++i) SET_STRING_ELT(grown, i, STRING_ELT(strings, i));
+            strings = grown;
+            capacity = larger;
+        }
+        SET_STRING_ELT(strings, size++, Rf_mkCharLenCE(text, static_cast<int>(length), CE_UTF8));
+    }
+
+    // The NUL-ended strings of `text`.
+    void add_all(const std::string& text) {
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t length = std::strlen(text.data() + at);
+            add(text.data() + at, length);
+            at += length + 1;
+        }
+    }
+
+    Rcpp::CharacterVector strings;
+    R_xlen_t size = 0, capacity = 0;
+};
+
+// The result, a data frame, from the arenas. The formula strings come from
+// `made` when the main thread made them during the walk, else from the
+// arenas.
+SEXP shape(const Plan& p, const std::vector<Arena>& arenas, const std::vector<Span>& spans,
+           int query_offset, const StringPool* made) {
     R_xlen_t rows = 0;
-    for (const Found& f : slots) rows += static_cast<R_xlen_t>(f.mass.size());
-    Rcpp::IntegerVector query(rows);
-    Rcpp::CharacterVector formula(rows);
-    Rcpp::NumericVector mass(rows), mz(rows), ppm(rows), rdbe(rows);
-    std::vector<Rcpp::IntegerVector> counts;
-    for (int i = 0; i < p.k; ++i) counts.emplace_back(rows);
-    int* q = query.begin();
-    double *ma = mass.begin(), *io = mz.begin(), *pp = ppm.begin(), *rd = rdbe.begin();
-    std::vector<int*> cp;
-    for (auto& c : counts) cp.push_back(c.begin());
+    for (const Span& span : spans) rows += static_cast<R_xlen_t>(span.end - span.begin);
+    const int columns = 6 + p.k;
+    Rcpp::Shield<SEXP> frame(Rf_allocVector(VECSXP, columns));
+    Rcpp::Shield<SEXP> names(Rf_allocVector(STRSXP, columns));
+    const char* leading[] = {"query", "formula", "mass", "mz", "ppm", "rdbe"};
+    const SEXPTYPE types[] = {INTSXP, STRSXP, REALSXP, REALSXP, REALSXP, REALSXP};
+    for (int j = 0; j < columns; ++j) {
+        SET_VECTOR_ELT(frame, j, Rf_allocVector(j < 6 ? types[j] : INTSXP, rows));
+        SET_STRING_ELT(names, j, Rf_mkChar(j < 6 ? leading[j] : p.symbol[j - 6].c_str()));
+    }
+    int* q = INTEGER(VECTOR_ELT(frame, 0));
+    SEXP text = VECTOR_ELT(frame, 1);
+    double *ma = REAL(VECTOR_ELT(frame, 2)), *io = REAL(VECTOR_ELT(frame, 3)),
+           *pp = REAL(VECTOR_ELT(frame, 4)), *rd = REAL(VECTOR_ELT(frame, 5));
+    std::vector<int*> cp(p.k);
+    for (int i = 0; i < p.k; ++i) cp[i] = INTEGER(VECTOR_ELT(frame, 6 + i));
     R_xlen_t row = 0;
-    for (std::size_t v = 0; v < slots.size(); ++v) {
-        const Found& f = slots[v];
-        for (std::size_t r : f.order) {
+    for (std::size_t v = 0; v < spans.size(); ++v) {
+        const Arena& a = arenas[spans[v].arena];
+        for (std::size_t at = spans[v].begin; at < spans[v].end; ++at) {
+            const std::size_t r = a.order[at];
             q[row] = query_offset + static_cast<int>(v) + 1;
-            SET_STRING_ELT(formula, row, Rf_mkCharLenCE(f.formula[r].data(),
-                                                        static_cast<int>(f.formula[r].size()),
-                                                        CE_UTF8));
-            ma[row] = f.mass[r];
-            io[row] = f.ion[r];
-            pp[row] = f.ppm[r];
-            rd[row] = f.rdbe[r];
-            for (int i = 0; i < p.k; ++i) cp[i][row] = f.counts[r * p.k + i];
+            SET_STRING_ELT(text, row,
+                           made != nullptr ? STRING_ELT(made->strings, row)
+                                           : Rf_mkCharLenCE(a.text.data() + a.start[r],
+                                                            static_cast<int>(a.text_end(r) - a.start[r]),
+                                                            CE_UTF8));
+            ma[row] = a.mass[r];
+            io[row] = a.ion[r];
+            pp[row] = a.ppm[r];
+            rd[row] = a.rdbe[r];
+            const int* c = a.counts.data() + r * p.k;
+            for (int i = 0; i < p.k; ++i) cp[i][row] = c[i];
             ++row;
         }
     }
-    Rcpp::List element_counts(p.k);
-    Rcpp::CharacterVector names(p.k);
-    for (int i = 0; i < p.k; ++i) {
-        element_counts[i] = counts[i];
-        names[i] = p.symbol[i];
+    Rf_setAttrib(frame, R_NamesSymbol, names);
+    // Compact row names, as .set_row_names() makes them.
+    Rcpp::Shield<SEXP> row_names(Rf_allocVector(INTSXP, rows > 0 ? 2 : 0));
+    if (rows > 0) {
+        INTEGER(row_names)[0] = NA_INTEGER;
+        INTEGER(row_names)[1] = -static_cast<int>(rows);
     }
-    element_counts.attr("names") = names;
-    return Rcpp::List::create(Rcpp::Named("query") = query, Rcpp::Named("formula") = formula,
-                              Rcpp::Named("mass") = mass, Rcpp::Named("mz") = mz,
-                              Rcpp::Named("ppm") = ppm, Rcpp::Named("rdbe") = rdbe,
-                              Rcpp::Named("counts") = element_counts);
+    Rf_setAttrib(frame, R_RowNamesSymbol, row_names);
+    Rf_setAttrib(frame, R_ClassSymbol, Rf_mkString("data.frame"));
+    return frame;
+}
+
+[[noreturn]] void out_of_memory() {
+    Rcpp::stop("The formulas found do not fit in memory: narrow `ppm` or the element "
+               "limits, or search fewer values at a time.");
 }
 
 }  // namespace
@@ -761,23 +1063,30 @@ Rcpp::List shape(const Plan& p, const std::vector<Found>& slots, int query_offse
 // rules, the adduct and the ppm). `query_offset` is added to the 1-based
 // query numbers, so that chunks of a longer vector number their rows as the
 // whole would. With one thread the main thread walks itself; with more,
-// worker threads walk while the main thread waits. Either way the main
-// thread checks for a user interrupt every 0.1 s and then calls `progress`
-// (an R function or NULL) with the number of values finished since its last
-// call.
-// [[Rcpp::export(name = ".find_formulas")]]
-Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int query_offset,
-                                int threads, Rcpp::Nullable<Rcpp::Function> progress) {
+// worker threads walk while the main thread makes the formula strings of
+// the values they have finished. Either way the main thread checks for a
+// user interrupt every 0.1 s and then calls `progress` (an R function or
+// NULL) with the number of values finished since its last call. The result
+// is the data frame find_formulas() returns.
+// [[Rcpp::export(name = ".find_formulas", rng = false)]]
+SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, SEXP progress) {
     const Plan plan = make_plan(prepared);
-    const R_xlen_t n = mz.size();
+    if (TYPEOF(mz) != REALSXP) Rcpp::stop("`mz` must be a double vector.");
+    if (progress != R_NilValue && !Rf_isFunction(progress)) {
+        Rcpp::stop("`progress` must be NULL or a function.");
+    }
+    const R_xlen_t n = Rf_xlength(mz);
     if (query_offset < 0 || static_cast<double>(query_offset) + static_cast<double>(n) > INT_MAX) {
         Rcpp::stop("`query_offset` plus the number of values must fit in an integer.");
     }
-    std::vector<Found> slots;
+    std::vector<Span> spans;
+    std::vector<Arena> arenas;
     Table table;
+    const int workers = static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), n));
     try {
-        slots.resize(static_cast<std::size_t>(n));
-        build_table(plan, n, largest_neutral_mass(plan, mz.begin(), n),
+        spans.resize(static_cast<std::size_t>(n));
+        arenas.resize(static_cast<std::size_t>(std::max(workers, 1)));
+        build_table(plan, n, largest_neutral_mass(plan, REAL(mz), n),
                     static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), std::max<R_xlen_t>(n, 1))),
                     table);
     } catch (const std::bad_alloc&) {
@@ -785,39 +1094,60 @@ Rcpp::List find_formulas_native(Rcpp::List prepared, Rcpp::NumericVector mz, int
     }
     Shared shared;
     Poller poller(progress, shared.done);
-    const double* values = mz.begin();
-    const int workers = static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), n));
-    if (workers == 1) {
+    const double* values = REAL(mz);
+    if (workers <= 1) {
         Walker walker(plan, table, shared.stop, &poller);
         try {
             for (R_xlen_t i = 0; i < n; ++i) {
-                walker.search(values[i], slots[i]);
+                walker.search(values[i], arenas[0], spans[i]);
                 shared.done.fetch_add(1);
                 poller.maybe();
             }
         } catch (const std::bad_alloc&) {
             shared.out_of_memory = true;
         }
-    } else if (workers > 1) {
+        if (shared.out_of_memory) out_of_memory();
+        poller.report();
+        return shape(plan, arenas, spans, query_offset, nullptr);
+    }
+    // Worker threads walk; this thread turns the formulas of the values
+    // finished so far, in input order, into R strings (which only it may
+    // make), checks for an interrupt and reports progress.
+    StringPool strings;
+    try {
+        shared.published.resize(static_cast<std::size_t>(n));
+        shared.ready.reset(new std::atomic<bool>[static_cast<std::size_t>(n)]);
+    } catch (const std::bad_alloc&) {
+        Rcpp::stop("The values do not fit in memory: search fewer values at a time.");
+    }
+    for (R_xlen_t i = 0; i < n; ++i) shared.ready[i].store(false, std::memory_order_relaxed);
+    R_xlen_t converted = 0;
+    auto convert_ready = [&]() {
+        while (converted < n && shared.ready[converted].load(std::memory_order_acquire)) {
+            strings.add_all(shared.published[converted]);
+            std::string().swap(shared.published[converted]);
+            ++converted;
+        }
+    };
+    {
         Workers pool(shared);
         for (int t = 0; t < workers; ++t) {
-            pool.threads.emplace_back(work, std::cref(plan), std::cref(table), values, n,
-                                      std::ref(slots), std::ref(shared));
+            pool.threads.emplace_back(work, std::cref(plan), std::cref(table), values, n, t,
+                                      std::ref(arenas), std::ref(spans), std::ref(shared));
         }
         std::unique_lock<std::mutex> lock(shared.mutex);
         while (shared.finished < workers) {
-            shared.finished_signal.wait_for(lock, std::chrono::milliseconds(100));
+            shared.finished_signal.wait_for(lock, std::chrono::milliseconds(5));
             if (shared.finished < workers) {
                 lock.unlock();
-                poller.now_poll();  // an interrupt throws; `pool` stops and joins
+                convert_ready();
+                poller.maybe_now();  // an interrupt throws; `pool` stops and joins
                 lock.lock();
             }
         }
     }
-    if (shared.out_of_memory) {
-        Rcpp::stop("The formulas found do not fit in memory: narrow `ppm` or the element "
-                   "limits, or search fewer values at a time.");
-    }
+    if (shared.out_of_memory) out_of_memory();
+    convert_ready();
     poller.report();
-    return shape(plan, slots, query_offset);
+    return shape(plan, arenas, spans, query_offset, &strings);
 }
