@@ -217,7 +217,8 @@ std::int64_t walk_plain(double* count, const Search& s, CompositionObserver& out
 // partial sums of a left-to-right sum depend only on the counts already
 // added, and zero terms leave a sum that is never -0 unchanged. In the same
 // way all runs under the values of the count at position a = n - 3 are
-// taken together as a block.
+// taken together as a block, whose candidates are counted by a table too
+// (build_run_sizes()).
 //
 // Which counts can match is looked up in a table of the values
 // m_a * o + m_b * k + m_last * r (or m_b * k + m_last * r) over all whole
@@ -247,6 +248,7 @@ struct LatticeTable {
     std::vector<double> value;         // ascending
     std::vector<std::int64_t> counts;  // `width` stepped counts per value
     std::vector<std::int64_t> bucket;  // first entry of each bucket, and the end
+    double largest_o = 0;              // run-size tables: the largest count at n - 3
 };
 
 // The largest table: 2^20 entries take about 60 MB with two stepped counts
@@ -265,6 +267,24 @@ std::int64_t bucket_of(double x, const LatticeTable& t) {
     if (!(position > 0)) return 0;
     if (!(position < static_cast<double>(buckets))) return buckets - 1;
     return static_cast<std::int64_t>(position);
+}
+
+// Buckets the sorted values of a table and makes it usable.
+void index_lattice(LatticeTable& t) {
+    t.widest = t.value.empty() ? 0.0 : t.value.back();
+    std::int64_t buckets =
+        std::max<std::int64_t>(1, buckets_per_entry * static_cast<std::int64_t>(t.value.size()));
+    t.scale = t.widest > 0 ? static_cast<double>(buckets) / t.widest : 0.0;
+    t.bucket.assign(buckets + 1, 0);
+    for (double v : t.value) ++t.bucket[bucket_of(v, t) + 1];
+    for (std::int64_t g = 0; g < buckets; ++g) t.bucket[g + 1] += t.bucket[g];
+    t.usable = true;
+}
+
+// True for whole numbers (every finite double from 2^52 on is one).
+bool is_whole(double x) {
+    if (!(std::fabs(x) < whole_number_limit)) return std::isfinite(x);
+    return static_cast<double>(static_cast<std::int64_t>(x)) == x;
 }
 
 // Appends every value base + m_i c_i + ... + m_last r up to `upper`, with
@@ -323,14 +343,7 @@ LatticeTable build_lattice(const Search& s, R_xlen_t width, std::int64_t limit) 
         t.value.push_back(e.first);
         for (R_xlen_t j = 0; j < width; ++j) t.counts.push_back(counts[e.second * width + j]);
     }
-    t.widest = entries.empty() ? 0.0 : entries.back().first;
-    std::int64_t buckets =
-        std::max<std::int64_t>(1, buckets_per_entry * static_cast<std::int64_t>(entries.size()));
-    t.scale = t.widest > 0 ? static_cast<double>(buckets) / t.widest : 0.0;
-    t.bucket.assign(buckets + 1, 0);
-    for (double v : t.value) ++t.bucket[bucket_of(v, t) + 1];
-    for (std::int64_t g = 0; g < buckets; ++g) t.bucket[g + 1] += t.bucket[g];
-    t.usable = true;
+    index_lattice(t);
     return t;
 }
 
@@ -359,6 +372,93 @@ void for_each_lattice_match(const LatticeRange& r, const LatticeTable& t, Use us
     }
 }
 
+// The table over the last two positions (runs) or three (blocks).
+LatticeTable build_run_table(const Search& s, std::int64_t limit) {
+    return build_lattice(s, 1, limit);
+}
+
+LatticeTable build_block_table(const Search& s, std::int64_t limit) {
+    return build_lattice(s, 2, limit);
+}
+
+// The sizes of the runs in a block, counted by a table. With a whole
+// maximum K at the last-but-one position b, the refill there gives for a
+// count o at position a
+//
+//   v(o) = #{k : 1 <= k <= K, y(o) >= k - 1/2},
+//
+// y(o) the quotient the refill rounds, (target - (S + m_a o)) / m_b as the
+// walk computes it (halves away from zero: round(y) >= k exactly when
+// y >= k - 1/2 for k >= 1; the refill's clamp of quotients from 2^31 on
+// changes v(o) only when K is larger still, and then more than 2^31
+// entries would lie below g, more than a table holds). Up to
+// rounding, y(o) >= k - 1/2 says m_a o + m_b k <= g = (target - S) + m_b / 2,
+// so a block of o = top, ..., 0 has
+//
+//   total = (top + 1) + #{(o, k) : o <= top, 1 <= k <= K, m_a o + m_b k <= g}
+//
+// candidates: a count of table entries below g. The rounding errors of
+// both sides are a few units of roundoff of |target| + |S| + the values
+// compared; an entry within `tol`, 1e-9 of |target| + |S| + |g| (plus the
+// smallest normal double, as the lattice slack), could fall either way, and
+// then the block is sized candidate by candidate. The table holds the
+// values m_a o + m_b k (o up to the whole part of the maximum at a, k from 1
+// to K) up to `upper`; g + tol must lie below it, and no entry with o > top
+// may lie below g + tol (when top is capped by the maximum at a).
+LatticeTable build_run_sizes(const Search& s, std::int64_t limit) {
+    LatticeTable t;
+    const R_xlen_t a = s.n - 3, b = s.n - 2;
+    const double ma = s.mass[a], mb = s.mass[b];
+    if (!is_whole(s.max[b])) return t;
+    const double most_o = std::min(std::floor(s.max[a]), whole_number_limit);
+    const double most_k = std::min(s.max[b], whole_number_limit);
+    // Blocks start from prefix sums S >= 0: g is at most target + m_b / 2.
+    t.upper = s.target + 0.5 * mb + 1e-6 * (std::fabs(s.target) + mb);
+    if (!std::isfinite(t.upper)) return t;
+    // Each o taken adds at least the entry for k = 1, so the loops end
+    // within `limit` entries.
+    for (double o = 0; most_k >= 1 && o <= most_o && ma * o + mb <= t.upper; o += 1.0) {
+        for (double k = 1; k <= most_k; k += 1.0) {
+            const double w = ma * o + mb * k;
+            if (w > t.upper) break;
+            if (static_cast<std::int64_t>(t.value.size()) >= limit) {
+                t.too_many = true;
+                t.value.clear();
+                return t;
+            }
+            t.value.push_back(w);
+        }
+    }
+    t.largest_o = most_o;
+    std::sort(t.value.begin(), t.value.end());
+    index_lattice(t);
+    return t;
+}
+
+// The number of candidates in the block of top + 1 runs under prefix sum
+// S, from the table of run sizes; false when the table cannot tell.
+bool count_block(double prefix_sum, std::int64_t top, const LatticeTable& t, const Search& s,
+                 double& total) {
+    if (!t.usable) return false;
+    const double ma = s.mass[s.n - 3], mb = s.mass[s.n - 2];
+    const double g = (s.target - prefix_sum) + 0.5 * mb;
+    const double tol = 1e-9 * (std::fabs(s.target) + std::fabs(prefix_sum) + std::fabs(g)) +
+                       std::numeric_limits<double>::min();
+    const double reach = g + tol;
+    if (!(reach <= t.upper)) return false;
+    const double next = static_cast<double>(top + 1);
+    if (next <= t.largest_o && ma * next + mb * 1.0 <= reach) return false;
+    std::int64_t e = 0;
+    const std::int64_t end = static_cast<std::int64_t>(t.value.size());
+    if (end > 0) {
+        e = t.bucket[bucket_of(g - tol, t)];
+        while (e < end && t.value[e] < g - tol) ++e;
+        if (e < end && t.value[e] <= reach) return false;
+    }
+    total = static_cast<double>(top + 1) + static_cast<double>(e);
+    return true;
+}
+
 // A table built once the walk has shown it long enough to repay it: first
 // with at most first_table_entries entries (built in tens of microseconds,
 // the cost of a call from R), then, whenever the walk has visited
@@ -372,11 +472,12 @@ constexpr std::int64_t table_payback = 64;
 
 class GrowingTable {
 public:
-    explicit GrowingTable(R_xlen_t width) : width_(width) {}
+    using Builder = LatticeTable (*)(const Search&, std::int64_t);
+    explicit GrowingTable(Builder build) : build_(build) {}
 
     const LatticeTable& at(const Search& s, std::int64_t visited) {
         if (!settled_ && visited >= next_try_) {
-            table_ = build_lattice(s, width_, limit_);
+            table_ = build_(s, limit_);
             if (!table_.too_many || limit_ >= lattice_limit) {
                 settled_ = true;
             } else {
@@ -388,7 +489,7 @@ public:
     }
 
 private:
-    R_xlen_t width_;
+    Builder build_;
     std::int64_t limit_ = first_table_entries;
     std::int64_t next_try_ = 0;
     bool settled_ = false;
@@ -417,12 +518,6 @@ void evaluate_in_run(double* count, double prefix_sum, double k, std::int64_t nu
         count[l] = r;
         record(out, count, mass, number, s);
     }
-}
-
-// True for whole numbers (every finite double from 2^52 on is one).
-bool is_whole(double x) {
-    if (!(std::fabs(x) < whole_number_limit)) return std::isfinite(x);
-    return static_cast<double>(static_cast<std::int64_t>(x)) == x;
 }
 
 // Walks the run that starts with the current count at the last-but-one
@@ -486,54 +581,81 @@ bool walk_runs_under(double* count, double prefix_sum, std::int64_t& iteration,
     }
 }
 
-// The same as walk_runs_under() for a whole count o at position a, taking
-// the block at once: one pass computes where each run starts, to number the
-// candidates, and the three-position table gives the few (o, k) that can
-// match. Returns false, having changed nothing, when the block is not
-// regular (a fractional or very large count, a fractional refill, the
-// iteration limit inside it); the caller then walks it run by run.
-bool walk_block(double* count, double prefix_sum, std::int64_t& iteration,
-                const LatticeTable& t, const Search& s, CompositionObserver& out, Hits& hits,
-                std::vector<double>& before) {
+// Sizes the runs of the block o = top, ..., 0 under prefix sum S one by one:
+// before[j] is the number of candidates in the runs before the run of
+// o = top - j, before[top + 1] all of them (whole numbers below 2^53, so
+// the double sums are exact). False when the walk ends inside the block (a
+// refill reaches a fractional maximum).
+bool size_runs(double prefix_sum, std::int64_t top, const Search& s,
+               std::vector<double>& before) {
     const R_xlen_t a = s.n - 3, b = s.n - 2;
-    double o_start = count[a];
-    if (!t.usable || !(o_start >= 0 && o_start <= lattice_limit) || !is_whole(o_start)) return false;
     const double ma = s.mass[a], mb = s.mass[b], max_b = s.max[b];
     const double reciprocal = 1.0 / mb;
     const bool whole_max_b = is_whole(max_b);
-    const std::int64_t top = static_cast<std::int64_t>(o_start);
-    // before[j]: candidates in the runs that come before the run of o = top - j.
-    // Whole numbers below 2^53, so the double sums are exact.
     before.resize(top + 2);
-    double total = 0.0, o = o_start;
+    double total = 0.0, o = static_cast<double>(top);
     for (std::int64_t j = 0; j <= top; ++j, o -= 1.0) {
         double v = refill_by_reciprocal(s.target - (prefix_sum + ma * o), mb, reciprocal, max_b);
-        if (v == max_b && !whole_max_b) return false;  // the walk ends in this run
+        if (v == max_b && !whole_max_b) return false;
         before[j] = total;
         total += v + 1.0;
     }
     before[top + 1] = total;
+    return true;
+}
+
+// The same as walk_runs_under() for a whole count o at position a, taking
+// the block at once: the table of run sizes (or, where it cannot tell, a
+// pass over the runs) counts its candidates, and the three-position table
+// gives the few (o, k) that can match; only when there are such does a pass
+// over the runs find where each starts, to number them. Returns false,
+// having changed nothing, when the block is not regular (a fractional or
+// very large count, a fractional refill, the iteration limit inside it);
+// the caller then walks it run by run.
+bool walk_block(double* count, double prefix_sum, std::int64_t& iteration,
+                const LatticeTable& t, const LatticeTable& sizes, const Search& s,
+                CompositionObserver& out, Hits& hits, std::vector<double>& before) {
+    const R_xlen_t a = s.n - 3, b = s.n - 2;
+    double o_start = count[a];
+    if (!t.usable || !(o_start >= 0 && o_start <= lattice_limit) || !is_whole(o_start)) return false;
+    const std::int64_t top = static_cast<std::int64_t>(o_start);
+    double total = 0.0;
+    bool sized = false;
+    if (!count_block(prefix_sum, top, sizes, s, total)) {
+        if (!size_runs(prefix_sum, top, s, before)) return false;
+        total = before[top + 1];
+        sized = true;
+    }
     if (s.max_iterations > 0 && total > static_cast<double>(s.max_iterations - iteration)) {
         return false;
     }
-    auto run_size = [&](std::int64_t o) {
-        return static_cast<std::int64_t>(before[top - o + 1] - before[top - o]);
-    };
 
     const LatticeRange range = lattice_range(prefix_sum, t, s);
     if (static_cast<double>(range.size()) > total) return false;
     hits.clear();
     for_each_lattice_match(range, t, [&](std::int64_t e) {
-        std::int64_t o = t.counts[2 * e], k = t.counts[2 * e + 1];
-        if (o <= top && k < run_size(o)) hits.emplace_back(o, k);
+        if (t.counts[2 * e] <= top) hits.emplace_back(t.counts[2 * e], t.counts[2 * e + 1]);
     });
-    walk_order(hits);
-    for (const auto& hit : hits) {
-        std::int64_t o = hit.first, k = hit.second;
-        std::int64_t number = static_cast<std::int64_t>(before[top - o]) + run_size(o) - k;
-        count[a] = static_cast<double>(o);
-        evaluate_in_run(count, prefix_sum + ma * count[a], static_cast<double>(k),
-                        iteration + number, s, out);
+    if (!hits.empty()) {
+        // A counted block has whole maxima at b: sizing cannot stop early.
+        if (!sized) size_runs(prefix_sum, top, s, before);
+        auto run_size = [&](std::int64_t o) {
+            return static_cast<std::int64_t>(before[top - o + 1] - before[top - o]);
+        };
+        hits.erase(std::remove_if(hits.begin(), hits.end(),
+                                  [&](const std::pair<std::int64_t, std::int64_t>& hit) {
+                                      return hit.second >= run_size(hit.first);
+                                  }),
+                   hits.end());
+        walk_order(hits);
+        const double ma = s.mass[a];
+        for (const auto& hit : hits) {
+            std::int64_t o = hit.first, k = hit.second;
+            std::int64_t number = static_cast<std::int64_t>(before[top - o]) + run_size(o) - k;
+            count[a] = static_cast<double>(o);
+            evaluate_in_run(count, prefix_sum + ma * count[a], static_cast<double>(k),
+                            iteration + number, s, out);
+        }
     }
     iteration += static_cast<std::int64_t>(total);
     count[a] = 0.0;
@@ -554,15 +676,17 @@ std::int64_t walk_fast(double* count, const Search& s, CompositionObserver& out)
     if (in_window(mass, s)) record(out, count, mass, iteration, s);
     if (!step(count, s)) return iteration;
 
-    GrowingTable runs(1);
+    GrowingTable runs(build_run_table);
     Hits hits;
     if (b == 0) {
         walk_run(count, 0.0, iteration, runs.at(s, iteration), s, out, hits);
         return iteration;  // the step after the run takes the only stepped count below 0
     }
-    GrowingTable blocks(2);
+    GrowingTable blocks(build_block_table), sizes(build_run_sizes);
     std::vector<double> before;
     std::vector<double> prefix(s.n);  // prefix[i]: sum over positions 0..i
+    std::vector<double> reciprocal(s.n);
+    for (R_xlen_t i = 0; i < s.n; ++i) reciprocal[i] = 1.0 / s.mass[i];
     double sum = 0.0;
     for (R_xlen_t i = 0; i < a; ++i) {
         sum += s.mass[i] * count[i];
@@ -571,8 +695,8 @@ std::int64_t walk_fast(double* count, const Search& s, CompositionObserver& out)
     for (;;) {
         s.pacer->tick(iteration);
         double prefix_sum = a > 0 ? prefix[a - 1] : 0.0;
-        if (!walk_block(count, prefix_sum, iteration, blocks.at(s, iteration), s, out, hits,
-                        before) &&
+        if (!walk_block(count, prefix_sum, iteration, blocks.at(s, iteration),
+                        sizes.at(s, iteration), s, out, hits, before) &&
             walk_runs_under(count, prefix_sum, iteration, runs, s, out, hits)) {
             break;
         }
@@ -590,7 +714,7 @@ std::int64_t walk_fast(double* count, const Search& s, CompositionObserver& out)
         sum += s.mass[p] * count[p];
         prefix[p] = sum;
         for (R_xlen_t l = p + 1; l <= a; ++l) {
-            count[l] = refill(s.target - sum, s.mass[l], s.max[l]);
+            count[l] = refill_by_reciprocal(s.target - sum, s.mass[l], reciprocal[l], s.max[l]);
             sum += s.mass[l] * count[l];
             prefix[l] = sum;
         }
