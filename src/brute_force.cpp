@@ -30,34 +30,48 @@ using peakweaver::CompositionObserver;
 
 namespace {
 
-// Calls the observer's progress() and check_interrupt() on time, reading the
-// clock only every `stride` ticks. The walk ticks once per candidate or per
-// run of candidates, whose cost varies by orders of magnitude, so the stride
-// adapts: it doubles while clock reads come less than a millisecond apart
-// and halves when they come more than four apart. A tick costs a decrement.
+// Calls the observer's progress() about ten times a second and
+// check_interrupt() about four times a second, reading the clock once the work
+// charged since the last read reaches `stride` units. A unit is a step of
+// bounded cost, a few nanoseconds to some tens: a candidate evaluated, a
+// count refilled, a run sized, a table entry scanned or built, an element
+// count of a match recorded. The walk charges its work in pieces of bounded
+// size (the largest, a block sized run by run, a lookup over a whole table
+// or a table built, are about 2^20 units or entries), and ticks after each
+// piece, so the time between two reads is bounded by max_stride units plus
+// the largest piece, whatever mix of cheap and costly pieces comes: a
+// stride learnt on cheap pieces cannot stretch over costly ones. Within
+// that bound the stride adapts to the cost of a unit, doubling while reads
+// come less than a millisecond apart and halving when they come more than
+// four apart.
 class Pacer {
 public:
     explicit Pacer(CompositionObserver& observer)
         : observer_(observer), last_read_(Clock::now()), last_progress_(last_read_),
           last_check_(last_read_) {}
 
-    void tick(std::int64_t visited) {
-        if (--countdown_ > 0) return;
+    // Work done, to be weighed at the next tick.
+    void charge(std::int64_t units) { countdown_ -= units; }
+
+    // Work done, and a point where the walk may report and stop.
+    void tick(std::int64_t visited, std::int64_t units = 1) {
+        countdown_ -= units;
+        if (countdown_ > 0) return;
         read_clock(visited);
     }
 
 private:
     using Clock = std::chrono::steady_clock;
+    // At a few nanoseconds a unit, 2^16 units are well under a millisecond;
+    // at some tens, a few milliseconds.
+    static constexpr std::int64_t max_stride = std::int64_t(1) << 16;
 
     void read_clock(std::int64_t visited) {
         const Clock::time_point now = Clock::now();
         const auto since = now - last_read_;
         last_read_ = now;
         if (since < std::chrono::milliseconds(1)) {
-            // Bounded, so that a phase of cheap ticks cannot leave a stride
-            // under which later, costlier ticks go seconds without a read;
-            // 2^16 ticks of a decrement each are still well under 1 ms.
-            if (stride_ < (std::int64_t(1) << 16)) stride_ *= 2;
+            if (stride_ < max_stride) stride_ *= 2;
         } else if (since > std::chrono::milliseconds(4) && stride_ > 1) {
             stride_ /= 2;
         }
@@ -67,7 +81,9 @@ private:
             last_progress_ = now;
             observer_.progress(visited);
         }
-        if (now - last_check_ >= std::chrono::seconds(1)) {
+        // Four times a second: with the time to the next read and to
+        // unwind, a user interrupt stops the walk well within a second.
+        if (now - last_check_ >= std::chrono::milliseconds(250)) {
             last_check_ = now;
             observer_.check_interrupt();
         }
@@ -192,9 +208,12 @@ bool step(double* count, const Search& s) {
 // candidates.
 std::int64_t walk_plain(double* count, const Search& s, CompositionObserver& out) {
     const bool show = out.wants_every_candidate();
+    // A candidate's mass sums n products; a step refills up to n - 1
+    // counts, each summing the counts afresh.
+    const std::int64_t units = static_cast<std::int64_t>(s.n) * s.n;
     std::int64_t iteration = 0;
     for (;;) {
-        s.pacer->tick(iteration);
+        s.pacer->tick(iteration, units);
         if (show) out.before_candidate(count, iteration);
         if (limit_reached(s, iteration)) break;
         ++iteration;
@@ -451,8 +470,10 @@ bool count_block(double prefix_sum, std::int64_t top, const LatticeTable& t, con
     std::int64_t e = 0;
     const std::int64_t end = static_cast<std::int64_t>(t.value.size());
     if (end > 0) {
-        e = t.bucket[bucket_of(g - tol, t)];
+        const std::int64_t first = t.bucket[bucket_of(g - tol, t)];
+        e = first;
         while (e < end && t.value[e] < g - tol) ++e;
+        s.pacer->charge(1 + e - first);
         if (e < end && t.value[e] <= reach) return false;
     }
     total = static_cast<double>(top + 1) + static_cast<double>(e);
@@ -478,6 +499,9 @@ public:
     const LatticeTable& at(const Search& s, std::int64_t visited) {
         if (!settled_ && visited >= next_try_) {
             table_ = build_(s, limit_);
+            // Filling, sorting and bucketing cost some tens of units an
+            // entry; a build that gives up has filled up to the limit.
+            s.pacer->charge(32 * limit_);
             if (!table_.too_many || limit_ >= lattice_limit) {
                 settled_ = true;
             } else {
@@ -544,6 +568,7 @@ bool walk_run(double* count, double prefix_sum, std::int64_t& iteration,
             evaluate_in_run(count, prefix_sum, static_cast<double>(hit.first),
                             iteration + (top - hit.first) + 1, s, out);
         }
+        s.pacer->charge(1 + range.size() + static_cast<std::int64_t>(hits.size()) * s.n);
         iteration += taken;
         count[b] = static_cast<double>(top - taken + 1);
         return taken < size;
@@ -601,6 +626,7 @@ bool size_runs(double prefix_sum, std::int64_t top, const Search& s,
         total += v + 1.0;
     }
     before[top + 1] = total;
+    s.pacer->charge(top + 1);
     return true;
 }
 
@@ -636,6 +662,7 @@ bool walk_block(double* count, double prefix_sum, std::int64_t& iteration,
     for_each_lattice_match(range, t, [&](std::int64_t e) {
         if (t.counts[2 * e] <= top) hits.emplace_back(t.counts[2 * e], t.counts[2 * e + 1]);
     });
+    s.pacer->charge(1 + range.size() + static_cast<std::int64_t>(hits.size()) * s.n);
     if (!hits.empty()) {
         // A counted block has whole maxima at b: sizing cannot stop early.
         if (!sized) size_runs(prefix_sum, top, s, before);
@@ -718,6 +745,7 @@ std::int64_t walk_fast(double* count, const Search& s, CompositionObserver& out)
             sum += s.mass[l] * count[l];
             prefix[l] = sum;
         }
+        s.pacer->charge(a - p);
     }
     return iteration;
 }
