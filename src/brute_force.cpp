@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -36,11 +37,13 @@ namespace {
 // bounded cost, a few nanoseconds to some tens: a candidate evaluated, a
 // count refilled, a run sized, a table entry scanned or built, an element
 // count of a match recorded. The walk charges its work in pieces of bounded
-// size (the largest, a block sized run by run, a lookup over a whole table
-// or a table built, are about 2^20 units or entries), and ticks after each
-// piece, so the time between two reads is bounded by max_stride units plus
-// the largest piece, whatever mix of cheap and costly pieces comes: a
-// stride learnt on cheap pieces cannot stretch over costly ones. Within
+// size and ticks after each piece (the largest, a block sized run by run, a
+// lookup over a whole table, bucketing a table or merging its sorted
+// halves, handle up to a few times 2^20 values, milliseconds; tables are
+// filled and sorted in small pieces), so the time between two reads is
+// bounded by max_stride units plus the largest piece, whatever mix of cheap
+// and costly pieces comes: a stride learnt on cheap pieces cannot stretch
+// over costly ones. Within
 // that bound the stride adapts to the cost of a unit, doubling while reads
 // come less than a millisecond apart and halving when they come more than
 // four apart.
@@ -280,23 +283,36 @@ constexpr std::int64_t lattice_limit = std::int64_t(1) << 20;
 // entry outside its range at each end.
 constexpr std::int64_t buckets_per_entry = 4;
 
-std::int64_t bucket_of(double x, const LatticeTable& t) {
-    std::int64_t buckets = static_cast<std::int64_t>(t.bucket.size()) - 1;
-    double position = x * t.scale;
+// The bucket of a value among `buckets` buckets of 1 / scale each.
+std::int64_t bucket_of(double x, double scale, std::int64_t buckets) {
+    double position = x * scale;
     if (!(position > 0)) return 0;
     if (!(position < static_cast<double>(buckets))) return buckets - 1;
     return static_cast<std::int64_t>(position);
 }
 
-// Buckets the sorted values of a table and makes it usable.
-void index_lattice(LatticeTable& t) {
+std::int64_t bucket_of(double x, const LatticeTable& t) {
+    return bucket_of(x, t.scale, static_cast<std::int64_t>(t.bucket.size()) - 1);
+}
+
+// Buckets the sorted values of a table and makes it usable: bucket[g] is
+// the first entry whose bucket is g or later (bucket_of() never decreases
+// as values grow), bucket[buckets] the number of entries. Written in one
+// sweep, in pieces between ticks: fresh memory costs a page fault every few
+// thousand buckets, which on some machines adds up to more than the sweep.
+void index_lattice(LatticeTable& t, const Search& s, std::int64_t visited) {
     t.widest = t.value.empty() ? 0.0 : t.value.back();
-    std::int64_t buckets =
-        std::max<std::int64_t>(1, buckets_per_entry * static_cast<std::int64_t>(t.value.size()));
+    const std::int64_t n = static_cast<std::int64_t>(t.value.size());
+    const std::int64_t buckets = std::max<std::int64_t>(1, buckets_per_entry * n);
     t.scale = t.widest > 0 ? static_cast<double>(buckets) / t.widest : 0.0;
-    t.bucket.assign(buckets + 1, 0);
-    for (double v : t.value) ++t.bucket[bucket_of(v, t) + 1];
-    for (std::int64_t g = 0; g < buckets; ++g) t.bucket[g + 1] += t.bucket[g];
+    t.bucket.clear();
+    t.bucket.reserve(buckets + 1);
+    std::int64_t e = 0;
+    for (std::int64_t g = 0; g <= buckets; ++g) {
+        while (e < n && bucket_of(t.value[e], t.scale, buckets) < g) ++e;
+        t.bucket.push_back(e);
+        if ((g & 4095) == 4095) s.pacer->tick(visited, 4096);
+    }
     t.usable = true;
 }
 
@@ -306,18 +322,49 @@ bool is_whole(double x) {
     return static_cast<double>(static_cast<std::int64_t>(x)) == x;
 }
 
+// Sorts `v` ascending in pieces of 2^14 elements that are then merged
+// pairwise, ticking the pacer between pieces and merges, so that sorting a
+// large table is no single long step (the merge buffer's fresh pages are
+// first written by the smallest merges). The values sorted here are
+// distinct or equal only when indistinguishable, so the order is that of
+// std::sort.
+template <typename T>
+void sort_in_pieces(std::vector<T>& v, const Search& s, std::int64_t visited) {
+    constexpr std::size_t piece = std::size_t(1) << 14;
+    const std::size_t n = v.size();
+    for (std::size_t i = 0; i < n; i += piece) {
+        std::sort(v.begin() + i, v.begin() + std::min(n, i + piece));
+        s.pacer->tick(visited, 16 * static_cast<std::int64_t>(piece));
+    }
+    if (n <= piece) return;
+    std::vector<T> merged;
+    merged.reserve(n);
+    for (std::size_t width = piece; width < n; width *= 2) {
+        merged.clear();
+        for (std::size_t i = 0; i < n; i += 2 * width) {
+            const auto middle = v.begin() + std::min(n, i + width);
+            const auto end = v.begin() + std::min(n, i + 2 * width);
+            std::merge(v.begin() + i, middle, middle, end, std::back_inserter(merged));
+            s.pacer->tick(visited, 4 * static_cast<std::int64_t>(width));
+        }
+        v.swap(merged);
+    }
+}
+
 // Appends every value base + m_i c_i + ... + m_last r up to `upper`, with
 // whole counts up to the maxima, and r also the maximum itself (a refill
 // gives 0, a whole number up to the maximum, or the maximum). False when
 // there are too many.
 bool add_lattice_values(const Search& s, R_xlen_t i, double base, double upper,
-                        std::int64_t limit, std::vector<std::int64_t>& stepped,
+                        std::int64_t limit, std::int64_t visited,
+                        std::vector<std::int64_t>& stepped,
                         std::vector<std::pair<double, std::int64_t>>& entries,
                         std::vector<std::int64_t>& counts) {
     const R_xlen_t last = s.n - 1;
     const double m = s.mass[i];
     const double whole = std::min(std::floor(s.max[i]), whole_number_limit);
     auto add = [&](double value) {
+        s.pacer->tick(visited, 4);
         entries.emplace_back(value, static_cast<std::int64_t>(entries.size()));
         counts.insert(counts.end(), stepped.begin(), stepped.end());
         return static_cast<std::int64_t>(entries.size()) <= limit;
@@ -328,8 +375,8 @@ bool add_lattice_values(const Search& s, R_xlen_t i, double base, double upper,
             continue;
         }
         stepped.push_back(static_cast<std::int64_t>(c));
-        bool fits = add_lattice_values(s, i + 1, base + m * c, upper, limit, stepped, entries,
-                                       counts);
+        bool fits = add_lattice_values(s, i + 1, base + m * c, upper, limit, visited, stepped,
+                                       entries, counts);
         stepped.pop_back();
         if (!fits) return false;
     }
@@ -342,7 +389,8 @@ bool add_lattice_values(const Search& s, R_xlen_t i, double base, double upper,
 // The table over the last `width` + 1 positions, or an unusable one when
 // it would hold more than `limit` entries (too_many) or the window is not
 // finite.
-LatticeTable build_lattice(const Search& s, R_xlen_t width, std::int64_t limit) {
+LatticeTable build_lattice(const Search& s, R_xlen_t width, std::int64_t limit,
+                           std::int64_t visited) {
     LatticeTable t;
     t.width = width;
     t.slack = 1e-9 * std::max(std::fabs(s.low), std::fabs(s.high)) +
@@ -351,18 +399,24 @@ LatticeTable build_lattice(const Search& s, R_xlen_t width, std::int64_t limit) 
     if (!std::isfinite(t.upper)) return t;
     std::vector<std::int64_t> stepped, counts;
     std::vector<std::pair<double, std::int64_t>> entries;
-    if (!add_lattice_values(s, s.n - 1 - width, 0.0, t.upper, limit, stepped, entries, counts)) {
+    // Room for all the entries that may come (untouched memory costs
+    // nothing): growth would copy them all in one step.
+    entries.reserve(limit + 1);
+    counts.reserve((limit + 1) * width);
+    if (!add_lattice_values(s, s.n - 1 - width, 0.0, t.upper, limit, visited, stepped, entries,
+                            counts)) {
         t.too_many = true;
         return t;
     }
-    std::sort(entries.begin(), entries.end());  // finite values: no NaN
+    sort_in_pieces(entries, s, visited);  // finite values: no NaN
     t.value.reserve(entries.size());
     t.counts.reserve(counts.size());
     for (const auto& e : entries) {
         t.value.push_back(e.first);
         for (R_xlen_t j = 0; j < width; ++j) t.counts.push_back(counts[e.second * width + j]);
+        s.pacer->tick(visited, 1 + width);
     }
-    index_lattice(t);
+    index_lattice(t, s, visited);
     return t;
 }
 
@@ -392,12 +446,12 @@ void for_each_lattice_match(const LatticeRange& r, const LatticeTable& t, Use us
 }
 
 // The table over the last two positions (runs) or three (blocks).
-LatticeTable build_run_table(const Search& s, std::int64_t limit) {
-    return build_lattice(s, 1, limit);
+LatticeTable build_run_table(const Search& s, std::int64_t limit, std::int64_t visited) {
+    return build_lattice(s, 1, limit, visited);
 }
 
-LatticeTable build_block_table(const Search& s, std::int64_t limit) {
-    return build_lattice(s, 2, limit);
+LatticeTable build_block_table(const Search& s, std::int64_t limit, std::int64_t visited) {
+    return build_lattice(s, 2, limit, visited);
 }
 
 // The sizes of the runs in a block, counted by a table. With a whole
@@ -424,7 +478,7 @@ LatticeTable build_block_table(const Search& s, std::int64_t limit) {
 // values m_a o + m_b k (o up to the whole part of the maximum at a, k from 1
 // to K) up to `upper`; g + tol must lie below it, and no entry with o > top
 // may lie below g + tol (when top is capped by the maximum at a).
-LatticeTable build_run_sizes(const Search& s, std::int64_t limit) {
+LatticeTable build_run_sizes(const Search& s, std::int64_t limit, std::int64_t visited) {
     LatticeTable t;
     const R_xlen_t a = s.n - 3, b = s.n - 2;
     const double ma = s.mass[a], mb = s.mass[b];
@@ -434,23 +488,25 @@ LatticeTable build_run_sizes(const Search& s, std::int64_t limit) {
     // Blocks start from prefix sums S >= 0: g is at most target + m_b / 2.
     t.upper = s.target + 0.5 * mb + 1e-6 * (std::fabs(s.target) + mb);
     if (!std::isfinite(t.upper)) return t;
+    t.value.reserve(limit);  // no growth, which would copy all in one step
     // Each o taken adds at least the entry for k = 1, so the loops end
     // within `limit` entries.
     for (double o = 0; most_k >= 1 && o <= most_o && ma * o + mb <= t.upper; o += 1.0) {
         for (double k = 1; k <= most_k; k += 1.0) {
             const double w = ma * o + mb * k;
             if (w > t.upper) break;
+            s.pacer->tick(visited, 2);
             if (static_cast<std::int64_t>(t.value.size()) >= limit) {
                 t.too_many = true;
-                t.value.clear();
+                t.value = std::vector<double>();
                 return t;
             }
             t.value.push_back(w);
         }
     }
     t.largest_o = most_o;
-    std::sort(t.value.begin(), t.value.end());
-    index_lattice(t);
+    sort_in_pieces(t.value, s, visited);
+    index_lattice(t, s, visited);
     return t;
 }
 
@@ -493,15 +549,12 @@ constexpr std::int64_t table_payback = 64;
 
 class GrowingTable {
 public:
-    using Builder = LatticeTable (*)(const Search&, std::int64_t);
+    using Builder = LatticeTable (*)(const Search&, std::int64_t limit, std::int64_t visited);
     explicit GrowingTable(Builder build) : build_(build) {}
 
     const LatticeTable& at(const Search& s, std::int64_t visited) {
         if (!settled_ && visited >= next_try_) {
-            table_ = build_(s, limit_);
-            // Filling, sorting and bucketing cost some tens of units an
-            // entry; a build that gives up has filled up to the limit.
-            s.pacer->charge(32 * limit_);
+            table_ = build_(s, limit_, visited);  // ticking the pacer as it goes
             if (!table_.too_many || limit_ >= lattice_limit) {
                 settled_ = true;
             } else {
