@@ -32,21 +32,21 @@ using peakweaver::CompositionObserver;
 namespace {
 
 // Calls the observer's progress() about ten times a second and
-// check_interrupt() about four times a second, reading the clock once the work
-// charged since the last read reaches `stride` units. A unit is a step of
-// bounded cost, a few nanoseconds to some tens: a candidate evaluated, a
-// count refilled, a run sized, a table entry scanned or built, an element
-// count of a match recorded. The walk charges its work in pieces of bounded
-// size and ticks after each piece (the largest, a block sized run by run, a
-// lookup over a whole table, bucketing a table or merging its sorted
+// check_interrupt() about four times a second, reading the clock once the
+// work charged since the last read reaches `stride` units. A unit is a step
+// of bounded cost, some nanoseconds to some hundreds: a candidate evaluated,
+// a count refilled, a run looked up or sized, a table entry scanned or
+// built, an element count of a match recorded. The walk charges its work in
+// pieces of bounded size and ticks after each piece (the largest, a block
+// sized run by run, a lookup over a whole table, merging a table's sorted
 // halves, handle up to a few times 2^20 values, milliseconds; tables are
-// filled and sorted in small pieces), so the time between two reads is
-// bounded by max_stride units plus the largest piece, whatever mix of cheap
-// and costly pieces comes: a stride learnt on cheap pieces cannot stretch
-// over costly ones. Within
-// that bound the stride adapts to the cost of a unit, doubling while reads
-// come less than a millisecond apart and halving when they come more than
-// four apart.
+// filled, sorted and bucketed in small pieces), so the time between two
+// reads is bounded by max_stride units plus the largest piece, whatever mix
+// of cheap and costly pieces comes: a stride learnt on cheap pieces cannot
+// stretch over costly ones (about 10 ms here in the worst mix). Within that
+// bound the stride adapts to the cost of a unit, doubling while reads come
+// less than a millisecond apart and halving when they come more than four
+// apart.
 class Pacer {
 public:
     explicit Pacer(CompositionObserver& observer)
@@ -66,7 +66,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     // At a few nanoseconds a unit, 2^16 units are well under a millisecond;
-    // at some tens, a few milliseconds.
+    // at a few hundred, some tens of milliseconds.
     static constexpr std::int64_t max_stride = std::int64_t(1) << 16;
 
     void read_clock(std::int64_t visited) {
