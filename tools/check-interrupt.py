@@ -3,8 +3,9 @@
 
 Starts interactive R (R --vanilla -q) on a pseudo-terminal, types long
 composition searches, sends Ctrl-C (the byte 0x03, which the terminal turns
-into SIGINT) two seconds into each, and measures the time until R's prompt
-comes back; then checks that the next search gives its usual answer.
+into SIGINT) two to two and a half seconds into each, and measures the time
+until R's prompt comes back; then checks that the next search gives its
+usual answer.
 
 Usage, from the package root after installing the package:
     R_LIBS=/path/to/library python3 tools/check-interrupt.py [--reps N] [--busy]
@@ -18,6 +19,7 @@ does not come back at all.
 import argparse
 import os
 import pty
+import random
 import re
 import select
 import signal
@@ -85,8 +87,10 @@ def main():
         for rep in range(args.reps):
             for name, line in SEARCHES.items():
                 os.write(fd, line.encode() + b"\n")
-                # the echo of the line, then no prompt until the search ends
-                early, _ = read_until(fd, PROMPT, 2)
+                # the echo of the line, then no prompt until the search ends;
+                # Ctrl-C two seconds in, at a random point of the walk's
+                # interrupt checks (four a second)
+                early, _ = read_until(fd, PROMPT, 2 + random.uniform(0, 0.5))
                 if early is not None:
                     print(f"{name}: the search ended before Ctrl-C")
                     failures += 1
