@@ -354,11 +354,13 @@ test_that("a user interrupt stops a long search within about a second", {
     # lookups find nothing, so it visits candidates at a steady pace.
     masses <- stats::setNames(seq(2, 20, by = 2), paste0("E", 1:10))
     search <- function(limit) brute_force_const(1001, 5, masses, max_iterations = limit)
-    # The limit at which the search, left alone, would end after about ten
-    # seconds here: a missed signal fails the test instead of hanging it.
+    # The limit at which the search, left alone, would end after twenty
+    # seconds at the pace of its first candidates (later ones come faster:
+    # here it ends after five to ten): a missed signal fails the test
+    # instead of hanging it.
     probe <- 1e7
     took <- system.time(expect_identical(nrow(search(probe)), 0L))[["elapsed"]]
-    limit <- min(.Machine$integer.max, floor(probe * 10 / max(took, 0.001)))
+    limit <- min(.Machine$integer.max, floor(probe * 20 / max(took, 0.001)))
     # The signal comes from a shell in the background after a second. All
     # of the command must run there: with "sleep 1; kill" R would wait in
     # system() for the sleep, ignoring SIGINT until the shell has exited, and
