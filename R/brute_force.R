@@ -13,7 +13,9 @@
 #' Masses are in any unit (the same for all arguments); the window is
 #' `target_mass -/+ tolerance_ppm * target_mass / 1e6`, both ends included.
 #' A search for a large mass over many elements can visit a very large
-#' number of candidates: `max_iterations` bounds it.
+#' number of candidates: `max_iterations` bounds it. A user interrupt
+#' (Ctrl-C) stops a search within about a quarter of a second, without a
+#' result.
 #'
 #' @param target_mass A single finite number: the mass to reach.
 #' @param tolerance_ppm A single finite number: the half-width of the window

@@ -21,6 +21,14 @@
 #   faults on 1.8 GB, and shares the machine's memory bandwidth)
 #   wide search, max_iterations 1e6 / 1e5: 168x (6.2 s / 0.037 s CPU) before,
 #   1.1x (0.055 s / 0.049 s) after.
+# Later the same day (a block's candidates counted from a table of run sizes;
+# load average 2.4 to 3.6, medians of 3 to 9 interleaved runs, elapsed):
+#   5 ppm    literal / ours  19x to 25x before, 46x to 65x after (0.04 to
+#            0.07 s against 2 to 3.5 s); callgrind, the registered routine
+#            alone: 1.11e9 instructions before, 0.52e9 after
+#   200 ppm  ours / literal  0.11 (0.51 s / 4.6 s)
+#   2000 ppm ours / literal  0.25 (6.5 s / 26 s)
+#   wide search, max_iterations 1e6 / 1e5: 1x or less (0.004 to 0.008 s)
 suppressPackageStartupMessages(library(Peakweaver))
 
 source("bench/common.R")

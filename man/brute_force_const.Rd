@@ -73,7 +73,9 @@ count steps through every value from its maximum plus one down to 0.
 Masses are in any unit (the same for all arguments); the window is
 \verb{target_mass -/+ tolerance_ppm * target_mass / 1e6}, both ends included.
 A search for a large mass over many elements can visit a very large
-number of candidates: \code{max_iterations} bounds it.
+number of candidates: \code{max_iterations} bounds it. A user interrupt
+(Ctrl-C) stops a search within about a quarter of a second, without a
+result.
 }
 \examples{
 # Caffeine, C8H10N4O2: monoisotopic mass 194.080376

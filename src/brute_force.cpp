@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -30,34 +31,50 @@ using peakweaver::CompositionObserver;
 
 namespace {
 
-// Calls the observer's progress() and check_interrupt() on time, reading the
-// clock only every `stride` ticks. The walk ticks once per candidate or per
-// run of candidates, whose cost varies by orders of magnitude, so the stride
-// adapts: it doubles while clock reads come less than a millisecond apart
-// and halves when they come more than four apart. A tick costs a decrement.
+// Calls the observer's progress() about ten times a second and
+// check_interrupt() about four times a second, reading the clock once the
+// work charged since the last read reaches `stride` units. A unit is a step
+// of bounded cost, some nanoseconds to some hundreds: a candidate evaluated,
+// a count refilled, a run looked up or sized, a table entry scanned or
+// built, an element count of a match recorded. The walk charges its work in
+// pieces of bounded size and ticks after each piece (the largest, a block
+// sized run by run, a lookup over a whole table, merging a table's sorted
+// halves, handle up to a few times 2^20 values, milliseconds; tables are
+// filled, sorted and bucketed in small pieces), so the time between two
+// reads is bounded by max_stride units plus the largest piece, whatever mix
+// of cheap and costly pieces comes: a stride learnt on cheap pieces cannot
+// stretch over costly ones (about 10 ms here in the worst mix). Within that
+// bound the stride adapts to the cost of a unit, doubling while reads come
+// less than a millisecond apart and halving when they come more than four
+// apart.
 class Pacer {
 public:
     explicit Pacer(CompositionObserver& observer)
         : observer_(observer), last_read_(Clock::now()), last_progress_(last_read_),
           last_check_(last_read_) {}
 
-    void tick(std::int64_t visited) {
-        if (--countdown_ > 0) return;
+    // Work done, to be weighed at the next tick.
+    void charge(std::int64_t units) { countdown_ -= units; }
+
+    // Work done, and a point where the walk may report and stop.
+    void tick(std::int64_t visited, std::int64_t units = 1) {
+        countdown_ -= units;
+        if (countdown_ > 0) return;
         read_clock(visited);
     }
 
 private:
     using Clock = std::chrono::steady_clock;
+    // At a few nanoseconds a unit, 2^16 units are well under a millisecond;
+    // at a few hundred, some tens of milliseconds.
+    static constexpr std::int64_t max_stride = std::int64_t(1) << 16;
 
     void read_clock(std::int64_t visited) {
         const Clock::time_point now = Clock::now();
         const auto since = now - last_read_;
         last_read_ = now;
         if (since < std::chrono::milliseconds(1)) {
-            // Bounded, so that a phase of cheap ticks cannot leave a stride
-            // under which later, costlier ticks go seconds without a read;
-            // 2^16 ticks of a decrement each are still well under 1 ms.
-            if (stride_ < (std::int64_t(1) << 16)) stride_ *= 2;
+            if (stride_ < max_stride) stride_ *= 2;
         } else if (since > std::chrono::milliseconds(4) && stride_ > 1) {
             stride_ /= 2;
         }
@@ -67,7 +84,9 @@ private:
             last_progress_ = now;
             observer_.progress(visited);
         }
-        if (now - last_check_ >= std::chrono::seconds(1)) {
+        // Four times a second: with the time to the next read and to
+        // unwind, a user interrupt stops the walk well within a second.
+        if (now - last_check_ >= std::chrono::milliseconds(250)) {
             last_check_ = now;
             observer_.check_interrupt();
         }
@@ -192,9 +211,12 @@ bool step(double* count, const Search& s) {
 // candidates.
 std::int64_t walk_plain(double* count, const Search& s, CompositionObserver& out) {
     const bool show = out.wants_every_candidate();
+    // A candidate's mass sums n products; a step refills up to n - 1
+    // counts, each summing the counts afresh.
+    const std::int64_t units = static_cast<std::int64_t>(s.n) * s.n;
     std::int64_t iteration = 0;
     for (;;) {
-        s.pacer->tick(iteration);
+        s.pacer->tick(iteration, units);
         if (show) out.before_candidate(count, iteration);
         if (limit_reached(s, iteration)) break;
         ++iteration;
@@ -217,7 +239,8 @@ std::int64_t walk_plain(double* count, const Search& s, CompositionObserver& out
 // partial sums of a left-to-right sum depend only on the counts already
 // added, and zero terms leave a sum that is never -0 unchanged. In the same
 // way all runs under the values of the count at position a = n - 3 are
-// taken together as a block.
+// taken together as a block, whose candidates are counted by a table too
+// (build_run_sizes()).
 //
 // Which counts can match is looked up in a table of the values
 // m_a * o + m_b * k + m_last * r (or m_b * k + m_last * r) over all whole
@@ -247,6 +270,7 @@ struct LatticeTable {
     std::vector<double> value;         // ascending
     std::vector<std::int64_t> counts;  // `width` stepped counts per value
     std::vector<std::int64_t> bucket;  // first entry of each bucket, and the end
+    double largest_o = 0;              // run-size tables: the largest count at n - 3
 };
 
 // The largest table: 2^20 entries take about 60 MB with two stepped counts
@@ -259,12 +283,72 @@ constexpr std::int64_t lattice_limit = std::int64_t(1) << 20;
 // entry outside its range at each end.
 constexpr std::int64_t buckets_per_entry = 4;
 
-std::int64_t bucket_of(double x, const LatticeTable& t) {
-    std::int64_t buckets = static_cast<std::int64_t>(t.bucket.size()) - 1;
-    double position = x * t.scale;
+// The bucket of a value among `buckets` buckets of 1 / scale each.
+std::int64_t bucket_of(double x, double scale, std::int64_t buckets) {
+    double position = x * scale;
     if (!(position > 0)) return 0;
     if (!(position < static_cast<double>(buckets))) return buckets - 1;
     return static_cast<std::int64_t>(position);
+}
+
+std::int64_t bucket_of(double x, const LatticeTable& t) {
+    return bucket_of(x, t.scale, static_cast<std::int64_t>(t.bucket.size()) - 1);
+}
+
+// Buckets the sorted values of a table and makes it usable: bucket[g] is
+// the first entry whose bucket is g or later (bucket_of() never decreases
+// as values grow), bucket[buckets] the number of entries. Written in one
+// sweep, in pieces between ticks: fresh memory costs a page fault every few
+// thousand buckets, which on some machines adds up to more than the sweep.
+void index_lattice(LatticeTable& t, const Search& s, std::int64_t visited) {
+    t.widest = t.value.empty() ? 0.0 : t.value.back();
+    const std::int64_t n = static_cast<std::int64_t>(t.value.size());
+    const std::int64_t buckets = std::max<std::int64_t>(1, buckets_per_entry * n);
+    t.scale = t.widest > 0 ? static_cast<double>(buckets) / t.widest : 0.0;
+    t.bucket.clear();
+    t.bucket.reserve(buckets + 1);
+    std::int64_t e = 0;
+    for (std::int64_t g = 0; g <= buckets; ++g) {
+        while (e < n && bucket_of(t.value[e], t.scale, buckets) < g) ++e;
+        t.bucket.push_back(e);
+        if ((g & 4095) == 4095) s.pacer->tick(visited, 4096);
+    }
+    t.usable = true;
+}
+
+// True for whole numbers (every finite double from 2^52 on is one).
+bool is_whole(double x) {
+    if (!(std::fabs(x) < whole_number_limit)) return std::isfinite(x);
+    return static_cast<double>(static_cast<std::int64_t>(x)) == x;
+}
+
+// Sorts `v` ascending in pieces of 2^14 elements that are then merged
+// pairwise, ticking the pacer between pieces and merges, so that sorting a
+// large table is no single long step (the merge buffer's fresh pages are
+// first written by the smallest merges). The values sorted here are
+// distinct or equal only when indistinguishable, so the order is that of
+// std::sort.
+template <typename T>
+void sort_in_pieces(std::vector<T>& v, const Search& s, std::int64_t visited) {
+    constexpr std::size_t piece = std::size_t(1) << 14;
+    const std::size_t n = v.size();
+    for (std::size_t i = 0; i < n; i += piece) {
+        std::sort(v.begin() + i, v.begin() + std::min(n, i + piece));
+        s.pacer->tick(visited, 16 * static_cast<std::int64_t>(piece));
+    }
+    if (n <= piece) return;
+    std::vector<T> merged;
+    merged.reserve(n);
+    for (std::size_t width = piece; width < n; width *= 2) {
+        merged.clear();
+        for (std::size_t i = 0; i < n; i += 2 * width) {
+            const auto middle = v.begin() + std::min(n, i + width);
+            const auto end = v.begin() + std::min(n, i + 2 * width);
+            std::merge(v.begin() + i, middle, middle, end, std::back_inserter(merged));
+            s.pacer->tick(visited, 4 * static_cast<std::int64_t>(width));
+        }
+        v.swap(merged);
+    }
 }
 
 // Appends every value base + m_i c_i + ... + m_last r up to `upper`, with
@@ -272,13 +356,15 @@ std::int64_t bucket_of(double x, const LatticeTable& t) {
 // gives 0, a whole number up to the maximum, or the maximum). False when
 // there are too many.
 bool add_lattice_values(const Search& s, R_xlen_t i, double base, double upper,
-                        std::int64_t limit, std::vector<std::int64_t>& stepped,
+                        std::int64_t limit, std::int64_t visited,
+                        std::vector<std::int64_t>& stepped,
                         std::vector<std::pair<double, std::int64_t>>& entries,
                         std::vector<std::int64_t>& counts) {
     const R_xlen_t last = s.n - 1;
     const double m = s.mass[i];
     const double whole = std::min(std::floor(s.max[i]), whole_number_limit);
     auto add = [&](double value) {
+        s.pacer->tick(visited, 4);
         entries.emplace_back(value, static_cast<std::int64_t>(entries.size()));
         counts.insert(counts.end(), stepped.begin(), stepped.end());
         return static_cast<std::int64_t>(entries.size()) <= limit;
@@ -289,8 +375,8 @@ bool add_lattice_values(const Search& s, R_xlen_t i, double base, double upper,
             continue;
         }
         stepped.push_back(static_cast<std::int64_t>(c));
-        bool fits = add_lattice_values(s, i + 1, base + m * c, upper, limit, stepped, entries,
-                                       counts);
+        bool fits = add_lattice_values(s, i + 1, base + m * c, upper, limit, visited, stepped,
+                                       entries, counts);
         stepped.pop_back();
         if (!fits) return false;
     }
@@ -303,7 +389,8 @@ bool add_lattice_values(const Search& s, R_xlen_t i, double base, double upper,
 // The table over the last `width` + 1 positions, or an unusable one when
 // it would hold more than `limit` entries (too_many) or the window is not
 // finite.
-LatticeTable build_lattice(const Search& s, R_xlen_t width, std::int64_t limit) {
+LatticeTable build_lattice(const Search& s, R_xlen_t width, std::int64_t limit,
+                           std::int64_t visited) {
     LatticeTable t;
     t.width = width;
     t.slack = 1e-9 * std::max(std::fabs(s.low), std::fabs(s.high)) +
@@ -312,25 +399,24 @@ LatticeTable build_lattice(const Search& s, R_xlen_t width, std::int64_t limit) 
     if (!std::isfinite(t.upper)) return t;
     std::vector<std::int64_t> stepped, counts;
     std::vector<std::pair<double, std::int64_t>> entries;
-    if (!add_lattice_values(s, s.n - 1 - width, 0.0, t.upper, limit, stepped, entries, counts)) {
+    // Room for all the entries that may come (untouched memory costs
+    // nothing): growth would copy them all in one step.
+    entries.reserve(limit + 1);
+    counts.reserve((limit + 1) * width);
+    if (!add_lattice_values(s, s.n - 1 - width, 0.0, t.upper, limit, visited, stepped, entries,
+                            counts)) {
         t.too_many = true;
         return t;
     }
-    std::sort(entries.begin(), entries.end());  // finite values: no NaN
+    sort_in_pieces(entries, s, visited);  // finite values: no NaN
     t.value.reserve(entries.size());
     t.counts.reserve(counts.size());
     for (const auto& e : entries) {
         t.value.push_back(e.first);
         for (R_xlen_t j = 0; j < width; ++j) t.counts.push_back(counts[e.second * width + j]);
+        s.pacer->tick(visited, 1 + width);
     }
-    t.widest = entries.empty() ? 0.0 : entries.back().first;
-    std::int64_t buckets =
-        std::max<std::int64_t>(1, buckets_per_entry * static_cast<std::int64_t>(entries.size()));
-    t.scale = t.widest > 0 ? static_cast<double>(buckets) / t.widest : 0.0;
-    t.bucket.assign(buckets + 1, 0);
-    for (double v : t.value) ++t.bucket[bucket_of(v, t) + 1];
-    for (std::int64_t g = 0; g < buckets; ++g) t.bucket[g + 1] += t.bucket[g];
-    t.usable = true;
+    index_lattice(t, s, visited);
     return t;
 }
 
@@ -359,6 +445,97 @@ void for_each_lattice_match(const LatticeRange& r, const LatticeTable& t, Use us
     }
 }
 
+// The table over the last two positions (runs) or three (blocks).
+LatticeTable build_run_table(const Search& s, std::int64_t limit, std::int64_t visited) {
+    return build_lattice(s, 1, limit, visited);
+}
+
+LatticeTable build_block_table(const Search& s, std::int64_t limit, std::int64_t visited) {
+    return build_lattice(s, 2, limit, visited);
+}
+
+// The sizes of the runs in a block, counted by a table. With a whole
+// maximum K at the last-but-one position b, the refill there gives for a
+// count o at position a
+//
+//   v(o) = #{k : 1 <= k <= K, y(o) >= k - 1/2},
+//
+// y(o) the quotient the refill rounds, (target - (S + m_a o)) / m_b as the
+// walk computes it (halves away from zero: round(y) >= k exactly when
+// y >= k - 1/2 for k >= 1; the refill's clamp of quotients from 2^31 on
+// changes v(o) only when K is larger still, and then more than 2^31
+// entries would lie below g, more than a table holds). Up to
+// rounding, y(o) >= k - 1/2 says m_a o + m_b k <= g = (target - S) + m_b / 2,
+// so a block of o = top, ..., 0 has
+//
+//   total = (top + 1) + #{(o, k) : o <= top, 1 <= k <= K, m_a o + m_b k <= g}
+//
+// candidates: a count of table entries below g. The rounding errors of
+// both sides are a few units of roundoff of |target| + |S| + the values
+// compared; an entry within `tol`, 1e-9 of |target| + |S| + |g| (plus the
+// smallest normal double, as the lattice slack), could fall either way, and
+// then the block is sized candidate by candidate. The table holds the
+// values m_a o + m_b k (o up to the whole part of the maximum at a, k from 1
+// to K) up to `upper`; g + tol must lie below it, and no entry with o > top
+// may lie below g + tol (when top is capped by the maximum at a).
+LatticeTable build_run_sizes(const Search& s, std::int64_t limit, std::int64_t visited) {
+    LatticeTable t;
+    const R_xlen_t a = s.n - 3, b = s.n - 2;
+    const double ma = s.mass[a], mb = s.mass[b];
+    if (!is_whole(s.max[b])) return t;
+    const double most_o = std::min(std::floor(s.max[a]), whole_number_limit);
+    const double most_k = std::min(s.max[b], whole_number_limit);
+    // Blocks start from prefix sums S >= 0: g is at most target + m_b / 2.
+    t.upper = s.target + 0.5 * mb + 1e-6 * (std::fabs(s.target) + mb);
+    if (!std::isfinite(t.upper)) return t;
+    t.value.reserve(limit);  // no growth, which would copy all in one step
+    // Each o taken adds at least the entry for k = 1, so the loops end
+    // within `limit` entries.
+    for (double o = 0; most_k >= 1 && o <= most_o && ma * o + mb <= t.upper; o += 1.0) {
+        for (double k = 1; k <= most_k; k += 1.0) {
+            const double w = ma * o + mb * k;
+            if (w > t.upper) break;
+            s.pacer->tick(visited, 2);
+            if (static_cast<std::int64_t>(t.value.size()) >= limit) {
+                t.too_many = true;
+                t.value = std::vector<double>();
+                return t;
+            }
+            t.value.push_back(w);
+        }
+    }
+    t.largest_o = most_o;
+    sort_in_pieces(t.value, s, visited);
+    index_lattice(t, s, visited);
+    return t;
+}
+
+// The number of candidates in the block of top + 1 runs under prefix sum
+// S, from the table of run sizes; false when the table cannot tell.
+bool count_block(double prefix_sum, std::int64_t top, const LatticeTable& t, const Search& s,
+                 double& total) {
+    if (!t.usable) return false;
+    const double ma = s.mass[s.n - 3], mb = s.mass[s.n - 2];
+    const double g = (s.target - prefix_sum) + 0.5 * mb;
+    const double tol = 1e-9 * (std::fabs(s.target) + std::fabs(prefix_sum) + std::fabs(g)) +
+                       std::numeric_limits<double>::min();
+    const double reach = g + tol;
+    if (!(reach <= t.upper)) return false;
+    const double next = static_cast<double>(top + 1);
+    if (next <= t.largest_o && ma * next + mb * 1.0 <= reach) return false;
+    std::int64_t e = 0;
+    const std::int64_t end = static_cast<std::int64_t>(t.value.size());
+    if (end > 0) {
+        const std::int64_t first = t.bucket[bucket_of(g - tol, t)];
+        e = first;
+        while (e < end && t.value[e] < g - tol) ++e;
+        s.pacer->charge(1 + e - first);
+        if (e < end && t.value[e] <= reach) return false;
+    }
+    total = static_cast<double>(top + 1) + static_cast<double>(e);
+    return true;
+}
+
 // A table built once the walk has shown it long enough to repay it: first
 // with at most first_table_entries entries (built in tens of microseconds,
 // the cost of a call from R), then, whenever the walk has visited
@@ -372,11 +549,12 @@ constexpr std::int64_t table_payback = 64;
 
 class GrowingTable {
 public:
-    explicit GrowingTable(R_xlen_t width) : width_(width) {}
+    using Builder = LatticeTable (*)(const Search&, std::int64_t limit, std::int64_t visited);
+    explicit GrowingTable(Builder build) : build_(build) {}
 
     const LatticeTable& at(const Search& s, std::int64_t visited) {
         if (!settled_ && visited >= next_try_) {
-            table_ = build_lattice(s, width_, limit_);
+            table_ = build_(s, limit_, visited);  // ticking the pacer as it goes
             if (!table_.too_many || limit_ >= lattice_limit) {
                 settled_ = true;
             } else {
@@ -388,7 +566,7 @@ public:
     }
 
 private:
-    R_xlen_t width_;
+    Builder build_;
     std::int64_t limit_ = first_table_entries;
     std::int64_t next_try_ = 0;
     bool settled_ = false;
@@ -419,12 +597,6 @@ void evaluate_in_run(double* count, double prefix_sum, double k, std::int64_t nu
     }
 }
 
-// True for whole numbers (every finite double from 2^52 on is one).
-bool is_whole(double x) {
-    if (!(std::fabs(x) < whole_number_limit)) return std::isfinite(x);
-    return static_cast<double>(static_cast<std::int64_t>(x)) == x;
-}
-
 // Walks the run that starts with the current count at the last-but-one
 // position. Returns true when the walk ends inside it; otherwise that count
 // is 0 and the next step is at an earlier position.
@@ -449,6 +621,7 @@ bool walk_run(double* count, double prefix_sum, std::int64_t& iteration,
             evaluate_in_run(count, prefix_sum, static_cast<double>(hit.first),
                             iteration + (top - hit.first) + 1, s, out);
         }
+        s.pacer->charge(1 + range.size() + static_cast<std::int64_t>(hits.size()) * s.n);
         iteration += taken;
         count[b] = static_cast<double>(top - taken + 1);
         return taken < size;
@@ -486,54 +659,83 @@ bool walk_runs_under(double* count, double prefix_sum, std::int64_t& iteration,
     }
 }
 
-// The same as walk_runs_under() for a whole count o at position a, taking
-// the block at once: one pass computes where each run starts, to number the
-// candidates, and the three-position table gives the few (o, k) that can
-// match. Returns false, having changed nothing, when the block is not
-// regular (a fractional or very large count, a fractional refill, the
-// iteration limit inside it); the caller then walks it run by run.
-bool walk_block(double* count, double prefix_sum, std::int64_t& iteration,
-                const LatticeTable& t, const Search& s, CompositionObserver& out, Hits& hits,
-                std::vector<double>& before) {
+// Sizes the runs of the block o = top, ..., 0 under prefix sum S one by one:
+// before[j] is the number of candidates in the runs before the run of
+// o = top - j, before[top + 1] all of them (whole numbers below 2^53, so
+// the double sums are exact). False when the walk ends inside the block (a
+// refill reaches a fractional maximum).
+bool size_runs(double prefix_sum, std::int64_t top, const Search& s,
+               std::vector<double>& before) {
     const R_xlen_t a = s.n - 3, b = s.n - 2;
-    double o_start = count[a];
-    if (!t.usable || !(o_start >= 0 && o_start <= lattice_limit) || !is_whole(o_start)) return false;
     const double ma = s.mass[a], mb = s.mass[b], max_b = s.max[b];
     const double reciprocal = 1.0 / mb;
     const bool whole_max_b = is_whole(max_b);
-    const std::int64_t top = static_cast<std::int64_t>(o_start);
-    // before[j]: candidates in the runs that come before the run of o = top - j.
-    // Whole numbers below 2^53, so the double sums are exact.
     before.resize(top + 2);
-    double total = 0.0, o = o_start;
+    double total = 0.0, o = static_cast<double>(top);
     for (std::int64_t j = 0; j <= top; ++j, o -= 1.0) {
         double v = refill_by_reciprocal(s.target - (prefix_sum + ma * o), mb, reciprocal, max_b);
-        if (v == max_b && !whole_max_b) return false;  // the walk ends in this run
+        if (v == max_b && !whole_max_b) return false;
         before[j] = total;
         total += v + 1.0;
     }
     before[top + 1] = total;
+    s.pacer->charge(top + 1);
+    return true;
+}
+
+// The same as walk_runs_under() for a whole count o at position a, taking
+// the block at once: the table of run sizes (or, where it cannot tell, a
+// pass over the runs) counts its candidates, and the three-position table
+// gives the few (o, k) that can match; only when there are such does a pass
+// over the runs find where each starts, to number them. Returns false,
+// having changed nothing, when the block is not regular (a fractional or
+// very large count, a fractional refill, the iteration limit inside it);
+// the caller then walks it run by run.
+bool walk_block(double* count, double prefix_sum, std::int64_t& iteration,
+                const LatticeTable& t, const LatticeTable& sizes, const Search& s,
+                CompositionObserver& out, Hits& hits, std::vector<double>& before) {
+    const R_xlen_t a = s.n - 3, b = s.n - 2;
+    double o_start = count[a];
+    if (!t.usable || !(o_start >= 0 && o_start <= lattice_limit) || !is_whole(o_start)) return false;
+    const std::int64_t top = static_cast<std::int64_t>(o_start);
+    double total = 0.0;
+    bool sized = false;
+    if (!count_block(prefix_sum, top, sizes, s, total)) {
+        if (!size_runs(prefix_sum, top, s, before)) return false;
+        total = before[top + 1];
+        sized = true;
+    }
     if (s.max_iterations > 0 && total > static_cast<double>(s.max_iterations - iteration)) {
         return false;
     }
-    auto run_size = [&](std::int64_t o) {
-        return static_cast<std::int64_t>(before[top - o + 1] - before[top - o]);
-    };
 
     const LatticeRange range = lattice_range(prefix_sum, t, s);
     if (static_cast<double>(range.size()) > total) return false;
     hits.clear();
     for_each_lattice_match(range, t, [&](std::int64_t e) {
-        std::int64_t o = t.counts[2 * e], k = t.counts[2 * e + 1];
-        if (o <= top && k < run_size(o)) hits.emplace_back(o, k);
+        if (t.counts[2 * e] <= top) hits.emplace_back(t.counts[2 * e], t.counts[2 * e + 1]);
     });
-    walk_order(hits);
-    for (const auto& hit : hits) {
-        std::int64_t o = hit.first, k = hit.second;
-        std::int64_t number = static_cast<std::int64_t>(before[top - o]) + run_size(o) - k;
-        count[a] = static_cast<double>(o);
-        evaluate_in_run(count, prefix_sum + ma * count[a], static_cast<double>(k),
-                        iteration + number, s, out);
+    s.pacer->charge(1 + range.size() + static_cast<std::int64_t>(hits.size()) * s.n);
+    if (!hits.empty()) {
+        // A counted block has whole maxima at b: sizing cannot stop early.
+        if (!sized) size_runs(prefix_sum, top, s, before);
+        auto run_size = [&](std::int64_t o) {
+            return static_cast<std::int64_t>(before[top - o + 1] - before[top - o]);
+        };
+        hits.erase(std::remove_if(hits.begin(), hits.end(),
+                                  [&](const std::pair<std::int64_t, std::int64_t>& hit) {
+                                      return hit.second >= run_size(hit.first);
+                                  }),
+                   hits.end());
+        walk_order(hits);
+        const double ma = s.mass[a];
+        for (const auto& hit : hits) {
+            std::int64_t o = hit.first, k = hit.second;
+            std::int64_t number = static_cast<std::int64_t>(before[top - o]) + run_size(o) - k;
+            count[a] = static_cast<double>(o);
+            evaluate_in_run(count, prefix_sum + ma * count[a], static_cast<double>(k),
+                            iteration + number, s, out);
+        }
     }
     iteration += static_cast<std::int64_t>(total);
     count[a] = 0.0;
@@ -554,15 +756,17 @@ std::int64_t walk_fast(double* count, const Search& s, CompositionObserver& out)
     if (in_window(mass, s)) record(out, count, mass, iteration, s);
     if (!step(count, s)) return iteration;
 
-    GrowingTable runs(1);
+    GrowingTable runs(build_run_table);
     Hits hits;
     if (b == 0) {
         walk_run(count, 0.0, iteration, runs.at(s, iteration), s, out, hits);
         return iteration;  // the step after the run takes the only stepped count below 0
     }
-    GrowingTable blocks(2);
+    GrowingTable blocks(build_block_table), sizes(build_run_sizes);
     std::vector<double> before;
     std::vector<double> prefix(s.n);  // prefix[i]: sum over positions 0..i
+    std::vector<double> reciprocal(s.n);
+    for (R_xlen_t i = 0; i < s.n; ++i) reciprocal[i] = 1.0 / s.mass[i];
     double sum = 0.0;
     for (R_xlen_t i = 0; i < a; ++i) {
         sum += s.mass[i] * count[i];
@@ -571,8 +775,8 @@ std::int64_t walk_fast(double* count, const Search& s, CompositionObserver& out)
     for (;;) {
         s.pacer->tick(iteration);
         double prefix_sum = a > 0 ? prefix[a - 1] : 0.0;
-        if (!walk_block(count, prefix_sum, iteration, blocks.at(s, iteration), s, out, hits,
-                        before) &&
+        if (!walk_block(count, prefix_sum, iteration, blocks.at(s, iteration),
+                        sizes.at(s, iteration), s, out, hits, before) &&
             walk_runs_under(count, prefix_sum, iteration, runs, s, out, hits)) {
             break;
         }
@@ -590,10 +794,11 @@ std::int64_t walk_fast(double* count, const Search& s, CompositionObserver& out)
         sum += s.mass[p] * count[p];
         prefix[p] = sum;
         for (R_xlen_t l = p + 1; l <= a; ++l) {
-            count[l] = refill(s.target - sum, s.mass[l], s.max[l]);
+            count[l] = refill_by_reciprocal(s.target - sum, s.mass[l], reciprocal[l], s.max[l]);
             sum += s.mass[l] * count[l];
             prefix[l] = sum;
         }
+        s.pacer->charge(a - p);
     }
     return iteration;
 }

@@ -78,7 +78,8 @@ public:
     virtual void match(const double* count, double mass, std::int64_t number) = 0;
     // The number of candidates visited so far, about ten times a second.
     virtual void progress(std::int64_t visited) {}
-    // About once a second; by default stops on a user interrupt.
+    // About four times a second (late by at most the longest step of the
+    // walk, some milliseconds); by default stops on a user interrupt.
     virtual void check_interrupt() { Rcpp::checkUserInterrupt(); }
     // True to see every candidate through the two calls below, in which case
     // the walk takes one candidate at a time.

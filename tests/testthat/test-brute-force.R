@@ -349,19 +349,35 @@ test_that("the wrapper drops the walk's first candidate when it lies above the m
 test_that("a user interrupt stops a long search within about a second", {
     skip_on_cran()
     skip_on_os("windows")
-    # Run by hand (PEAKWEAVER_INTERRUPT_TEST=true): on a loaded machine, and
-    # in the sanitizer build, the signal has been missed, and the search then
-    # fills the memory with matches instead of stopping.
-    skip_if_not(identical(Sys.getenv("PEAKWEAVER_INTERRUPT_TEST"), "true"),
-                "set PEAKWEAVER_INTERRUPT_TEST=true to run it")
-    masses <- c(C = 12, H = 1.00782503207, N = 14.0030740048, O = 15.99491461956,
-                P = 30.97376163, S = 31.97207100)
-    # without the interrupt this search runs for minutes
-    system(sprintf("sleep 1; kill -INT %d", Sys.getpid()), wait = FALSE)
+    # Even masses give even sums: no candidate lies in the window around an
+    # odd target, so the walk keeps no matches however long it runs, and its
+    # lookups find nothing, so it visits candidates at a steady pace.
+    masses <- stats::setNames(seq(2, 20, by = 2), paste0("E", 1:10))
+    search <- function(limit) brute_force_const(1001, 5, masses, max_iterations = limit)
+    # The limit at which the search, left alone, would end after twenty
+    # seconds at the pace of its first candidates (later ones come faster:
+    # here it ends after five to ten): a missed signal fails the test
+    # instead of hanging it.
+    probe <- 1e7
+    took <- system.time(expect_identical(nrow(search(probe)), 0L))[["elapsed"]]
+    limit <- min(.Machine$integer.max, floor(probe * 20 / max(took, 0.001)))
+    # The signal comes from a shell in the background after a second. All
+    # of the command must run there: with "sleep 1; kill" R would wait in
+    # system() for the sleep, ignoring SIGINT until the shell has exited, and
+    # a kill that came first would be lost.
+    sender <- tempfile()
+    on.exit(unlink(sender))
+    system(sprintf("sh -c 'echo $$ > %s; sleep 1; kill -INT %d'", sender, Sys.getpid()),
+           wait = FALSE)
     started <- Sys.time()
-    result <- tryCatch(brute_force_const(20000, 5, masses), interrupt = function(e) "stopped")
+    result <- tryCatch(search(limit), interrupt = function(e) "stopped")
+    elapsed <- as.numeric(Sys.time() - started, units = "secs")
+    if (!identical(result, "stopped") && file.exists(sender)) {
+        # the search ended first: keep the signal from hitting later tests
+        tools::pskill(as.integer(readLines(sender, warn = FALSE)), tools::SIGTERM)
+    }
     expect_identical(result, "stopped")
-    expect_lt(as.numeric(Sys.time() - started, units = "secs"), 30)
+    expect_lt(elapsed, 5)
     # and the next search runs as before
     expect_identical(nrow(brute_force_const(24, 10, c(C = 12, H = 1))), 3L)
 })
