@@ -855,10 +855,10 @@ struct Workers {
     }
 };
 
-// The field `name` of the list `prepared` (R_NilValue when absent).
-SEXP field(SEXP prepared, const char* name) {
-    SEXP names = Rf_getAttrib(prepared, R_NamesSymbol);
-    if (TYPEOF(names) != STRSXP) return R_NilValue;
+// The field `name` of the list `prepared` with names `names` (R_NilValue
+// when absent).
+SEXP field(SEXP prepared, SEXP names, const char* name) {
+    if (TYPEOF(names) != STRSXP || Rf_xlength(names) != Rf_xlength(prepared)) return R_NilValue;
     for (R_xlen_t i = 0; i < Rf_xlength(names); ++i) {
         if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(prepared, i);
     }
@@ -870,14 +870,14 @@ SEXP field(SEXP prepared, const char* name) {
 }
 
 // A field of `type` and length `k` (k < 0: any length).
-SEXP typed_field(SEXP prepared, const char* name, SEXPTYPE type, R_xlen_t k) {
-    SEXP value = field(prepared, name);
+SEXP typed_field(SEXP prepared, SEXP names, const char* name, SEXPTYPE type, R_xlen_t k) {
+    SEXP value = field(prepared, names, name);
     if (TYPEOF(value) != type || (k >= 0 && Rf_xlength(value) != k)) malformed_elements();
     return value;
 }
 
-double scalar_field(SEXP prepared, const char* name) {
-    SEXP value = field(prepared, name);
+double scalar_field(SEXP prepared, SEXP names, const char* name) {
+    SEXP value = field(prepared, names, name);
     if (!Rf_isNumeric(value) || Rf_xlength(value) != 1) {
         Rcpp::stop("`prepared` must hold a finite adduct with molecules and charge, and a "
                    "finite ppm of 0 or more.");
@@ -890,18 +890,19 @@ double scalar_field(SEXP prepared, const char* name) {
 // its walk).
 Plan make_plan(SEXP prepared) {
     if (TYPEOF(prepared) != VECSXP) malformed_elements();
+    SEXP names = Rf_getAttrib(prepared, R_NamesSymbol);
     Plan p;
-    SEXP mass_field = typed_field(prepared, "mass", REALSXP, -1);
+    SEXP mass_field = typed_field(prepared, names, "mass", REALSXP, -1);
     const R_xlen_t k = Rf_xlength(mass_field);
     if (k < 1 || k > 1000) malformed_elements();
     const double* mass = REAL(mass_field);
-    const int* min = INTEGER(typed_field(prepared, "minimum", INTSXP, k));
-    const int* max = INTEGER(typed_field(prepared, "maximum", INTSXP, k));
-    const int* valence = INTEGER(typed_field(prepared, "valence", INTSXP, k));
-    const double* ratio_low = REAL(typed_field(prepared, "ratio_low", REALSXP, k));
-    const double* ratio_high = REAL(typed_field(prepared, "ratio_high", REALSXP, k));
-    SEXP symbol = typed_field(prepared, "symbol", STRSXP, k);
-    const int* rules = LOGICAL(typed_field(prepared, "rules", LGLSXP, 4));
+    const int* min = INTEGER(typed_field(prepared, names, "minimum", INTSXP, k));
+    const int* max = INTEGER(typed_field(prepared, names, "maximum", INTSXP, k));
+    const int* valence = INTEGER(typed_field(prepared, names, "valence", INTSXP, k));
+    const double* ratio_low = REAL(typed_field(prepared, names, "ratio_low", REALSXP, k));
+    const double* ratio_high = REAL(typed_field(prepared, names, "ratio_high", REALSXP, k));
+    SEXP symbol = typed_field(prepared, names, "symbol", STRSXP, k);
+    const int* rules = LOGICAL(typed_field(prepared, names, "rules", LGLSXP, 4));
     for (R_xlen_t i = 0; i < k; ++i) {
         if (!(std::isfinite(mass[i]) && mass[i] > 0) || min[i] == NA_INTEGER ||
             max[i] == NA_INTEGER || min[i] < 0 || max[i] < min[i] ||
@@ -927,6 +928,13 @@ Plan make_plan(SEXP prepared) {
         return std::strcmp(name(x), name(y)) < 0;
     });
     p.k = static_cast<int>(k);
+    p.mass.reserve(k);
+    p.min.reserve(k);
+    p.max.reserve(k);
+    p.valence.reserve(k);
+    p.ratio_low.reserve(k);
+    p.ratio_high.reserve(k);
+    p.symbol.reserve(k);
     for (int i : hill) {
         p.mass.push_back(mass[i]);
         p.min.push_back(min[i]);
@@ -953,18 +961,18 @@ Plan make_plan(SEXP prepared) {
     p.senior = rules[1] == TRUE;
     p.ratios = rules[2] == TRUE;
     p.hnops = rules[3] == TRUE;
-    p.n_molecules = scalar_field(prepared, "n_molecules");
-    p.shift = scalar_field(prepared, "mass_shift");
-    p.abs_charge = std::fabs(scalar_field(prepared, "charge"));
-    p.ppm = scalar_field(prepared, "ppm");
+    p.n_molecules = scalar_field(prepared, names, "n_molecules");
+    p.shift = scalar_field(prepared, names, "mass_shift");
+    p.abs_charge = std::fabs(scalar_field(prepared, names, "charge"));
+    p.ppm = scalar_field(prepared, names, "ppm");
     if (!(p.n_molecules > 0 && std::isfinite(p.n_molecules) && std::isfinite(p.shift) &&
           p.abs_charge > 0 && std::isfinite(p.abs_charge) && p.ppm >= 0 && std::isfinite(p.ppm))) {
         Rcpp::stop("`prepared` must hold a finite adduct with molecules and charge, and a "
                    "finite ppm of 0 or more.");
     }
-    if (field(prepared, "node_cost") != R_NilValue) {
-        p.node_cost = scalar_field(prepared, "node_cost");
-        p.entry_cost = scalar_field(prepared, "entry_cost");
+    if (field(prepared, names, "node_cost") != R_NilValue) {
+        p.node_cost = scalar_field(prepared, names, "node_cost");
+        p.entry_cost = scalar_field(prepared, names, "entry_cost");
     }
     plan_walk(p);
     return p;
