@@ -118,6 +118,12 @@ find_formulas <- function(mz, ppm,
     prepared <- prepare_formula_search(ppm, elements, adduct, rules)
     threads <- check_whole_number(threads, "threads", min = 1)
     progress <- check_flag(progress, "progress")
+    parallel <- check_choice(parallel, "parallel", c("auto", "future", "local"))
+    if (!use_futures(parallel)) {
+        # One native call in this session; the chunking machinery below
+        # would only add its checks to a search that may take microseconds.
+        return(find_formulas_prepared(prepared, as.double(mz), 0L, threads, progress))
+    }
     run_in_chunks(as.double(mz), formulas_chunk, prepared = prepared,
                   threads = threads, worker_threads = worker_threads,
                   parallel = parallel, progress = progress, label = "m/z")
