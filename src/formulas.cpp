@@ -385,28 +385,71 @@ private:
     std::chrono::steady_clock::time_point last;
 };
 
-// The matches found by one thread, value after value: the rows of each
-// value are contiguous, and `order` lists them by |ppm|, then formula. One
-// arena per thread keeps the allocations few (and their release cheap),
-// whatever the number of values.
-struct Arena {
-    std::vector<int> counts;            // k per row, column order
-    std::vector<double> mass, ion, ppm, rdbe;
-    std::string text;                   // the rows' formulas, one after the other
-    std::vector<std::size_t> start;     // where each row's formula starts in `text`
-    std::vector<std::size_t> order;     // rows of each value, in result order
+// Append-only storage in segments of fixed size that never move: growing
+// it neither copies nor frees what it holds, and the segments are small
+// enough to come from the allocator's heap rather than fresh mappings
+// (touching fresh memory from several threads at once is slow, in a
+// virtual machine most of all).
+template <typename T>
+class Segmented {
+public:
+    static constexpr std::size_t segment = 4096;
 
-    std::size_t rows() const { return mass.size(); }
-    std::size_t text_end(std::size_t row) const {
-        return row + 1 < start.size() ? start[row + 1] : text.size();
+    void push_back(const T& value) {
+        if (size_ == segments_.size() * segment) segments_.emplace_back(new T[segment]);
+        segments_[size_ / segment][size_ % segment] = value;
+        ++size_;
     }
+    const T& operator[](std::size_t i) const { return segments_[i / segment][i % segment]; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::vector<std::unique_ptr<T[]>> segments_;
+    std::size_t size_ = 0;
 };
 
-// Where the rows of one value are: positions [begin, end) of its arena's
-// `order`.
+// Formula texts of finished values, each value's formulas contiguous and
+// each ended by a NUL, in blocks that never move.
+class TextStore {
+public:
+    // Room for `bytes` contiguous bytes; the pointer stays valid.
+    char* reserve(std::size_t bytes) {
+        if (bytes > left_) {
+            const std::size_t size = std::max<std::size_t>(bytes, 65536);
+            blocks_.emplace_back(new char[size]);
+            next_ = blocks_.back().get();
+            left_ = size;
+        }
+        char* at = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        return at;
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+// The matches found by one thread, value after value, each value's rows in
+// result order (by |ppm|, then formula). The ion m/z and the RDBE are
+// computed again from these when the result is built.
+struct Store {
+    Segmented<int> counts;              // k per row, column order
+    Segmented<double> mass, ppm;
+    TextStore text;
+
+    std::size_t rows() const { return mass.size(); }
+};
+
+// Where the matches of one value are: rows [begin, end) of store `store`,
+// and their formulas, `text_size` bytes from `text`.
 struct Span {
-    int arena = 0;
+    int store = 0;
     std::size_t begin = 0, end = 0;
+    const char* text = nullptr;
+    std::size_t text_size = 0;
 };
 
 // Count bounds from real-valued bounds, widened by far more than the
@@ -451,9 +494,13 @@ public:
 
     // All matches of one measured value into `out`. NaN, NA and infinite
     // values have none.
-    void search(double measured, Arena& out, Span& span) {
+    void search(double measured, Store& out, Span& span) {
         found = &out;
         span.begin = span.end = out.rows();
+        span.text_size = 0;
+        rows.counts.clear();
+        rows.mass.clear();
+        rows.ppm.clear();
         if (!std::isfinite(measured)) return;
         this->measured = measured;
         peakweaver::ppm_window w = peakweaver::window_of(measured, p.ppm);
@@ -480,7 +527,12 @@ private:
     const std::atomic<bool>& stop;
     Poller* poller;                     // main thread only
     std::vector<count_t> count;         // column order
-    Arena* found = nullptr;
+    Store* found = nullptr;
+    // The matches of the value being searched, before they are ordered.
+    struct Rows {
+        std::vector<int> counts;
+        std::vector<double> mass, ppm;
+    } rows;
     double measured = 0, low = 0, high = 0, mass_low = 0, mass_high = 0;
     bool by_nominal_mass = false;       // the last pair through the nominal mass
     double inverse_defect = 0;
@@ -713,12 +765,9 @@ private:
         if (p.senior && !senior_holds(atoms)) return;
         if (p.ratios && !ratios_hold()) return;
         if (p.hnops && !hnops_holds()) return;
-        Arena& out = *found;
-        for (int i = 0; i < k; ++i) out.counts.push_back(static_cast<int>(count[i]));
-        out.mass.push_back(mass);
-        out.ion.push_back(ion);
-        out.ppm.push_back((measured - ion) / ion * 1000000.0);
-        out.rdbe.push_back(static_cast<double>(weight) / 2.0);
+        for (int i = 0; i < k; ++i) rows.counts.push_back(static_cast<int>(count[i]));
+        rows.mass.push_back(mass);
+        rows.ppm.push_back((measured - ion) / ion * 1000000.0);
     }
 
     // SENIOR: the valence sum is even, at least twice the largest valence,
@@ -759,40 +808,55 @@ private:
         return true;
     }
 
-    // Hill-order strings of the rows from `begin` on, then their order by
-    // |ppm| and formula (bytewise).
-    void arrange(Arena& out, Span& span) const {
-        const std::size_t begin = span.begin, end = out.rows();
-        span.end = end;
-        out.start.resize(end);
-        for (std::size_t r = begin; r < end; ++r) {
-            out.start[r] = out.text.size();
-            const int* c = out.counts.data() + r * p.k;
+    // Hill-order strings of the value's rows and their order by |ppm| and
+    // formula (bytewise); then the rows, in that order, into the store.
+    void arrange(Store& out, Span& span) {
+        const std::size_t n = rows.mass.size();
+        text.clear();
+        start.resize(n + 1);
+        for (std::size_t r = 0; r < n; ++r) {
+            start[r] = text.size();
+            const int* c = rows.counts.data() + r * p.k;
             const bool organic = p.carbon >= 0 && c[p.carbon] > 0;
             for (int j = 0; j < p.k; ++j) {
                 const int i = organic ? j : p.alphabetical[j];
                 if (c[i] == 0) continue;
-                out.text += p.symbol[i];
-                if (c[i] > 1) append_count(out.text, c[i]);
+                text += p.symbol[i];
+                if (c[i] > 1) append_count(text, c[i]);
             }
         }
-        key.resize(end - begin);
-        for (std::size_t r = begin; r < end; ++r) {
-            key[r - begin] = peakweaver::order_key(std::fabs(out.ppm[r]));
-        }
-        out.order.resize(end);
-        for (std::size_t r = begin; r < end; ++r) out.order[r] = r;
-        const char* text = out.text.data();
-        std::sort(out.order.begin() + begin, out.order.begin() + end,
-                  [&](std::size_t x, std::size_t y) {
-            if (key[x - begin] != key[y - begin]) return key[x - begin] < key[y - begin];
-            const std::size_t nx = out.text_end(x) - out.start[x], ny = out.text_end(y) - out.start[y];
-            const int c = std::memcmp(text + out.start[x], text + out.start[y], std::min(nx, ny));
+        start[n] = text.size();
+        key.resize(n);
+        for (std::size_t r = 0; r < n; ++r) key[r] = peakweaver::order_key(std::fabs(rows.ppm[r]));
+        order.resize(n);
+        for (std::size_t r = 0; r < n; ++r) order[r] = r;
+        const char* chars = text.data();
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+            if (key[x] != key[y]) return key[x] < key[y];
+            const std::size_t nx = start[x + 1] - start[x], ny = start[y + 1] - start[y];
+            const int c = std::memcmp(chars + start[x], chars + start[y], std::min(nx, ny));
             return c != 0 ? c < 0 : nx < ny;
         });
+        span.begin = out.rows();
+        span.text_size = text.size() + n;  // each formula ended by a NUL
+        char* to = n > 0 ? out.text.reserve(span.text_size) : nullptr;
+        span.text = to;
+        for (std::size_t r : order) {
+            for (int i = 0; i < p.k; ++i) out.counts.push_back(rows.counts[r * p.k + i]);
+            out.mass.push_back(rows.mass[r]);
+            out.ppm.push_back(rows.ppm[r]);
+            const std::size_t bytes = start[r + 1] - start[r];
+            std::memcpy(to, chars + start[r], bytes);
+            to[bytes] = '\0';
+            to += bytes + 1;
+        }
+        span.end = out.rows();
     }
 
-    mutable std::vector<std::uint64_t> key;  // sort keys of arrange(), kept for reuse
+    // Scratch of arrange(), kept for reuse from value to value.
+    std::string text;
+    std::vector<std::size_t> start, order;
+    std::vector<std::uint64_t> key;
 };
 
 // State shared by the workers of one call and the main thread.
@@ -804,30 +868,22 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable finished_signal;
     int finished = 0;
-    // With worker threads, each value's formulas in result order, each
-    // ended by a NUL, published for the main thread to turn into R strings
-    // while the others walk on.
-    std::vector<std::string> published;
+    // With worker threads, whether each value's matches (and their
+    // formulas, in its span) are finished, for the main thread to turn into
+    // R strings while the others walk on.
     std::unique_ptr<std::atomic<bool>[]> ready;
 };
 
 void work(const Plan& plan, const Table& table, const double* mz, R_xlen_t n, int id,
-          std::vector<Arena>& arenas, std::vector<Span>& spans, Shared& shared) {
+          std::vector<Store>& stores, std::vector<Span>& spans, Shared& shared) {
     try {
         Walker walker(plan, table, shared.stop, nullptr);
         for (;;) {
             if (shared.stop.load(std::memory_order_relaxed)) break;
             R_xlen_t i = shared.next.fetch_add(1);
             if (i >= n) break;
-            spans[i].arena = id;
-            const Arena& arena = arenas[id];
-            walker.search(mz[i], arenas[id], spans[i]);
-            std::string& text = shared.published[i];
-            for (std::size_t at = spans[i].begin; at < spans[i].end; ++at) {
-                const std::size_t r = arena.order[at];
-                text.append(arena.text, arena.start[r], arena.text_end(r) - arena.start[r]);
-                text += '\0';
-            }
+            spans[i].store = id;
+            walker.search(mz[i], stores[id], spans[i]);
             shared.ready[i].store(true, std::memory_order_release);
             shared.done.fetch_add(1);
         }
@@ -992,11 +1048,11 @@ public:
         SET_STRING_ELT(strings, size++, Rf_mkCharLenCE(text, static_cast<int>(length), CE_UTF8));
     }
 
-    // The NUL-ended strings of `text`.
-    void add_all(const std::string& text) {
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t length = std::strlen(text.data() + at);
-            add(text.data() + at, length);
+    // The NUL-ended strings of the `size` bytes from `text`.
+    void add_all(const char* text, std::size_t size) {
+        for (std::size_t at = 0; at < size;) {
+            const std::size_t length = std::strlen(text + at);
+            add(text + at, length);
             at += length + 1;
         }
     }
@@ -1005,11 +1061,12 @@ public:
     R_xlen_t size = 0, capacity = 0;
 };
 
-// The result, a data frame, from the arenas. The formula strings come from
+// The result, a data frame, from the stores. The formula strings come from
 // `made` when the main thread made them during the walk, else from the
-// arenas.
-SEXP shape(const Plan& p, const std::vector<Arena>& arenas, const std::vector<Span>& spans,
-           int query_offset, const StringPool* made) {
+// spans' texts. The ion m/z and the RDBE are computed as the walk computed
+// them.
+SEXP shape(const Plan& p, const std::vector<Store>& stores, const std::vector<Span>& spans,
+           int query_offset, StringPool* made) {
     R_xlen_t rows = 0;
     for (const Span& span : spans) rows += static_cast<R_xlen_t>(span.end - span.begin);
     const int columns = 6 + p.k;
@@ -1029,21 +1086,27 @@ SEXP shape(const Plan& p, const std::vector<Arena>& arenas, const std::vector<Sp
     for (int i = 0; i < p.k; ++i) cp[i] = INTEGER(VECTOR_ELT(frame, 6 + i));
     R_xlen_t row = 0;
     for (std::size_t v = 0; v < spans.size(); ++v) {
-        const Arena& a = arenas[spans[v].arena];
-        for (std::size_t at = spans[v].begin; at < spans[v].end; ++at) {
-            const std::size_t r = a.order[at];
+        const Span& span = spans[v];
+        const Store& a = stores[span.store];
+        const char* formula = span.text;
+        for (std::size_t r = span.begin; r < span.end; ++r) {
             q[row] = query_offset + static_cast<int>(v) + 1;
+            const std::size_t length = std::strlen(formula);
             SET_STRING_ELT(text, row,
                            made != nullptr ? STRING_ELT(made->strings, row)
-                                           : Rf_mkCharLenCE(a.text.data() + a.start[r],
-                                                            static_cast<int>(a.text_end(r) - a.start[r]),
-                                                            CE_UTF8));
-            ma[row] = a.mass[r];
-            io[row] = a.ion[r];
+                                           : Rf_mkCharLenCE(formula, static_cast<int>(length), CE_UTF8));
+            formula += length + 1;
+            const double mass = a.mass[r];
+            ma[row] = mass;
+            io[row] = (p.n_molecules * mass + p.shift) / p.abs_charge;
             pp[row] = a.ppm[r];
-            rd[row] = a.rdbe[r];
-            const int* c = a.counts.data() + r * p.k;
-            for (int i = 0; i < p.k; ++i) cp[i][row] = c[i];
+            count_t weight = 2;
+            for (int i = 0; i < p.k; ++i) {
+                const int c = a.counts[r * p.k + i];
+                cp[i][row] = c;
+                weight += c * (p.valence[i] - 2);
+            }
+            rd[row] = static_cast<double>(weight) / 2.0;
             ++row;
         }
     }
@@ -1088,12 +1151,12 @@ SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads,
         Rcpp::stop("`query_offset` plus the number of values must fit in an integer.");
     }
     std::vector<Span> spans;
-    std::vector<Arena> arenas;
+    std::vector<Store> stores;
     Table table;
     const int workers = static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), n));
     try {
         spans.resize(static_cast<std::size_t>(n));
-        arenas.resize(static_cast<std::size_t>(std::max(workers, 1)));
+        stores.resize(static_cast<std::size_t>(std::max(workers, 1)));
         build_table(plan, n, largest_neutral_mass(plan, REAL(mz), n),
                     static_cast<int>(std::min<R_xlen_t>(std::max(threads, 1), std::max<R_xlen_t>(n, 1))),
                     table);
@@ -1107,7 +1170,7 @@ SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads,
         Walker walker(plan, table, shared.stop, &poller);
         try {
             for (R_xlen_t i = 0; i < n; ++i) {
-                walker.search(values[i], arenas[0], spans[i]);
+                walker.search(values[i], stores[0], spans[i]);
                 shared.done.fetch_add(1);
                 poller.maybe();
             }
@@ -1116,14 +1179,13 @@ SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads,
         }
         if (shared.out_of_memory) out_of_memory();
         poller.report();
-        return shape(plan, arenas, spans, query_offset, nullptr);
+        return shape(plan, stores, spans, query_offset, nullptr);
     }
     // Worker threads walk; this thread turns the formulas of the values
     // finished so far, in input order, into R strings (which only it may
     // make), checks for an interrupt and reports progress.
     StringPool strings;
     try {
-        shared.published.resize(static_cast<std::size_t>(n));
         shared.ready.reset(new std::atomic<bool>[static_cast<std::size_t>(n)]);
     } catch (const std::bad_alloc&) {
         Rcpp::stop("The values do not fit in memory: search fewer values at a time.");
@@ -1132,8 +1194,7 @@ SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads,
     R_xlen_t converted = 0;
     auto convert_ready = [&]() {
         while (converted < n && shared.ready[converted].load(std::memory_order_acquire)) {
-            strings.add_all(shared.published[converted]);
-            std::string().swap(shared.published[converted]);
+            strings.add_all(spans[converted].text, spans[converted].text_size);
             ++converted;
         }
     };
@@ -1141,7 +1202,7 @@ SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads,
         Workers pool(shared);
         for (int t = 0; t < workers; ++t) {
             pool.threads.emplace_back(work, std::cref(plan), std::cref(table), values, n, t,
-                                      std::ref(arenas), std::ref(spans), std::ref(shared));
+                                      std::ref(stores), std::ref(spans), std::ref(shared));
         }
         std::unique_lock<std::mutex> lock(shared.mutex);
         while (shared.finished < workers) {
@@ -1157,5 +1218,5 @@ SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads,
     if (shared.out_of_memory) out_of_memory();
     convert_ready();
     poller.report();
-    return shape(plan, arenas, spans, query_offset, &strings);
+    return shape(plan, stores, spans, query_offset, &strings);
 }
