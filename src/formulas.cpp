@@ -860,11 +860,15 @@ private:
 };
 
 // State shared by the workers of one call and the main thread.
+// The counters that every value updates and the flag that the walk reads
+// at every step sit on cache lines of their own, so that the updates do
+// not keep evicting the flag from the other cores.
 struct Shared {
-    std::atomic<R_xlen_t> next{0};
+    alignas(64) std::atomic<R_xlen_t> next{0};
     std::atomic<R_xlen_t> done{0};
-    std::atomic<bool> stop{false};
+    alignas(64) std::atomic<bool> stop{false};
     std::atomic<bool> out_of_memory{false};
+    alignas(64) char padding = 0;
     std::mutex mutex;
     std::condition_variable finished_signal;
     int finished = 0;
@@ -874,18 +878,25 @@ struct Shared {
     std::unique_ptr<std::atomic<bool>[]> ready;
 };
 
+// Values are taken a few at a time: fewer updates of the shared counters,
+// and neighbouring spans written by one thread.
+constexpr R_xlen_t values_per_batch = 8;
+
 void work(const Plan& plan, const Table& table, const double* mz, R_xlen_t n, int id,
           std::vector<Store>& stores, std::vector<Span>& spans, Shared& shared) {
     try {
         Walker walker(plan, table, shared.stop, nullptr);
         for (;;) {
             if (shared.stop.load(std::memory_order_relaxed)) break;
-            R_xlen_t i = shared.next.fetch_add(1);
-            if (i >= n) break;
-            spans[i].store = id;
-            walker.search(mz[i], stores[id], spans[i]);
-            shared.ready[i].store(true, std::memory_order_release);
-            shared.done.fetch_add(1);
+            const R_xlen_t first = shared.next.fetch_add(values_per_batch);
+            if (first >= n) break;
+            const R_xlen_t last = std::min(first + values_per_batch, n);
+            for (R_xlen_t i = first; i < last; ++i) {
+                spans[i].store = id;
+                walker.search(mz[i], stores[id], spans[i]);
+                shared.ready[i].store(true, std::memory_order_release);
+            }
+            shared.done.fetch_add(last - first);
         }
     } catch (...) {
         // Only allocation can fail here: too many matches.
@@ -1133,12 +1144,13 @@ SEXP shape(const Plan& p, const std::vector<Store>& stores, const std::vector<Sp
 // (elements in column order with limits, valences and ratio bounds, the
 // rules, the adduct and the ppm). `query_offset` is added to the 1-based
 // query numbers, so that chunks of a longer vector number their rows as the
-// whole would. With one thread the main thread walks itself; with more,
-// worker threads walk while the main thread makes the formula strings of
-// the values they have finished. Either way the main thread checks for a
-// user interrupt every 0.1 s and then calls `progress` (an R function or
-// NULL) with the number of values finished since its last call. The result
-// is the data frame find_formulas() returns.
+// whole would. With one thread the main thread walks alone; with more, it
+// walks beside threads - 1 workers and, between its batches of values,
+// makes the formula strings of the values finished so far. Either way the
+// main thread checks for a user interrupt every 0.1 s and then calls
+// `progress` (an R function or NULL) with the number of values finished
+// since its last call. The result is the data frame find_formulas()
+// returns.
 // [[Rcpp::export(name = ".find_formulas", rng = false)]]
 SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, SEXP progress) {
     const Plan plan = make_plan(prepared);
@@ -1181,9 +1193,10 @@ SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads,
         poller.report();
         return shape(plan, stores, spans, query_offset, nullptr);
     }
-    // Worker threads walk; this thread turns the formulas of the values
-    // finished so far, in input order, into R strings (which only it may
-    // make), checks for an interrupt and reports progress.
+    // This thread and workers - 1 others walk, taking values a batch at a
+    // time. Between its batches, this thread turns the formulas of the
+    // values finished so far, in input order, into R strings (which only
+    // it may make), checks for an interrupt and reports progress.
     StringPool strings;
     try {
         shared.ready.reset(new std::atomic<bool>[static_cast<std::size_t>(n)]);
@@ -1200,17 +1213,38 @@ SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads,
     };
     {
         Workers pool(shared);
-        for (int t = 0; t < workers; ++t) {
+        for (int t = 1; t < workers; ++t) {
             pool.threads.emplace_back(work, std::cref(plan), std::cref(table), values, n, t,
                                       std::ref(stores), std::ref(spans), std::ref(shared));
         }
+        // An interrupt throws out of the walk or the poll; `pool` then
+        // stops the others and joins them.
+        Walker walker(plan, table, shared.stop, &poller);
+        try {
+            for (;;) {
+                const R_xlen_t first = shared.next.fetch_add(values_per_batch);
+                if (first >= n) break;
+                const R_xlen_t last = std::min(first + values_per_batch, n);
+                for (R_xlen_t i = first; i < last; ++i) {
+                    spans[i].store = 0;
+                    walker.search(values[i], stores[0], spans[i]);
+                    shared.ready[i].store(true, std::memory_order_release);
+                }
+                shared.done.fetch_add(last - first);
+                convert_ready();
+                poller.maybe_now();
+            }
+        } catch (const std::bad_alloc&) {
+            shared.out_of_memory = true;
+            shared.stop = true;
+        }
         std::unique_lock<std::mutex> lock(shared.mutex);
-        while (shared.finished < workers) {
-            shared.finished_signal.wait_for(lock, std::chrono::milliseconds(5));
-            if (shared.finished < workers) {
+        while (shared.finished < workers - 1) {
+            shared.finished_signal.wait_for(lock, std::chrono::milliseconds(1));
+            if (shared.finished < workers - 1) {
                 lock.unlock();
                 convert_ready();
-                poller.maybe_now();  // an interrupt throws; `pool` stops and joins
+                poller.maybe_now();
                 lock.lock();
             }
         }
