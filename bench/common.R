@@ -64,3 +64,7 @@ print_bench <- function(times, peer, title) {
     cat("\n")
     invisible(table)
 }
+
+# A feature table of n rows with m/z uniform in 100..1000 and retention
+# times uniform in 0..1200 s, for the matching benchmarks.
+random_table <- function(n) data.frame(mz = runif(n, 100, 1000), rt = runif(n, 0, 1200))

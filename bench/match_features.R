@@ -9,7 +9,6 @@ suppressPackageStartupMessages({
 source("bench/common.R")
 
 set.seed(20240608)
-random_table <- function(n) data.frame(mz = runif(n, 100, 1000), rt = runif(n, 0, 1200))
 features <- random_table(100000)
 reference <- random_table(200000)
 ppm <- 5

@@ -13,7 +13,6 @@ source("bench/common.R")
 
 rows <- as.numeric(Sys.getenv("PEAKWEAVER_BENCH_ROWS", "4e6"))
 set.seed(20240607)
-random_table <- function(n) data.frame(mz = runif(n, 100, 1000), rt = runif(n, 0, 1200))
 db <- random_table(2e5)
 features <- random_table(2e5)
 ppm <- 5

@@ -171,8 +171,10 @@ struct Table {
     double widest = 0;
 };
 
-// Never more entries than this.
-constexpr double table_limit = 16777216.0;  // 2^24
+// Never more entries than this. The build has no interrupt check inside (it
+// runs on all threads at once), so it must stay short: 2^22 entries take a
+// few tenths of a second and some 100 MB.
+constexpr double table_limit = 4194304.0;  // 2^22
 
 // Which table pays: roughly, a walk node costs 15 ns and a table entry 100
 // ns to build (measured on x86-64). Counts are capped by what the largest
