@@ -17,6 +17,10 @@
     .Call(`_Peakweaver_find_formulas_native`, prepared, mz, query_offset, threads, progress)
 }
 
+.find_formulas_plain <- function(mz, ppm, elements, adduct, rules, threads, element_table, adduct_table) {
+    .Call(`_Peakweaver_find_formulas_plain`, mz, ppm, elements, adduct, rules, threads, element_table, adduct_table)
+}
+
 .mz_vec_aggregate <- function(x, tol) {
     .Call(`_Peakweaver_mz_vec_aggregate`, x, tol)
 }

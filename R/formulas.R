@@ -114,12 +114,24 @@ find_formulas <- function(mz, ppm,
     # Read before `threads` is assigned: an explicit count also sets the
     # threads of each future's worker.
     worker_threads <- if (missing(threads)) NULL else threads
+    parallel <- check_choice(parallel, "parallel", c("auto", "future", "local"))
+    local <- !use_futures(parallel)
+    # A search in this session without a bar goes straight to the native
+    # side, which reads the arguments itself when they are of the plain
+    # kinds (a double vector of m/z, named maxima, ...): a search of one
+    # value may take a few microseconds, less than the checks below. For
+    # any other kind, and any fault, it returns NULL, and the checks then
+    # name the fault or prepare the search.
+    if (local && (identical(progress, FALSE) || identical(progress, TRUE) && length(mz) < 2L)) {
+        found <- .find_formulas_plain(mz, ppm, elements, adduct, rules, threads,
+                                      Peakweaver::elements, Peakweaver::adducts)
+        if (!is.null(found)) return(found)
+    }
     check_numeric_vector(mz, "mz")
     prepared <- prepare_formula_search(ppm, elements, adduct, rules)
     threads <- check_whole_number(threads, "threads", min = 1)
     progress <- check_flag(progress, "progress")
-    parallel <- check_choice(parallel, "parallel", c("auto", "future", "local"))
-    if (!use_futures(parallel)) {
+    if (local) {
         # One native call in this session; the chunking machinery below
         # would only add its checks to a search that may take microseconds.
         return(find_formulas_prepared(prepared, as.double(mz), 0L, threads, progress))
@@ -147,24 +159,31 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
     }
     ion <- adduct_index(adduct, "adduct")
     rules <- check_rules(rules)
+    # Columns by .subset2(): `$` on a data frame is a function call of its
+    # own, and a search of one value should cost little more than its walk.
     table <- Peakweaver::elements
     adducts <- Peakweaver::adducts
-    ratio <- ratio_bounds(limits$symbol, rules)
+    row <- limits$row
     chosen <- formula_rules %in% rules  # rdbe, senior, ratios, ratios_extended, hnops
+    ratio <- if (chosen[[3L]] || chosen[[4L]]) {
+        ratio_bounds(limits$symbol, rules)
+    } else {
+        list(low = numeric(length(row)), high = rep(Inf, length(row)))
+    }
     list(symbol = limits$symbol,
-         mass = as.double(table$mass[limits$row]),
+         mass = as.double(.subset2(table, "mass")[row]),
          minimum = as.integer(limits$minimum),
          maximum = as.integer(limits$maximum),
-         valence = as.integer(table$valence[limits$row]),
+         valence = as.integer(.subset2(table, "valence")[row]),
          ratio_low = ratio$low,
          ratio_high = ratio$high,
          rules = c(rdbe = chosen[[1L]], senior = chosen[[2L]],
                    ratios = chosen[[3L]] || chosen[[4L]], hnops = chosen[[5L]]),
          rule_names = rules,
          adduct = adduct,
-         n_molecules = as.double(adducts$n_molecules[ion]),
-         mass_shift = as.double(adducts$mass_shift[ion]),
-         charge = as.double(adducts$charge[ion]),
+         n_molecules = as.double(.subset2(adducts, "n_molecules")[ion]),
+         mass_shift = as.double(.subset2(adducts, "mass_shift")[ion]),
+         charge = as.double(.subset2(adducts, "charge")[ion]),
          ppm = ppm)
 }
 
@@ -253,10 +272,9 @@ formula_limits <- function(elements) {
         maximum <- vapply(elements, function(x) as.double(x[[length(x)]]), double(1),
                           USE.NAMES = FALSE)
     } else {
-        check_limit_values(elements, "elements")
+        maximum <- check_limit_values(elements, "elements")
         symbols <- names(elements)
-        minimum <- rep(0, length(elements))
-        maximum <- as.double(elements)
+        minimum <- numeric(length(maximum))
     }
     if (length(maximum) == 0L) {
         stop("`elements` must give at least one element.", call. = FALSE)
@@ -265,15 +283,18 @@ formula_limits <- function(elements) {
         stop("`elements` must name every element by its symbol, as in c(C = 40, H = 80).",
              call. = FALSE)
     }
-    if (anyDuplicated(symbols)) {
+    # anyDuplicated.default(): the generic's dispatch would cost more than
+    # the check on a few symbols.
+    repeated <- anyDuplicated.default(symbols)
+    if (repeated) {
         stop(sprintf("`elements` must name each element once; %s is repeated.",
-                     symbols[anyDuplicated(symbols)]), call. = FALSE)
+                     symbols[repeated]), call. = FALSE)
     }
     row <- element_index(symbols, "elements")  # unknown symbols: an error listing the known ones
-    bad <- which(!(maximum >= minimum))
-    if (length(bad) > 0L) {
+    if (!all(maximum >= minimum)) {
+        bad <- which(!(maximum >= minimum))[1L]
         stop(sprintf("`elements` must have each maximum at least its minimum; %s has %s below %s.",
-                     symbols[bad[1L]], format(maximum[bad[1L]]), format(minimum[bad[1L]])),
+                     symbols[bad], format(maximum[bad]), format(minimum[bad])),
              call. = FALSE)
     }
     list(symbol = symbols, minimum = minimum, maximum = maximum, row = row)
@@ -282,10 +303,10 @@ formula_limits <- function(elements) {
 check_limit_values <- function(x, name) {
     check_numeric_vector(x, name)
     x <- as.double(x)
-    bad <- which(!(is.finite(x) & x >= 0 & x == trunc(x) & x <= .Machine$integer.max))
-    if (length(bad) > 0L) {
+    ok <- is.finite(x) & x >= 0 & x == trunc(x) & x <= .Machine$integer.max
+    if (!all(ok)) {
         stop(sprintf("`%s` must give whole counts from 0 to %d, not %s.", name,
-                     .Machine$integer.max, format(x[bad[1L]])), call. = FALSE)
+                     .Machine$integer.max, format(x[!ok][1L])), call. = FALSE)
     }
     invisible(x)
 }
@@ -304,7 +325,7 @@ check_rules <- function(rules) {
                      paste0("\"", formula_rules, "\"", collapse = ", "), shown),
              call. = FALSE)
     }
-    unique(rules)
+    if (length(rules) > 1L) unique(rules) else rules
 }
 
 # Ratio ranges to carbon of Kind and Fiehn (2007), rule 4: common and

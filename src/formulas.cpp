@@ -954,49 +954,39 @@ double scalar_field(SEXP prepared, SEXP names, const char* name) {
     return Rf_asReal(value);
 }
 
-// The plan from the list that prepare_formula_search() makes (read without
-// Rcpp's conversions: a search of one value should cost little more than
-// its walk).
-Plan make_plan(SEXP prepared) {
-    if (TYPEOF(prepared) != VECSXP) malformed_elements();
-    SEXP names = Rf_getAttrib(prepared, R_NamesSymbol);
-    Plan p;
-    SEXP mass_field = typed_field(prepared, names, "mass", REALSXP, -1);
-    const R_xlen_t k = Rf_xlength(mass_field);
-    if (k < 1 || k > 1000) malformed_elements();
-    const double* mass = REAL(mass_field);
-    const int* min = INTEGER(typed_field(prepared, names, "minimum", INTSXP, k));
-    const int* max = INTEGER(typed_field(prepared, names, "maximum", INTSXP, k));
-    const int* valence = INTEGER(typed_field(prepared, names, "valence", INTSXP, k));
-    const double* ratio_low = REAL(typed_field(prepared, names, "ratio_low", REALSXP, k));
-    const double* ratio_high = REAL(typed_field(prepared, names, "ratio_high", REALSXP, k));
-    SEXP symbol = typed_field(prepared, names, "symbol", STRSXP, k);
-    const int* rules = LOGICAL(typed_field(prepared, names, "rules", LGLSXP, 4));
-    for (R_xlen_t i = 0; i < k; ++i) {
-        if (!(std::isfinite(mass[i]) && mass[i] > 0) || min[i] == NA_INTEGER ||
-            max[i] == NA_INTEGER || min[i] < 0 || max[i] < min[i] ||
-            valence[i] == NA_INTEGER || STRING_ELT(symbol, i) == NA_STRING) {
-            Rcpp::stop("`prepared` must hold positive masses and counts from 0 with minimum "
-                       "up to maximum; element %d does not.", static_cast<int>(i + 1));
-        }
-    }
+// One element of a search as the caller gives it, checked: a positive
+// mass, counts from 0 with minimum up to maximum.
+struct ElementLimits {
+    const char* symbol;
+    double mass;
+    int min, max, valence;
+    double ratio_low, ratio_high;       // count / carbon count: 0 and +Inf when unbounded
+};
+
+// The plan of a search: the elements in any order (they are put in column
+// order here), the rules (RDBE, SENIOR, ratios to carbon, HNOPS), the
+// adduct and the ppm, all checked by the caller.
+Plan plan_of(const std::vector<ElementLimits>& given, const bool rules[4], double n_molecules,
+             double shift, double charge, double ppm) {
     // Columns in Hill order: C, then H, then the rest by their bytes (as
     // R's radix sort orders them); without C, all by their bytes.
+    const int k = static_cast<int>(given.size());
+    bool organic = false;
+    for (const ElementLimits& e : given) organic = organic || std::strcmp(e.symbol, "C") == 0;
+    auto rank = [&](const ElementLimits& e) {
+        if (!organic) return 2;
+        if (std::strcmp(e.symbol, "C") == 0) return 0;
+        return std::strcmp(e.symbol, "H") == 0 ? 1 : 2;
+    };
     std::vector<int> hill(k);
     for (int i = 0; i < k; ++i) hill[i] = i;
-    auto name = [&](int i) { return CHAR(STRING_ELT(symbol, i)); };
-    bool organic = false;
-    for (int i = 0; i < k; ++i) organic = organic || std::strcmp(name(i), "C") == 0;
-    auto rank = [&](int i) {
-        if (!organic) return 2;
-        if (std::strcmp(name(i), "C") == 0) return 0;
-        return std::strcmp(name(i), "H") == 0 ? 1 : 2;
-    };
     std::sort(hill.begin(), hill.end(), [&](int x, int y) {
-        if (rank(x) != rank(y)) return rank(x) < rank(y);
-        return std::strcmp(name(x), name(y)) < 0;
+        const int rx = rank(given[x]), ry = rank(given[y]);
+        if (rx != ry) return rx < ry;
+        return std::strcmp(given[x].symbol, given[y].symbol) < 0;
     });
-    p.k = static_cast<int>(k);
+    Plan p;
+    p.k = k;
     p.mass.reserve(k);
     p.min.reserve(k);
     p.max.reserve(k);
@@ -1005,13 +995,14 @@ Plan make_plan(SEXP prepared) {
     p.ratio_high.reserve(k);
     p.symbol.reserve(k);
     for (int i : hill) {
-        p.mass.push_back(mass[i]);
-        p.min.push_back(min[i]);
-        p.max.push_back(max[i]);
-        p.valence.push_back(valence[i]);
-        p.ratio_low.push_back(ratio_low[i]);
-        p.ratio_high.push_back(ratio_high[i]);
-        p.symbol.push_back(name(i));
+        const ElementLimits& e = given[i];
+        p.mass.push_back(e.mass);
+        p.min.push_back(e.min);
+        p.max.push_back(e.max);
+        p.valence.push_back(e.valence);
+        p.ratio_low.push_back(e.ratio_low);
+        p.ratio_high.push_back(e.ratio_high);
+        p.symbol.push_back(e.symbol);
     }
     p.alphabetical.resize(k);
     for (int i = 0; i < k; ++i) p.alphabetical[i] = i;
@@ -1026,25 +1017,169 @@ Plan make_plan(SEXP prepared) {
     p.o_col = column("O");
     p.p_col = column("P");
     p.s_col = column("S");
-    p.rdbe = rules[0] == TRUE;
-    p.senior = rules[1] == TRUE;
-    p.ratios = rules[2] == TRUE;
-    p.hnops = rules[3] == TRUE;
-    p.n_molecules = scalar_field(prepared, names, "n_molecules");
-    p.shift = scalar_field(prepared, names, "mass_shift");
-    p.abs_charge = std::fabs(scalar_field(prepared, names, "charge"));
-    p.ppm = scalar_field(prepared, names, "ppm");
-    if (!(p.n_molecules > 0 && std::isfinite(p.n_molecules) && std::isfinite(p.shift) &&
-          p.abs_charge > 0 && std::isfinite(p.abs_charge) && p.ppm >= 0 && std::isfinite(p.ppm))) {
+    p.rdbe = rules[0];
+    p.senior = rules[1];
+    p.ratios = rules[2];
+    p.hnops = rules[3];
+    p.n_molecules = n_molecules;
+    p.shift = shift;
+    p.abs_charge = std::fabs(charge);
+    p.ppm = ppm;
+    plan_walk(p);
+    return p;
+}
+
+// Whether an adduct's numbers and the ppm can be searched with.
+bool valid_adduct_and_ppm(double n_molecules, double shift, double charge, double ppm) {
+    return n_molecules > 0 && std::isfinite(n_molecules) && std::isfinite(shift) &&
+           charge != 0 && std::isfinite(charge) && ppm >= 0 && std::isfinite(ppm);
+}
+
+// The plan from the list that prepare_formula_search() makes (read without
+// Rcpp's conversions: a search of one value should cost little more than
+// its walk).
+Plan make_plan(SEXP prepared) {
+    if (TYPEOF(prepared) != VECSXP) malformed_elements();
+    SEXP names = Rf_getAttrib(prepared, R_NamesSymbol);
+    SEXP mass_field = typed_field(prepared, names, "mass", REALSXP, -1);
+    const R_xlen_t k = Rf_xlength(mass_field);
+    if (k < 1 || k > 1000) malformed_elements();
+    const double* mass = REAL(mass_field);
+    const int* min = INTEGER(typed_field(prepared, names, "minimum", INTSXP, k));
+    const int* max = INTEGER(typed_field(prepared, names, "maximum", INTSXP, k));
+    const int* valence = INTEGER(typed_field(prepared, names, "valence", INTSXP, k));
+    const double* ratio_low = REAL(typed_field(prepared, names, "ratio_low", REALSXP, k));
+    const double* ratio_high = REAL(typed_field(prepared, names, "ratio_high", REALSXP, k));
+    SEXP symbol = typed_field(prepared, names, "symbol", STRSXP, k);
+    const int* rules = LOGICAL(typed_field(prepared, names, "rules", LGLSXP, 4));
+    std::vector<ElementLimits> given(static_cast<std::size_t>(k));
+    for (R_xlen_t i = 0; i < k; ++i) {
+        if (!(std::isfinite(mass[i]) && mass[i] > 0) || min[i] == NA_INTEGER ||
+            max[i] == NA_INTEGER || min[i] < 0 || max[i] < min[i] ||
+            valence[i] == NA_INTEGER || STRING_ELT(symbol, i) == NA_STRING) {
+            Rcpp::stop("`prepared` must hold positive masses and counts from 0 with minimum "
+                       "up to maximum; element %d does not.", static_cast<int>(i + 1));
+        }
+        given[i] = {CHAR(STRING_ELT(symbol, i)), mass[i], min[i], max[i], valence[i],
+                    ratio_low[i], ratio_high[i]};
+    }
+    const bool chosen[4] = {rules[0] == TRUE, rules[1] == TRUE, rules[2] == TRUE,
+                            rules[3] == TRUE};
+    const double n_molecules = scalar_field(prepared, names, "n_molecules");
+    const double shift = scalar_field(prepared, names, "mass_shift");
+    const double charge = scalar_field(prepared, names, "charge");
+    const double ppm = scalar_field(prepared, names, "ppm");
+    if (!valid_adduct_and_ppm(n_molecules, shift, charge, ppm)) {
         Rcpp::stop("`prepared` must hold a finite adduct with molecules and charge, and a "
                    "finite ppm of 0 or more.");
     }
+    Plan p = plan_of(given, chosen, n_molecules, shift, charge, ppm);
     if (field(prepared, names, "node_cost") != R_NilValue) {
         p.node_cost = scalar_field(prepared, names, "node_cost");
         p.entry_cost = scalar_field(prepared, names, "entry_cost");
     }
-    plan_walk(p);
     return p;
+}
+
+// Element i of a double or integer vector `x`; NaN for NA, for other types
+// and beyond the end.
+double number_at(SEXP x, R_xlen_t i) {
+    if (i < 0 || i >= Rf_xlength(x)) return NAN;
+    if (TYPEOF(x) == REALSXP) return REAL(x)[i];
+    if (TYPEOF(x) == INTSXP && INTEGER(x)[i] != NA_INTEGER) return INTEGER(x)[i];
+    return NAN;
+}
+
+// A single number of `x` when it is a plain double or integer of length 1
+// (not NA), else NaN.
+double plain_number(SEXP x) {
+    return OBJECT(x) || Rf_xlength(x) != 1 ? NAN : number_at(x, 0);
+}
+
+// The position of `text` in the character vector `x`, or -1.
+R_xlen_t position_of(SEXP x, const char* text) {
+    for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
+        if (STRING_ELT(x, i) != NA_STRING && std::strcmp(CHAR(STRING_ELT(x, i)), text) == 0) return i;
+    }
+    return -1;
+}
+
+// The plan of find_formulas()'s arguments as the caller gave them, when
+// they are of the plain kinds read here and valid: a ppm from 0 to 1e6; a
+// vector of whole maxima named by distinct known symbols (no matrix, no
+// list); one known adduct name; rules NULL or among "rdbe", "senior" and
+// "hnops"; a whole number of threads of 1 or more. Anything else (other
+// kinds, the ratio rules, any fault) gives false, and the R checks then
+// name the fault or prepare the search. `element_table` and `adduct_table`
+// are the data frames `elements` and `adducts`.
+bool plain_plan(SEXP ppm, SEXP elements, SEXP adduct, SEXP rules, SEXP threads,
+                SEXP element_table, SEXP adduct_table, Plan& plan, int& thread_count) {
+    const double ppm_value = plain_number(ppm);
+    if (!(ppm_value >= 0 && ppm_value <= 1e6)) return false;
+    const double thread_value = plain_number(threads);
+    if (!(thread_value >= 1 && thread_value <= INT_MAX && thread_value == std::trunc(thread_value))) {
+        return false;
+    }
+    bool chosen[4] = {false, false, false, false};
+    if (rules != R_NilValue) {
+        if (TYPEOF(rules) != STRSXP || OBJECT(rules)) return false;
+        for (R_xlen_t i = 0; i < Rf_xlength(rules); ++i) {
+            if (STRING_ELT(rules, i) == NA_STRING) return false;
+            const char* rule = CHAR(STRING_ELT(rules, i));
+            if (std::strcmp(rule, "rdbe") == 0) chosen[0] = true;
+            else if (std::strcmp(rule, "senior") == 0) chosen[1] = true;
+            else if (std::strcmp(rule, "hnops") == 0) chosen[3] = true;
+            else return false;
+        }
+    }
+    if (TYPEOF(adduct) != STRSXP || OBJECT(adduct) || Rf_xlength(adduct) != 1 ||
+        STRING_ELT(adduct, 0) == NA_STRING) {
+        return false;
+    }
+    SEXP adduct_names = Rf_getAttrib(adduct_table, R_NamesSymbol);
+    SEXP adduct_name = field(adduct_table, adduct_names, "name");
+    if (TYPEOF(adduct_name) != STRSXP) return false;
+    const R_xlen_t ion = position_of(adduct_name, CHAR(STRING_ELT(adduct, 0)));
+    if (ion < 0) return false;
+    const double ion_molecules = number_at(field(adduct_table, adduct_names, "n_molecules"), ion),
+                 ion_shift = number_at(field(adduct_table, adduct_names, "mass_shift"), ion),
+                 ion_charge = number_at(field(adduct_table, adduct_names, "charge"), ion);
+    if (!valid_adduct_and_ppm(ion_molecules, ion_shift, ion_charge, ppm_value)) return false;
+
+    if ((TYPEOF(elements) != REALSXP && TYPEOF(elements) != INTSXP) || OBJECT(elements) ||
+        Rf_getAttrib(elements, R_DimSymbol) != R_NilValue) {
+        return false;
+    }
+    const R_xlen_t k = Rf_xlength(elements);
+    SEXP symbols = Rf_getAttrib(elements, R_NamesSymbol);
+    if (k < 1 || k > 1000 || TYPEOF(symbols) != STRSXP) return false;
+    SEXP table_names = Rf_getAttrib(element_table, R_NamesSymbol);
+    SEXP table_symbol = field(element_table, table_names, "symbol");
+    SEXP table_mass = field(element_table, table_names, "mass");
+    SEXP table_valence = field(element_table, table_names, "valence");
+    if (TYPEOF(table_symbol) != STRSXP) return false;
+    std::vector<ElementLimits> given(static_cast<std::size_t>(k));
+    std::vector<R_xlen_t> rows(static_cast<std::size_t>(k));
+    for (R_xlen_t i = 0; i < k; ++i) {
+        if (STRING_ELT(symbols, i) == NA_STRING) return false;
+        const char* symbol = CHAR(STRING_ELT(symbols, i));
+        const R_xlen_t row = position_of(table_symbol, symbol);
+        if (row < 0) return false;
+        for (R_xlen_t j = 0; j < i; ++j) if (rows[j] == row) return false;  // repeated
+        rows[i] = row;
+        const double maximum = number_at(elements, i);
+        if (!(maximum >= 0 && maximum <= INT_MAX && maximum == std::trunc(maximum))) return false;
+        const double mass = number_at(table_mass, row), valence = number_at(table_valence, row);
+        if (!(std::isfinite(mass) && mass > 0 && std::fabs(valence) <= 1000 &&
+              valence == std::trunc(valence))) {
+            return false;
+        }
+        given[i] = {symbol, mass, 0, static_cast<int>(maximum), static_cast<int>(valence), 0.0,
+                    std::numeric_limits<double>::infinity()};
+    }
+    plan = plan_of(given, chosen, ion_molecules, ion_shift, ion_charge, ppm_value);
+    thread_count = static_cast<int>(thread_value);
+    return true;
 }
 
 // R strings made one after the other into a growing, protected vector.
@@ -1140,22 +1275,16 @@ SEXP shape(const Plan& p, const std::vector<Store>& stores, const std::vector<Sp
                "limits, or search fewer values at a time.");
 }
 
-}  // namespace
-
-// The formulas of each value of `mz` for a search prepared by the R wrapper
-// (elements in column order with limits, valences and ratio bounds, the
-// rules, the adduct and the ppm). `query_offset` is added to the 1-based
-// query numbers, so that chunks of a longer vector number their rows as the
-// whole would. With one thread the main thread walks alone; with more, it
-// walks beside threads - 1 workers and, between its batches of values,
-// makes the formula strings of the values finished so far. Either way the
-// main thread checks for a user interrupt every 0.1 s and then calls
-// `progress` (an R function or NULL) with the number of values finished
-// since its last call. The result is the data frame find_formulas()
-// returns.
-// [[Rcpp::export(name = ".find_formulas", rng = false)]]
-SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, SEXP progress) {
-    const Plan plan = make_plan(prepared);
+// The formulas of each value of the double vector `mz` for the search of
+// `plan`. `query_offset` is added to the 1-based query numbers, so that
+// chunks of a longer vector number their rows as the whole would. With one
+// thread the main thread walks alone; with more, it walks beside
+// threads - 1 workers and, between its batches of values, makes the
+// formula strings of the values finished so far. Either way the main
+// thread checks for a user interrupt every 0.1 s and then calls `progress`
+// (an R function or NULL) with the number of values finished since its
+// last call. The result is the data frame find_formulas() returns.
+SEXP search_values(const Plan& plan, SEXP mz, int query_offset, int threads, SEXP progress) {
     if (TYPEOF(mz) != REALSXP) Rcpp::stop("`mz` must be a double vector.");
     if (progress != R_NilValue && !Rf_isFunction(progress)) {
         Rcpp::stop("`progress` must be NULL or a function.");
@@ -1255,4 +1384,31 @@ SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads,
     convert_ready();
     poller.report();
     return shape(plan, stores, spans, query_offset, &strings);
+}
+
+}  // namespace
+
+// The search prepared by the R wrapper (elements with limits, valences and
+// ratio bounds, the rules, the adduct and the ppm) of the values `mz`; see
+// search_values().
+// [[Rcpp::export(name = ".find_formulas", rng = false)]]
+SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, SEXP progress) {
+    return search_values(make_plan(prepared), mz, query_offset, threads, progress);
+}
+
+// find_formulas() in one call, for arguments of the plain kinds that
+// plain_plan() reads and a double vector `mz`; NULL for any other kind, so
+// that the R checks can name the fault or prepare the search. No progress
+// is reported.
+// [[Rcpp::export(name = ".find_formulas_plain", rng = false)]]
+SEXP find_formulas_plain(SEXP mz, SEXP ppm, SEXP elements, SEXP adduct, SEXP rules,
+                         SEXP threads, SEXP element_table, SEXP adduct_table) {
+    if (TYPEOF(mz) != REALSXP || OBJECT(mz)) return R_NilValue;
+    Plan plan;
+    int thread_count = 1;
+    if (!plain_plan(ppm, elements, adduct, rules, threads, element_table, adduct_table, plan,
+                    thread_count)) {
+        return R_NilValue;
+    }
+    return search_values(plan, mz, 0, thread_count, R_NilValue);
 }

@@ -102,13 +102,26 @@ test_that("results are identical for one and two threads and with progress", {
 
 test_that("limits are matched by name in every shape", {
     mz <- sample_mz(6, seed = 3)
-    as_vector <- find_formulas(mz, 10, c(O = 5, C = 12, N = 4, H = 20), progress = FALSE)
-    as_matrix <- find_formulas(mz, 10, rbind(max = c(N = 4, H = 20, O = 5, C = 12),
-                                             min = c(0, 0, 0, 0)), progress = FALSE)
-    as_list <- find_formulas(mz, 10, list(H = c(0, 20), C = 12, N = c(0, 4), O = 5),
-                             progress = FALSE)
-    expect_identical(as_matrix, as_vector)
-    expect_identical(as_list, as_vector)
+    # Named maxima and double m/z take the direct route into the search;
+    # a matrix, a list and integer m/z are checked and prepared in R.
+    for (rules in list(NULL, "rdbe", c("senior", "hnops", "senior"))) {
+        for (adduct in c("[M+H]+", "[M-H]-", "[2M+Na]+")) {
+            as_vector <- find_formulas(mz, 10, c(O = 5L, C = 12L, N = 4L, H = 20L), adduct,
+                                       rules, threads = 2, progress = FALSE)
+            as_matrix <- find_formulas(mz, 10, rbind(max = c(N = 4, H = 20, O = 5, C = 12),
+                                                     min = c(0, 0, 0, 0)), adduct, rules,
+                                       progress = FALSE)
+            as_list <- find_formulas(mz, 10, list(H = c(0, 20), C = 12, N = c(0, 4), O = 5),
+                                     adduct, rules, progress = FALSE)
+            info <- paste(adduct, paste(rules, collapse = "+"))
+            expect_identical(as_matrix, as_vector, info = info)
+            expect_identical(as_list, as_vector, info = info)
+            expect_identical(find_formulas(round(mz), 10, c(O = 5, C = 12, N = 4, H = 20),
+                                           adduct, rules, progress = FALSE),
+                             find_formulas(as.integer(round(mz)), 10, list(O = 5, C = 12, N = 4, H = 20),
+                                           adduct, rules, progress = FALSE), info = info)
+        }
+    }
     expect_identical(names(as_vector), c("query", "formula", "mass", "mz", "ppm", "rdbe",
                                          "C", "H", "N", "O"))
 })
@@ -131,6 +144,7 @@ test_that("bad input is refused before any search, naming the argument", {
         list(list(195, -3), "`ppm` must be .*, not -3"),
         list(list(195, NA), "`ppm` must be"),
         list(list(195, Inf), "`ppm` must be"),
+        list(list(195, 2e6), "`ppm` must be"),
         list(list("195", 3), "`mz` must be a numeric vector"),
         list(list(factor(195), 3), "`mz` must be a numeric vector"),
         list(list(195, 3, c(C = 10, Xx = 2)), "`elements` must hold element symbols.*\"Xx\""),
@@ -139,10 +153,14 @@ test_that("bad input is refused before any search, naming the argument", {
         list(list(195, 3, c(C = -1)), "`elements` must give whole counts"),
         list(list(195, 3, c(C = 2.5)), "`elements` must give whole counts"),
         list(list(195, 3, c(C = 2, C = 3)), "`elements` must name each element once"),
+        list(list(195, 3, c(C = NA, H = 2)), "`elements` must give whole counts"),
+        list(list(195, 3, c(C = 10, 2)), "`elements` must name every element"),
         list(list(195, 3, adduct = "[M+Q]+"), "`adduct` must name known adducts.*\\[M\\+H\\]\\+"),
         list(list(195, 3, adduct = c("[M+H]+", "[M+Na]+")), "`adduct` must be a single adduct name"),
         list(list(195, 3, rules = "golden"), "`rules` must be NULL or some of .*\"golden\""),
+        list(list(195, 3, rules = c("rdbe", NA)), "`rules` must be NULL or some of"),
         list(list(195, 3, threads = 0), "`threads` must be"),
+        list(list(195, 3, threads = 1.5), "`threads` must be"),
         list(list(195, 3, progress = NA), "`progress` must be TRUE or FALSE"))
     for (case in cases) {
         expect_error(do.call(find_formulas, case[[1]]), case[[2]],
