@@ -114,7 +114,8 @@ find_formulas <- function(mz, ppm,
     # Read before `threads` is assigned: an explicit count also sets the
     # threads of each future's worker.
     worker_threads <- if (missing(threads)) NULL else threads
-    parallel <- check_choice(parallel, "parallel", c("auto", "future", "local"))
+    parallel <- if (missing(parallel)) "auto" else
+        check_choice(parallel, "parallel", c("auto", "future", "local"))
     local <- !use_futures(parallel)
     # A search in this session without a bar goes straight to the native
     # side, which reads the arguments itself when they are of the plain

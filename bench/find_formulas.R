@@ -172,16 +172,20 @@ Rcpp::List nested_loop(double mz, double ppm, Rcpp::NumericVector m, Rcpp::Integ
 }')
 defaults <- eval(formals(find_formulas)$elements)
 proton <- ion_mz(0)
+# Calls per timed run: enough that each run takes tens of milliseconds,
+# well above the clock's resolution.
+calls <- c(`150` = 5000, `300` = 1000, `500` = 200, `1000` = 50, `1500` = 50)
 single <- lapply(c(150, 300, 500, 1000, 1500), function(target) {
     value <- ion_mz(target)
     found <- find_formulas(value, 5, rules = NULL, progress = FALSE)
     plain <- nested_loop(value, 5, unit, as.integer(defaults[symbols]), proton)
     colnames(plain$counts) <- symbols
     stopifnot(setequal(found$formula, format_formula(plain$counts)))
+    n <- calls[[as.character(target)]]
     times <- time_alternately(list(
-        find_formulas = function() for (i in 1:200) find_formulas(value, 5, rules = NULL, progress = FALSE),
-        nested_loop = function() for (i in 1:200) nested_loop(value, 5, unit, as.integer(defaults[symbols]), proton)),
-        reps = 5)
+        find_formulas = function() for (i in seq_len(n)) find_formulas(value, 5, rules = NULL, progress = FALSE),
+        nested_loop = function() for (i in seq_len(n)) nested_loop(value, 5, unit, as.integer(defaults[symbols]), proton)),
+        reps = 9)
     print_bench(times, peer = "nested_loop",
-                title = sprintf("Single mass %g Da (200 calls), %d formulas", target, nrow(found)))
+                title = sprintf("Single mass %g Da (%d calls per run), %d formulas", target, n, nrow(found)))
 })

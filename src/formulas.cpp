@@ -492,7 +492,12 @@ class Walker {
 public:
     Walker(const Plan& plan, const Table& table, const std::atomic<bool>& stop,
            Poller* poller)
-        : p(plan), table(table), stop(stop), poller(poller), count(plan.k, 0) {}
+        : p(plan), table(table), stop(stop), poller(poller), count(plan.k, 0) {
+        if (p.k >= 2) last = LastPair(p);
+        rows.counts.reserve(64 * static_cast<std::size_t>(p.k));
+        rows.mass.reserve(64);
+        rows.ppm.reserve(64);
+    }
 
     // All matches of one measured value into `out`. NaN, NA and infinite
     // values have none.
@@ -518,7 +523,7 @@ public:
         if (p.k == 1) {
             single();
         } else {
-            outer(0, 0.0, 2, 0.0, std::numeric_limits<double>::infinity());
+            descend(0, 0.0, 2, 0.0, std::numeric_limits<double>::infinity());
         }
         arrange(out, span);
     }
@@ -538,6 +543,35 @@ private:
     double measured = 0, low = 0, high = 0, mass_low = 0, mass_high = 0;
     bool by_nominal_mass = false;       // the last pair through the nominal mass
     double inverse_defect = 0;
+
+    // What the last two walk positions (x counts of the second-last, s,
+    // and y counts of the last, L) need in pair(), fixed by the plan.
+    struct LastPair {
+        int s = 0, L = 0;
+        double ms = 0, mL = 0, inverse = 0;     // masses; 1 / mL
+        count_t ws = 0, wL = 0;                 // valence - 2
+        count_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+        double ymin_d = 0, ymax_d = 0;
+        // RDBE bounds y from above when L lowers it: y <= (weight + ws x) / |wL|.
+        bool rdbe_bound = false;
+        double rdbe_scale = 0, rdbe_coefficient = 0;  // mL / |wL|; ms + mL ws / |wL|
+        bool carbon_pair = false;               // ratio bounds on x = carbon
+        bool ratio_high = false, ratio_low = false;
+        LastPair() = default;
+        explicit LastPair(const Plan& p)
+            : s(p.walk[p.k - 2]), L(p.walk[p.k - 1]), ms(p.mass[s]), mL(p.mass[L]),
+              inverse(1.0 / mL), ws(p.valence[s] - 2), wL(p.valence[L] - 2), xmin(p.min[s]),
+              xmax(p.max[s]), ymin(p.min[L]), ymax(p.max[L]),
+              ymin_d(static_cast<double>(ymin)), ymax_d(static_cast<double>(ymax)),
+              rdbe_bound(p.rdbe && wL < 0), carbon_pair(p.ratios && s == p.carbon),
+              ratio_high(std::isfinite(p.ratio_high[L])), ratio_low(p.ratio_low[L] > 0) {
+            if (rdbe_bound) {
+                const double aw = static_cast<double>(-wL);
+                rdbe_scale = mL / aw;
+                rdbe_coefficient = ms + mL * static_cast<double>(ws) / aw;
+            }
+        }
+    } last;
 
     // Whether the nominal mass visits fewer candidates than stepping x: the
     // number of N times the y per N against the range of x, as the window
@@ -564,23 +598,30 @@ private:
         }
     }
 
-    // Walk position j of the outer elements. `weight` is twice the RDBE so
-    // far, 2 + sum n (v - 2); carbon_low and carbon_high bound the carbon
-    // count through the ratio rules from the counts fixed so far.
-    void outer(int j, double prefix, count_t weight, double carbon_low, double carbon_high) {
+    // Walk position j: the table's tuples, the last pair, or an outer
+    // element. `weight` is twice the RDBE so far, 2 + sum n (v - 2);
+    // carbon_low and carbon_high bound the carbon count through the ratio
+    // rules from the counts fixed so far.
+    void descend(int j, double prefix, count_t weight, double carbon_low, double carbon_high) {
         if (j == p.k - table.t) {
             lookup(prefix);
-            return;
-        }
-        if (j == p.k - 2) {
+        } else if (j == p.k - 2) {
             pair(prefix, weight, carbon_low, carbon_high);
-            return;
+        } else {
+            outer(j, prefix, weight, carbon_low, carbon_high);
         }
+    }
+
+    void outer(int j, double prefix, count_t weight, double carbon_low, double carbon_high) {
         const int e = p.walk[j];
         const double m = p.mass[e];
         count_t lo = std::max(p.min[e], lower_count((mass_low - prefix - p.rest_max[j]) / m));
         count_t hi = std::min(p.max[e], upper_count((mass_high - prefix - p.rest_min[j]) / m));
-        const bool bound_carbon = p.ratios && p.walk[p.k - 2] == p.carbon;
+        const bool bound_carbon = p.ratios && last.s == p.carbon;
+        const count_t we = p.valence[e] - 2;
+        // The level above the last pair calls it directly: it holds most
+        // of the walk's nodes.
+        const bool before_pair = j + 1 == p.k - 2 && table.t == 0;
         for (count_t c = lo; c <= hi; ++c) {
             if (stop.load(std::memory_order_relaxed)) return;
             if (poller != nullptr) poller->maybe();
@@ -590,8 +631,12 @@ private:
                 if (std::isfinite(p.ratio_high[e])) cl = std::max(cl, c / p.ratio_high[e]);
                 if (p.ratio_low[e] > 0) ch = std::min(ch, c / p.ratio_low[e]);
             }
-            outer(j + 1, prefix + m * static_cast<double>(c), weight + c * (p.valence[e] - 2),
-                  cl, ch);
+            const double mass = prefix + m * static_cast<double>(c);
+            if (before_pair) {
+                pair(mass, weight + c * we, cl, ch);
+            } else {
+                descend(j + 1, mass, weight + c * we, cl, ch);
+            }
         }
     }
 
@@ -618,55 +663,48 @@ private:
     // Either for each x the range of y that fits, solved directly, or, where
     // that visits fewer candidates, through the nominal mass (see
     // pair_by_nominal_mass()).
-    void pair(double prefix, count_t weight, double carbon_low, double carbon_high) {
-        const int s = p.walk[p.k - 2], L = p.walk[p.k - 1];
-        const double ms = p.mass[s], mL = p.mass[L], inverse = 1.0 / mL;
+    // Inlined into outer(): it runs once per node of the level above.
+    #if defined(__GNUC__)
+    __attribute__((always_inline))
+    #endif
+    inline void pair(double prefix, count_t weight, double carbon_low, double carbon_high) {
+        const LastPair& q = last;
         const double a = mass_low - prefix, b = mass_high - prefix;
-        const count_t ws = p.valence[s] - 2, wL = p.valence[L] - 2;
-        count_t xlo = p.min[s], xhi = p.max[s];
+        count_t xlo = q.xmin, xhi = q.xmax;
         if (!by_nominal_mass) {
-            xlo = std::max(xlo, lower_count((a - mL * static_cast<double>(p.max[L])) / ms));
-            xhi = std::min(xhi, upper_count((b - mL * static_cast<double>(p.min[L])) / ms));
+            xlo = std::max(xlo, lower_count((a - q.mL * q.ymax_d) / q.ms));
+            xhi = std::min(xhi, upper_count((b - q.mL * q.ymin_d) / q.ms));
         }
         // RDBE: y <= (weight + ws x) / |wL| when the last element lowers it;
         // with the mass, that bounds x from below.
-        if (p.rdbe && wL < 0) {
-            const double aw = static_cast<double>(-wL);
-            const double coefficient = ms + mL * static_cast<double>(ws) / aw;
-            if (coefficient > 0) {
-                xlo = std::max(xlo, lower_count((a - mL * static_cast<double>(weight) / aw) /
-                                                coefficient));
-            }
+        if (q.rdbe_bound && q.rdbe_coefficient > 0) {
+            xlo = std::max(xlo, lower_count((a - q.rdbe_scale * static_cast<double>(weight)) /
+                                            q.rdbe_coefficient));
         }
-        const bool carbon_pair = p.ratios && s == p.carbon;
-        if (carbon_pair) {
+        if (q.carbon_pair) {
             xlo = std::max<count_t>(xlo, 1);
             xlo = std::max(xlo, lower_count(carbon_low));
             if (std::isfinite(carbon_high)) xhi = std::min(xhi, upper_count(carbon_high));
-            if (std::isfinite(p.ratio_high[L])) {
-                xlo = std::max(xlo, lower_count(a / (ms + mL * p.ratio_high[L])));
-            }
-            if (p.ratio_low[L] > 0) {
-                xhi = std::min(xhi, upper_count(b / (ms + mL * p.ratio_low[L])));
-            }
+            if (q.ratio_high) xlo = std::max(xlo, lower_count(a / (q.ms + q.mL * p.ratio_high[q.L])));
+            if (q.ratio_low) xhi = std::min(xhi, upper_count(b / (q.ms + q.mL * p.ratio_low[q.L])));
         }
         if (xlo > xhi) return;
         // The candidates (x, y) for given y bounds: the rule bounds of y at x
         // narrow them further, then each is checked exactly.
         auto take = [&](count_t x, count_t ylo, count_t yhi) {
-            if (p.rdbe && wL < 0) {
-                const count_t left = weight + ws * x;
+            if (q.rdbe_bound) {
+                const count_t left = weight + q.ws * x;
                 if (left < 0) return;
-                yhi = std::min(yhi, left / (-wL));
+                yhi = std::min(yhi, left / (-q.wL));
             }
-            if (carbon_pair) {
+            if (q.carbon_pair) {
                 const double xd = static_cast<double>(x);
-                if (std::isfinite(p.ratio_high[L])) yhi = std::min(yhi, upper_count(p.ratio_high[L] * xd));
-                if (p.ratio_low[L] > 0) ylo = std::max(ylo, lower_count(p.ratio_low[L] * xd));
+                if (q.ratio_high) yhi = std::min(yhi, upper_count(p.ratio_high[q.L] * xd));
+                if (q.ratio_low) ylo = std::max(ylo, lower_count(p.ratio_low[q.L] * xd));
             }
-            count[s] = x;
+            count[q.s] = x;
             for (count_t y = ylo; y <= yhi; ++y) {
-                count[L] = y;
+                count[q.L] = y;
                 leaf();
             }
         };
@@ -677,18 +715,17 @@ private:
         // The bounds of lower_count() and upper_count(), written out: most x
         // have no y, and the range test on the widened bounds comes first.
         // Within [min, max] of L, truncation is the floor.
-        const double min_y = static_cast<double>(p.min[L]), max_y = static_cast<double>(p.max[L]);
         for (count_t x = xlo; x <= xhi; ++x) {
-            const double used = ms * static_cast<double>(x);
-            double top = (b - used) * inverse;
+            const double used = q.ms * static_cast<double>(x);
+            double top = (b - used) * q.inverse;
             top = top + 1e-6 + 1e-12 * std::fabs(top);
-            if (!(top >= min_y)) continue;
-            double bottom = (a - used) * inverse;
+            if (!(top >= q.ymin_d)) continue;
+            double bottom = (a - used) * q.inverse;
             bottom = bottom - 1e-6 - 1e-12 * std::fabs(bottom);
-            if (!(bottom <= max_y)) continue;
-            count_t yhi = top >= max_y ? p.max[L] : static_cast<count_t>(top);
-            count_t ylo = p.min[L];
-            if (bottom > min_y) {
+            if (!(bottom <= q.ymax_d)) continue;
+            count_t yhi = top >= q.ymax_d ? q.ymax : static_cast<count_t>(top);
+            count_t ylo = q.ymin;
+            if (bottom > q.ymin_d) {
                 ylo = static_cast<count_t>(bottom);
                 if (static_cast<double>(ylo) < bottom) ++ylo;
             }
@@ -706,20 +743,21 @@ private:
     // and upper_count(), and each candidate is checked exactly, so this
     // finds what stepping x finds.
     template <typename Take>
-    void pair_by_nominal_mass(double a, double b, count_t xlo, count_t xhi, Take& take) {
-        const int L = p.walk[p.k - 1];
+    #if defined(__GNUC__)
+    __attribute__((always_inline))
+    #endif
+    inline void pair_by_nominal_mass(double a, double b, count_t xlo, count_t xhi, Take& take) {
+        const LastPair& q = last;
         const count_t M = p.pair_step, n = p.last_nominal, step = p.residue_step;
-        const count_t ymin = p.min[L], ymax = p.max[L];
         // y is at most what b leaves room for: the defects of larger y need
         // no N.
-        const double top_y = std::min(static_cast<double>(ymax), b * p.inverse_last + 1);
-        if (top_y < static_cast<double>(ymin)) return;
+        const double top_y = std::min(q.ymax_d, b * p.inverse_last + 1);
+        if (top_y < q.ymin_d) return;
         const double d = p.last_defect;
-        const double defect_low = d > 0 ? d * static_cast<double>(ymin) : d * top_y;
-        const double defect_high = d > 0 ? d * top_y : d * static_cast<double>(ymin);
+        const double defect_low = d > 0 ? d * q.ymin_d : d * top_y;
+        const double defect_high = d > 0 ? d * top_y : d * q.ymin_d;
         const count_t n0 = std::max<count_t>(0, lower_count(a - defect_high));
         const count_t n1 = upper_count(b - defect_low);
-        const double ymin_d = static_cast<double>(ymin), ymax_d = static_cast<double>(ymax);
         for (count_t whole = n0; whole <= n1; ++whole) {
             double u = (a - static_cast<double>(whole)) * inverse_defect;
             double v = (b - static_cast<double>(whole)) * inverse_defect;
@@ -728,13 +766,13 @@ private:
             // out so that the usual case, no whole y between them, is
             // rejected after one truncation.
             v = v + 1e-6 + 1e-12 * std::fabs(v);
-            if (!(v >= ymin_d)) continue;
+            if (!(v >= q.ymin_d)) continue;
             u = u - 1e-6 - 1e-12 * std::fabs(u);
-            if (!(u <= ymax_d)) continue;
-            const count_t yhi = v >= ymax_d ? ymax : static_cast<count_t>(v);
+            if (!(u <= q.ymax_d)) continue;
+            const count_t yhi = v >= q.ymax_d ? q.ymax : static_cast<count_t>(v);
             if (static_cast<double>(yhi) < u) continue;
-            count_t ylo = ymin;
-            if (u > ymin_d) {
+            count_t ylo = q.ymin;
+            if (u > q.ymin_d) {
                 ylo = static_cast<count_t>(u);
                 if (static_cast<double>(ylo) < u) ++ylo;
             }
