@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "key_sort.h"
 #include "numeric.h"
 
 // A formula's mass is a sum of separately rounded products, compared with
@@ -261,8 +262,10 @@ void build_table(const Plan& p, R_xlen_t values, double largest_mass, int thread
         entries *= static_cast<double>(top[i] - p.min[e] + 1);
     }
     const std::size_t all = static_cast<std::size_t>(entries);
-    const int parts = static_cast<int>(std::min<std::size_t>(std::max(threads, 1), all));
-    std::vector<std::pair<double, std::uint32_t>> value(all);
+    // Threads pay for themselves only on large tables.
+    const int parts = all < (std::size_t(1) << 18)
+        ? 1 : static_cast<int>(std::min<std::size_t>(std::max(threads, 1), all));
+    std::vector<double> value(all);
     std::vector<int> tuple(static_cast<std::size_t>(t) * all);
     // Entry r is the r-th tuple in odometer order (last position fastest),
     // so each part starts its odometer from its first index.
@@ -280,7 +283,7 @@ void build_table(const Plan& p, R_xlen_t values, double largest_mass, int thread
                 sum += p.mass[p.walk[first + i]] * static_cast<double>(c[i]);
                 tuple[r * t + i] = static_cast<int>(c[i]);
             }
-            value[r] = {sum, static_cast<std::uint32_t>(r)};
+            value[r] = sum;
             for (int i = t - 1; i >= 0; --i) {  // next tuple, odometer order
                 if (c[i] < top[i]) {
                     ++c[i];
@@ -290,33 +293,33 @@ void build_table(const Plan& p, R_xlen_t values, double largest_mass, int thread
             }
         }
     });
-    // Tuples heavier than every neutral mass searched never match.
-    value.erase(std::remove_if(value.begin(), value.end(),
-                               [&](const std::pair<double, std::uint32_t>& v) {
-                                   return v.first > largest_mass;
-                               }),
-                value.end());
-    if (value.empty()) return;
-    // Sorted in parts, then merged: (mass, index) pairs are distinct, so the
-    // order is the same for any number of parts.
-    const std::size_t n = value.size();
-    const int sort_parts = static_cast<int>(std::min<std::size_t>(parts, n));
-    in_parts(n, sort_parts, [&](std::size_t begin, std::size_t end) {
-        std::sort(value.begin() + begin, value.begin() + end);
-    });
-    for (int k = 1; k < sort_parts; ++k) {
-        std::inplace_merge(value.begin(), value.begin() + part_begin(n, sort_parts, k),
-                           value.begin() + part_begin(n, sort_parts, k + 1));
+    // Sorted by mass, ties in odometer order (the sort is stable): the same
+    // table for any number of threads. Tuples heavier than every neutral
+    // mass searched never match and are left out.
+    table.value.resize(all);
+    table.counts.resize(static_cast<std::size_t>(t) * all);
+    peakweaver::sort_buffer<double> keys(all);
+    peakweaver::sort_buffer<std::uint32_t> positions(all);
+    auto key_at = [&](std::size_t r) {
+        return value[r] > largest_mass ? UINT64_MAX : peakweaver::order_key(value[r]);
+    };
+    auto place = [&](std::size_t rank, const double*, const std::uint32_t* from,
+                     std::size_t count) {
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t r = from[j];
+            table.value[rank + j] = value[r];
+            std::copy_n(tuple.begin() + r * t, t, table.counts.begin() + (rank + j) * t);
+        }
+    };
+    const std::size_t n = peakweaver::sort_with_positions(all, key_at, keys.get(), positions.get(),
+                                                          place);
+    if (n == 0) {
+        table.value.clear();
+        table.counts.clear();
+        return;
     }
     table.value.resize(n);
     table.counts.resize(static_cast<std::size_t>(t) * n);
-    in_parts(n, sort_parts, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            table.value[r] = value[r].first;
-            std::copy_n(tuple.begin() + static_cast<std::size_t>(value[r].second) * t, t,
-                        table.counts.begin() + r * t);
-        }
-    });
     table.widest = table.value[n - 1];
     const std::size_t buckets = n / 2 + 1;
     table.scale = table.widest > 0 ? static_cast<double>(buckets) / table.widest : 0.0;
@@ -1220,18 +1223,16 @@ bool plain_plan(SEXP ppm, SEXP elements, SEXP adduct, SEXP rules, SEXP threads,
     return true;
 }
 
-// R strings made one after the other into a growing, protected vector.
+// R strings made one after the other, kept in protected chunks of fixed
+// size: growing the pool never copies the strings made so far.
 class StringPool {
 public:
+    static constexpr R_xlen_t chunk = 8192;
+
     void add(const char* text, std::size_t length) {
-        if (size == capacity) {
-            const R_xlen_t larger = std::max<R_xlen_t>(1024, 2 * capacity);
-            Rcpp::CharacterVector grown(larger);
-            for (R_xlen_t i = 0; i < size; ++i) SET_STRING_ELT(grown, i, STRING_ELT(strings, i));
-            strings = grown;
-            capacity = larger;
-        }
-        SET_STRING_ELT(strings, size++, Rf_mkCharLenCE(text, static_cast<int>(length), CE_UTF8));
+        if (size % chunk == 0) add_chunk();
+        SET_STRING_ELT(current, size % chunk, Rf_mkCharLenCE(text, static_cast<int>(length), CE_UTF8));
+        ++size;
     }
 
     // The NUL-ended strings of the `size` bytes from `text`.
@@ -1243,18 +1244,37 @@ public:
         }
     }
 
-    Rcpp::CharacterVector strings;
-    R_xlen_t size = 0, capacity = 0;
+    SEXP at(R_xlen_t i) const { return STRING_ELT(VECTOR_ELT(chunks, i / chunk), i % chunk); }
+
+private:
+    void add_chunk() {
+        const R_xlen_t k = size / chunk;
+        if (k == chunks.size()) {
+            Rcpp::List more(std::max<R_xlen_t>(16, 2 * k));
+            for (R_xlen_t i = 0; i < k; ++i) SET_VECTOR_ELT(more, i, VECTOR_ELT(chunks, i));
+            chunks = more;
+        }
+        current = Rf_allocVector(STRSXP, chunk);
+        SET_VECTOR_ELT(chunks, k, current);  // protected from here on
+    }
+
+    Rcpp::List chunks = Rcpp::List(0);
+    SEXP current = R_NilValue;
+    R_xlen_t size = 0;
 };
 
 // The result, a data frame, from the stores. The formula strings come from
 // `made` when the main thread made them during the walk, else from the
 // spans' texts. The ion m/z and the RDBE are computed as the walk computed
-// them.
+// them. The numbers are written by `threads` threads when there are many
+// rows (the strings only by this one).
 SEXP shape(const Plan& p, const std::vector<Store>& stores, const std::vector<Span>& spans,
-           int query_offset, StringPool* made) {
-    R_xlen_t rows = 0;
-    for (const Span& span : spans) rows += static_cast<R_xlen_t>(span.end - span.begin);
+           int query_offset, StringPool* made, int threads) {
+    std::vector<R_xlen_t> first_row(spans.size() + 1, 0);
+    for (std::size_t v = 0; v < spans.size(); ++v) {
+        first_row[v + 1] = first_row[v] + static_cast<R_xlen_t>(spans[v].end - spans[v].begin);
+    }
+    const R_xlen_t rows = first_row[spans.size()];
     const int columns = 6 + p.k;
     Rcpp::Shield<SEXP> frame(Rf_allocVector(VECSXP, columns));
     Rcpp::Shield<SEXP> names(Rf_allocVector(STRSXP, columns));
@@ -1265,35 +1285,48 @@ SEXP shape(const Plan& p, const std::vector<Store>& stores, const std::vector<Sp
         SET_STRING_ELT(names, j, Rf_mkChar(j < 6 ? leading[j] : p.symbol[j - 6].c_str()));
     }
     int* q = INTEGER(VECTOR_ELT(frame, 0));
-    SEXP text = VECTOR_ELT(frame, 1);
     double *ma = REAL(VECTOR_ELT(frame, 2)), *io = REAL(VECTOR_ELT(frame, 3)),
            *pp = REAL(VECTOR_ELT(frame, 4)), *rd = REAL(VECTOR_ELT(frame, 5));
     std::vector<int*> cp(p.k);
     for (int i = 0; i < p.k; ++i) cp[i] = INTEGER(VECTOR_ELT(frame, 6 + i));
-    R_xlen_t row = 0;
-    for (std::size_t v = 0; v < spans.size(); ++v) {
-        const Span& span = spans[v];
-        const Store& a = stores[span.store];
-        const char* formula = span.text;
-        for (std::size_t r = span.begin; r < span.end; ++r) {
-            q[row] = query_offset + static_cast<int>(v) + 1;
-            const std::size_t length = std::strlen(formula);
-            SET_STRING_ELT(text, row,
-                           made != nullptr ? STRING_ELT(made->strings, row)
-                                           : Rf_mkCharLenCE(formula, static_cast<int>(length), CE_UTF8));
-            formula += length + 1;
-            const double mass = a.mass[r];
-            ma[row] = mass;
-            io[row] = (p.n_molecules * mass + p.shift) / p.abs_charge;
-            pp[row] = a.ppm[r];
-            count_t weight = 2;
-            for (int i = 0; i < p.k; ++i) {
-                const int c = a.counts[r * p.k + i];
-                cp[i][row] = c;
-                weight += c * (p.valence[i] - 2);
+    auto fill = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t v = begin; v < end; ++v) {
+            const Span& span = spans[v];
+            const Store& a = stores[span.store];
+            R_xlen_t row = first_row[v];
+            for (std::size_t r = span.begin; r < span.end; ++r, ++row) {
+                q[row] = query_offset + static_cast<int>(v) + 1;
+                const double mass = a.mass[r];
+                ma[row] = mass;
+                io[row] = (p.n_molecules * mass + p.shift) / p.abs_charge;
+                pp[row] = a.ppm[r];
+                count_t weight = 2;
+                for (int i = 0; i < p.k; ++i) {
+                    const int c = a.counts[r * p.k + i];
+                    cp[i][row] = c;
+                    weight += c * (p.valence[i] - 2);
+                }
+                rd[row] = static_cast<double>(weight) / 2.0;
             }
-            rd[row] = static_cast<double>(weight) / 2.0;
-            ++row;
+        }
+    };
+    if (threads > 1 && rows >= 65536) {
+        in_parts(spans.size(), threads, fill);
+    } else {
+        fill(0, spans.size());
+    }
+    SEXP text = VECTOR_ELT(frame, 1);
+    if (made != nullptr) {
+        for (R_xlen_t row = 0; row < rows; ++row) SET_STRING_ELT(text, row, made->at(row));
+    } else {
+        R_xlen_t row = 0;
+        for (const Span& span : spans) {
+            const char* formula = span.text;
+            for (std::size_t r = span.begin; r < span.end; ++r, ++row) {
+                const std::size_t length = std::strlen(formula);
+                SET_STRING_ELT(text, row, Rf_mkCharLenCE(formula, static_cast<int>(length), CE_UTF8));
+                formula += length + 1;
+            }
         }
     }
     Rf_setAttrib(frame, R_NamesSymbol, names);
@@ -1360,7 +1393,7 @@ SEXP search_values(const Plan& plan, SEXP mz, int query_offset, int threads, SEX
         }
         if (shared.out_of_memory) out_of_memory();
         poller.report();
-        return shape(plan, stores, spans, query_offset, nullptr);
+        return shape(plan, stores, spans, query_offset, nullptr, 1);
     }
     // This thread and workers - 1 others walk, taking values a batch at a
     // time. Between its batches, this thread turns the formulas of the
@@ -1421,7 +1454,7 @@ SEXP search_values(const Plan& plan, SEXP mz, int query_offset, int threads, SEX
     if (shared.out_of_memory) out_of_memory();
     convert_ready();
     poller.report();
-    return shape(plan, stores, spans, query_offset, &strings);
+    return shape(plan, stores, spans, query_offset, &strings, workers);
 }
 
 }  // namespace
