@@ -60,7 +60,14 @@ times <- time_alternately(list(find_formulas_2_threads = function() ours(mz, 2),
                                r_loop_brute_force_const = function() r_loop(mz)), reps = 3)
 print_bench(times, peer = "r_loop_brute_force_const",
             title = "Whole effluent list, [M+H]+, C40H80N10O15P2S3, 3 ppm, rdbe")
-print_bench(times[, 1:2], peer = "find_formulas_1_thread", title = "2 threads against 1")
+# Threads: more repetitions, as a shared machine's speed drifts between
+# runs; the ratio of each adjacent pair of runs cancels the drift.
+times <- time_alternately(list(find_formulas_2_threads = function() ours(mz, 2),
+                               find_formulas_1_thread = function() ours(mz, 1)), reps = 21)
+print_bench(times, peer = "find_formulas_1_thread", title = "2 threads against 1")
+pairs <- times[, "find_formulas_1_thread"] / times[, "find_formulas_2_threads"]
+cat(sprintf("1 thread / 2 threads, per pair of runs: median %.2f, quartiles %.2f and %.2f\n",
+            stats::median(pairs), stats::quantile(pairs, 0.25), stats::quantile(pairs, 0.75)))
 
 # 2. rcdk, 200 peaks. generate.formula() takes the neutral mass and an
 # absolute window; we give it the neutral masses of the [M+H]+ ions and the
