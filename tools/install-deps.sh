@@ -28,6 +28,10 @@ if [ "${1:-}" = "--check" ]; then
     # The web site (tools/build-site.sh) and its browser check
     # (tools/check-site.sh; Node.js 20 and npm come with the machine).
     pkgs+=(r-cran-pkgdown fonts-font-awesome chromium)
+    # The articles name future.batchtools in code; pkgdown links a package
+    # from its installed DESCRIPTION, and for one that is missing it looks
+    # the package up on CRAN, which an offline build cannot reach.
+    pkgs+=(r-cran-future.batchtools)
 fi
 if [ "${1:-}" = "--bench" ]; then
     # rcdk (with Java) and the Debian-packaged dependencies of enviGCMS.
