@@ -116,9 +116,10 @@ test_that("limits are matched by name in every shape", {
             info <- paste(adduct, paste(rules, collapse = "+"))
             expect_identical(as_matrix, as_vector, info = info)
             expect_identical(as_list, as_vector, info = info)
-            expect_identical(find_formulas(round(mz), 10, c(O = 5, C = 12, N = 4, H = 20),
+            # whole m/z values, with a window wide enough to hold formulas
+            expect_identical(find_formulas(round(mz), 1000, c(O = 5, C = 12, N = 4, H = 20),
                                            adduct, rules, progress = FALSE),
-                             find_formulas(as.integer(round(mz)), 10, list(O = 5, C = 12, N = 4, H = 20),
+                             find_formulas(as.integer(round(mz)), 1000, list(O = 5, C = 12, N = 4, H = 20),
                                            adduct, rules, progress = FALSE), info = info)
         }
     }
