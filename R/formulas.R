@@ -160,31 +160,24 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
     }
     ion <- adduct_index(adduct, "adduct")
     rules <- check_rules(rules)
-    # Columns by .subset2(): `$` on a data frame is a function call of its
-    # own, and a search of one value should cost little more than its walk.
     table <- Peakweaver::elements
     adducts <- Peakweaver::adducts
-    row <- limits$row
+    ratio <- ratio_bounds(limits$symbol, rules)
     chosen <- formula_rules %in% rules  # rdbe, senior, ratios, ratios_extended, hnops
-    ratio <- if (chosen[[3L]] || chosen[[4L]]) {
-        ratio_bounds(limits$symbol, rules)
-    } else {
-        list(low = numeric(length(row)), high = rep(Inf, length(row)))
-    }
     list(symbol = limits$symbol,
-         mass = as.double(.subset2(table, "mass")[row]),
+         mass = as.double(table$mass[limits$row]),
          minimum = as.integer(limits$minimum),
          maximum = as.integer(limits$maximum),
-         valence = as.integer(.subset2(table, "valence")[row]),
+         valence = as.integer(table$valence[limits$row]),
          ratio_low = ratio$low,
          ratio_high = ratio$high,
          rules = c(rdbe = chosen[[1L]], senior = chosen[[2L]],
                    ratios = chosen[[3L]] || chosen[[4L]], hnops = chosen[[5L]]),
          rule_names = rules,
          adduct = adduct,
-         n_molecules = as.double(.subset2(adducts, "n_molecules")[ion]),
-         mass_shift = as.double(.subset2(adducts, "mass_shift")[ion]),
-         charge = as.double(.subset2(adducts, "charge")[ion]),
+         n_molecules = as.double(adducts$n_molecules[ion]),
+         mass_shift = as.double(adducts$mass_shift[ion]),
+         charge = as.double(adducts$charge[ion]),
          ppm = ppm)
 }
 
@@ -284,9 +277,7 @@ formula_limits <- function(elements) {
         stop("`elements` must name every element by its symbol, as in c(C = 40, H = 80).",
              call. = FALSE)
     }
-    # anyDuplicated.default(): the generic's dispatch would cost more than
-    # the check on a few symbols.
-    repeated <- anyDuplicated.default(symbols)
+    repeated <- anyDuplicated(symbols)
     if (repeated) {
         stop(sprintf("`elements` must name each element once; %s is repeated.",
                      symbols[repeated]), call. = FALSE)
@@ -326,7 +317,7 @@ check_rules <- function(rules) {
                      paste0("\"", formula_rules, "\"", collapse = ", "), shown),
              call. = FALSE)
     }
-    if (length(rules) > 1L) unique(rules) else rules
+    unique(rules)
 }
 
 # Ratio ranges to carbon of Kind and Fiehn (2007), rule 4: common and

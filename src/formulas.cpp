@@ -965,14 +965,20 @@ struct Workers {
     }
 };
 
+// The position of `text` in the character vector `x`, or -1.
+R_xlen_t position_of(SEXP x, const char* text) {
+    for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
+        if (STRING_ELT(x, i) != NA_STRING && std::strcmp(CHAR(STRING_ELT(x, i)), text) == 0) return i;
+    }
+    return -1;
+}
+
 // The field `name` of the list `prepared` with names `names` (R_NilValue
 // when absent).
 SEXP field(SEXP prepared, SEXP names, const char* name) {
     if (TYPEOF(names) != STRSXP || Rf_xlength(names) != Rf_xlength(prepared)) return R_NilValue;
-    for (R_xlen_t i = 0; i < Rf_xlength(names); ++i) {
-        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(prepared, i);
-    }
-    return R_NilValue;
+    const R_xlen_t at = position_of(names, name);
+    return at < 0 ? R_NilValue : VECTOR_ELT(prepared, at);
 }
 
 [[noreturn]] void malformed_elements() {
@@ -1135,14 +1141,6 @@ double number_at(SEXP x, R_xlen_t i) {
 // (not NA), else NaN.
 double plain_number(SEXP x) {
     return OBJECT(x) || Rf_xlength(x) != 1 ? NAN : number_at(x, 0);
-}
-
-// The position of `text` in the character vector `x`, or -1.
-R_xlen_t position_of(SEXP x, const char* text) {
-    for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
-        if (STRING_ELT(x, i) != NA_STRING && std::strcmp(CHAR(STRING_ELT(x, i)), text) == 0) return i;
-    }
-    return -1;
 }
 
 // The plan of find_formulas()'s arguments as the caller gave them, when
@@ -1323,6 +1321,8 @@ SEXP shape(const Plan& p, const std::vector<Store>& stores, const std::vector<Sp
         for (const Span& span : spans) {
             const char* formula = span.text;
             for (std::size_t r = span.begin; r < span.end; ++r, ++row) {
+                // Millions of strings take seconds: stay interruptible.
+                if ((row & 65535) == 65535) Rcpp::checkUserInterrupt();
                 const std::size_t length = std::strlen(formula);
                 SET_STRING_ELT(text, row, Rf_mkCharLenCE(formula, static_cast<int>(length), CE_UTF8));
                 formula += length + 1;
