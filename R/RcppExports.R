@@ -17,8 +17,12 @@
     .Call(`_Peakweaver_find_formulas_native`, prepared, mz, query_offset, threads, progress)
 }
 
-.find_formulas_plain <- function(mz, ppm, elements, adduct, rules, threads, element_table, adduct_table) {
-    .Call(`_Peakweaver_find_formulas_plain`, mz, ppm, elements, adduct, rules, threads, element_table, adduct_table)
+.no_future_plan <- function() {
+    .Call(`_Peakweaver_no_future_plan_native`)
+}
+
+.find_formulas_plain <- function(mz, ppm, elements, adduct, rules, threads, default_threads, progress, parallel, element_table, adduct_table) {
+    .Call(`_Peakweaver_find_formulas_plain`, mz, ppm, elements, adduct, rules, threads, default_threads, progress, parallel, element_table, adduct_table)
 }
 
 .mz_vec_aggregate <- function(x, tol) {

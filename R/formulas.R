@@ -111,23 +111,25 @@ find_formulas <- function(mz, ppm,
                           threads = getOption("Peakweaver.threads", 1L),
                           progress = interactive(),
                           parallel = c("auto", "future", "local")) {
+    # A search in this session without a bar goes straight to the native
+    # side, which reads the arguments itself when they are of the plain
+    # kinds (a double vector of m/z, named maxima, ...) and no future plan
+    # is set: a search of one value may take a few microseconds, less than
+    # the checks below. For any other kind, and any fault, it returns NULL,
+    # and the checks then name the fault or prepare the search. (Called
+    # without its R wrapper, and with the option behind a missing `threads`
+    # read natively, as these cost about as much as such a search.)
+    found <- .Call(`_Peakweaver_find_formulas_plain`, mz, ppm, elements, adduct, rules,
+                   if (missing(threads)) NULL else threads, missing(threads), progress,
+                   if (missing(parallel)) "auto" else parallel,
+                   Peakweaver::elements, Peakweaver::adducts)
+    if (!is.null(found)) return(found)
     # Read before `threads` is assigned: an explicit count also sets the
     # threads of each future's worker.
     worker_threads <- if (missing(threads)) NULL else threads
     parallel <- if (missing(parallel)) "auto" else
         check_choice(parallel, "parallel", c("auto", "future", "local"))
     local <- !use_futures(parallel)
-    # A search in this session without a bar goes straight to the native
-    # side, which reads the arguments itself when they are of the plain
-    # kinds (a double vector of m/z, named maxima, ...): a search of one
-    # value may take a few microseconds, less than the checks below. For
-    # any other kind, and any fault, it returns NULL, and the checks then
-    # name the fault or prepare the search.
-    if (local && (identical(progress, FALSE) || identical(progress, TRUE) && length(mz) < 2L)) {
-        found <- .find_formulas_plain(mz, ppm, elements, adduct, rules, threads,
-                                      Peakweaver::elements, Peakweaver::adducts)
-        if (!is.null(found)) return(found)
-    }
     check_numeric_vector(mz, "mz")
     prepared <- prepare_formula_search(ppm, elements, adduct, rules)
     threads <- check_whole_number(threads, "threads", min = 1)

@@ -162,10 +162,7 @@ use_futures <- function(parallel, packages = c("future", "future.apply")) {
     # No plan can be set while future is not loaded, unless one waits in its
     # option or environment variable for future's start: then no need to
     # load it (a search of one value would spend most of its time here).
-    if (parallel == "auto" && !isNamespaceLoaded("future") &&
-        is.null(getOption("future.plan")) && !nzchar(Sys.getenv("R_FUTURE_PLAN"))) {
-        return(FALSE)
-    }
+    if (parallel == "auto" && .no_future_plan()) return(FALSE)
     missing <- packages[!vapply(packages, requireNamespace, logical(1),
                                 quietly = TRUE)]
     needs <- function(what) {

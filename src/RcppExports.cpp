@@ -65,9 +65,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// no_future_plan_native
+bool no_future_plan_native();
+RcppExport SEXP _Peakweaver_no_future_plan_native() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    rcpp_result_gen = Rcpp::wrap(no_future_plan_native());
+    return rcpp_result_gen;
+END_RCPP
+}
 // find_formulas_plain
-SEXP find_formulas_plain(SEXP mz, SEXP ppm, SEXP elements, SEXP adduct, SEXP rules, SEXP threads, SEXP element_table, SEXP adduct_table);
-RcppExport SEXP _Peakweaver_find_formulas_plain(SEXP mzSEXP, SEXP ppmSEXP, SEXP elementsSEXP, SEXP adductSEXP, SEXP rulesSEXP, SEXP threadsSEXP, SEXP element_tableSEXP, SEXP adduct_tableSEXP) {
+SEXP find_formulas_plain(SEXP mz, SEXP ppm, SEXP elements, SEXP adduct, SEXP rules, SEXP threads, bool default_threads, SEXP progress, SEXP parallel, SEXP element_table, SEXP adduct_table);
+RcppExport SEXP _Peakweaver_find_formulas_plain(SEXP mzSEXP, SEXP ppmSEXP, SEXP elementsSEXP, SEXP adductSEXP, SEXP rulesSEXP, SEXP threadsSEXP, SEXP default_threadsSEXP, SEXP progressSEXP, SEXP parallelSEXP, SEXP element_tableSEXP, SEXP adduct_tableSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type mz(mzSEXP);
@@ -76,9 +85,12 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type adduct(adductSEXP);
     Rcpp::traits::input_parameter< SEXP >::type rules(rulesSEXP);
     Rcpp::traits::input_parameter< SEXP >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< bool >::type default_threads(default_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type parallel(parallelSEXP);
     Rcpp::traits::input_parameter< SEXP >::type element_table(element_tableSEXP);
     Rcpp::traits::input_parameter< SEXP >::type adduct_table(adduct_tableSEXP);
-    rcpp_result_gen = Rcpp::wrap(find_formulas_plain(mz, ppm, elements, adduct, rules, threads, element_table, adduct_table));
+    rcpp_result_gen = Rcpp::wrap(find_formulas_plain(mz, ppm, elements, adduct, rules, threads, default_threads, progress, parallel, element_table, adduct_table));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -196,7 +208,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
     {"_Peakweaver_find_formulas_native", (DL_FUNC) &_Peakweaver_find_formulas_native, 5},
-    {"_Peakweaver_find_formulas_plain", (DL_FUNC) &_Peakweaver_find_formulas_plain, 8},
+    {"_Peakweaver_no_future_plan_native", (DL_FUNC) &_Peakweaver_no_future_plan_native, 0},
+    {"_Peakweaver_find_formulas_plain", (DL_FUNC) &_Peakweaver_find_formulas_plain, 11},
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},
     {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},

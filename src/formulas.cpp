@@ -26,6 +26,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -967,10 +968,24 @@ struct Workers {
 
 // The position of `text` in the character vector `x`, or -1.
 R_xlen_t position_of(SEXP x, const char* text) {
-    for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
-        if (STRING_ELT(x, i) != NA_STRING && std::strcmp(CHAR(STRING_ELT(x, i)), text) == 0) return i;
+    const R_xlen_t n = Rf_xlength(x);
+    const SEXP* strings = STRING_PTR_RO(x);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        if (strings[i] != NA_STRING && std::strcmp(CHAR(strings[i]), text) == 0) return i;
     }
     return -1;
+}
+
+// The position of the R string `text` in the character vector `x`, or -1
+// (also for NA). Equal ASCII strings are one object in R's string cache,
+// so the pointers are compared first; the bytes only when no pointer
+// matches (the same text in another declared encoding).
+R_xlen_t position_of(SEXP x, SEXP text) {
+    if (text == NA_STRING) return -1;
+    const R_xlen_t n = Rf_xlength(x);
+    const SEXP* strings = STRING_PTR_RO(x);
+    for (R_xlen_t i = 0; i < n; ++i) if (strings[i] == text) return i;
+    return position_of(x, CHAR(text));
 }
 
 // The field `name` of the list `prepared` with names `names` (R_NilValue
@@ -1147,15 +1162,14 @@ double plain_number(SEXP x) {
 // they are of the plain kinds read here and valid: a ppm from 0 to 1e6; a
 // vector of whole maxima named by distinct known symbols (no matrix, no
 // list); one known adduct name; rules NULL or among "rdbe", "senior" and
-// "hnops"; a whole number of threads of 1 or more. Anything else (other
-// kinds, the ratio rules, any fault) gives false, and the R checks then
-// name the fault or prepare the search. `element_table` and `adduct_table`
-// are the data frames `elements` and `adducts`.
-bool plain_plan(SEXP ppm, SEXP elements, SEXP adduct, SEXP rules, SEXP threads,
+// "hnops"; a whole number of threads of 1 or more.
+// Anything else (other kinds, the ratio rules, any fault) gives false, and
+// the R checks then name the fault or prepare the search. `element_table`
+// and `adduct_table` are the data frames `elements` and `adducts`.
+bool plain_plan(SEXP ppm, SEXP elements, SEXP adduct, SEXP rules, double thread_value,
                 SEXP element_table, SEXP adduct_table, Plan& plan, int& thread_count) {
     const double ppm_value = plain_number(ppm);
     if (!(ppm_value >= 0 && ppm_value <= 1e6)) return false;
-    const double thread_value = plain_number(threads);
     if (!(thread_value >= 1 && thread_value <= INT_MAX && thread_value == std::trunc(thread_value))) {
         return false;
     }
@@ -1178,7 +1192,7 @@ bool plain_plan(SEXP ppm, SEXP elements, SEXP adduct, SEXP rules, SEXP threads,
     SEXP adduct_names = Rf_getAttrib(adduct_table, R_NamesSymbol);
     SEXP adduct_name = field(adduct_table, adduct_names, "name");
     if (TYPEOF(adduct_name) != STRSXP) return false;
-    const R_xlen_t ion = position_of(adduct_name, CHAR(STRING_ELT(adduct, 0)));
+    const R_xlen_t ion = position_of(adduct_name, STRING_ELT(adduct, 0));
     if (ion < 0) return false;
     const double ion_molecules = number_at(field(adduct_table, adduct_names, "n_molecules"), ion),
                  ion_shift = number_at(field(adduct_table, adduct_names, "mass_shift"), ion),
@@ -1200,10 +1214,9 @@ bool plain_plan(SEXP ppm, SEXP elements, SEXP adduct, SEXP rules, SEXP threads,
     std::vector<ElementLimits> given(static_cast<std::size_t>(k));
     std::vector<R_xlen_t> rows(static_cast<std::size_t>(k));
     for (R_xlen_t i = 0; i < k; ++i) {
-        if (STRING_ELT(symbols, i) == NA_STRING) return false;
-        const char* symbol = CHAR(STRING_ELT(symbols, i));
-        const R_xlen_t row = position_of(table_symbol, symbol);
+        const R_xlen_t row = position_of(table_symbol, STRING_ELT(symbols, i));
         if (row < 0) return false;
+        const char* symbol = CHAR(STRING_ELT(table_symbol, row));
         for (R_xlen_t j = 0; j < i; ++j) if (rows[j] == row) return false;  // repeated
         rows[i] = row;
         const double maximum = number_at(elements, i);
@@ -1467,18 +1480,56 @@ SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads,
     return search_values(make_plan(prepared), mz, query_offset, threads, progress);
 }
 
-// find_formulas() in one call, for arguments of the plain kinds that
-// plain_plan() reads and a double vector `mz`; NULL for any other kind, so
-// that the R checks can name the fault or prepare the search. No progress
-// is reported.
+// Whether no future plan can be in force: future is not loaded, and no plan
+// waits in its option or environment variable for future's start. Then a
+// search need not load future to learn that its plan is sequential.
+bool no_future_plan() {
+    if (Rf_findVarInFrame3(R_NamespaceRegistry, Rf_install("future"), FALSE) != R_UnboundValue) {
+        return false;
+    }
+    if (Rf_GetOption1(Rf_install("future.plan")) != R_NilValue) return false;
+    const char* plan = std::getenv("R_FUTURE_PLAN");
+    return plan == nullptr || plan[0] == '\0';
+}
+
+// [[Rcpp::export(name = ".no_future_plan", rng = false)]]
+bool no_future_plan_native() {
+    return no_future_plan();
+}
+
+// find_formulas() in one call, for a search in this session without a
+// progress bar: `parallel` "local", or "auto" without a future plan;
+// `progress` FALSE, or TRUE for fewer than 2 values; a double vector `mz`
+// and the other arguments of the plain kinds that plain_plan() reads, with
+// `threads` read from its option when `default_threads` is true. NULL
+// for anything else, so that the R checks can name the fault or prepare the
+// search.
 // [[Rcpp::export(name = ".find_formulas_plain", rng = false)]]
 SEXP find_formulas_plain(SEXP mz, SEXP ppm, SEXP elements, SEXP adduct, SEXP rules,
-                         SEXP threads, SEXP element_table, SEXP adduct_table) {
+                         SEXP threads, bool default_threads, SEXP progress, SEXP parallel,
+                         SEXP element_table, SEXP adduct_table) {
     if (TYPEOF(mz) != REALSXP || OBJECT(mz)) return R_NilValue;
+    // The default of find_formulas(): the option Peakweaver.threads, else 1.
+    if (default_threads) threads = Rf_GetOption1(Rf_install("Peakweaver.threads"));
+    const double thread_value =
+        default_threads && threads == R_NilValue ? 1.0 : plain_number(threads);
+    if (TYPEOF(progress) != LGLSXP || Rf_xlength(progress) != 1 || OBJECT(progress)) {
+        return R_NilValue;
+    }
+    const int bar = LOGICAL(progress)[0];
+    if (!(bar == FALSE || (bar == TRUE && Rf_xlength(mz) < 2))) return R_NilValue;
+    if (TYPEOF(parallel) != STRSXP || Rf_xlength(parallel) != 1 ||
+        STRING_ELT(parallel, 0) == NA_STRING) {
+        return R_NilValue;
+    }
+    const char* where = CHAR(STRING_ELT(parallel, 0));
+    if (!(std::strcmp(where, "local") == 0 || (std::strcmp(where, "auto") == 0 && no_future_plan()))) {
+        return R_NilValue;
+    }
     Plan plan;
     int thread_count = 1;
-    if (!plain_plan(ppm, elements, adduct, rules, threads, element_table, adduct_table, plan,
-                    thread_count)) {
+    if (!plain_plan(ppm, elements, adduct, rules, thread_value, element_table, adduct_table,
+                    plan, thread_count)) {
         return R_NilValue;
     }
     return search_values(plan, mz, 0, thread_count, R_NilValue);

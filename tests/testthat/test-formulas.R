@@ -162,9 +162,17 @@ test_that("bad input is refused before any search, naming the argument", {
         list(list(195, 3, rules = c("rdbe", NA)), "`rules` must be NULL or some of"),
         list(list(195, 3, threads = 0), "`threads` must be"),
         list(list(195, 3, threads = 1.5), "`threads` must be"),
+        list(list(195, 3, threads = NULL), "`threads` must be"),
         list(list(195, 3, progress = NA), "`progress` must be TRUE or FALSE"))
     for (case in cases) {
         expect_error(do.call(find_formulas, case[[1]]), case[[2]],
                      info = case[[2]])
     }
+    # the default number of threads comes from the option, checked as given
+    with_options(list(Peakweaver.threads = 0),
+                 expect_error(find_formulas(195, 3), "`threads` must be"))
+    values <- c(195.08765, 237.10224)
+    with_options(list(Peakweaver.threads = 2L),
+                 expect_identical(find_formulas(values, 3, progress = FALSE),
+                                  find_formulas(values, 3, threads = 1, progress = FALSE)))
 })
