@@ -54,7 +54,7 @@ using count_t = std::int64_t;
 // order (the result's order: C, H, then the rest alphabetically).
 struct Plan {
     int k = 0;
-    std::vector<double> mass;
+    std::vector<double> mass, inverse_mass;  // and 1 / mass
     std::vector<count_t> min, max;
     std::vector<count_t> valence;
     std::vector<std::string> symbol;
@@ -139,6 +139,8 @@ void plan_walk(Plan& p) {
             for (count_t y = p.residue_step - 1; y >= 0; --y) p.residue[(y * n) % M] = y;
         }
     }
+    p.inverse_mass.resize(k);
+    for (int i = 0; i < k; ++i) p.inverse_mass[i] = 1.0 / p.mass[i];
     p.rest_min.assign(k, 0.0);
     p.rest_max.assign(k, 0.0);
     for (int j = k - 2; j >= 0; --j) {
@@ -547,6 +549,7 @@ private:
     double measured = 0, low = 0, high = 0, mass_low = 0, mass_high = 0;
     bool by_nominal_mass = false;       // the last pair through the nominal mass
     double inverse_defect = 0;
+    unsigned ticks = 0;                 // walk nodes, for the stop flag and the poller
 
     // What the last two walk positions (x counts of the second-last, s,
     // and y counts of the last, L) need in pair(), fixed by the plan.
@@ -559,6 +562,7 @@ private:
         // RDBE bounds y from above when L lowers it: y <= (weight + ws x) / |wL|.
         bool rdbe_bound = false;
         double rdbe_scale = 0, rdbe_coefficient = 0;  // mL / |wL|; ms + mL ws / |wL|
+        double inverse_rdbe_coefficient = 0;
         bool carbon_pair = false;               // ratio bounds on x = carbon
         bool ratio_high = false, ratio_low = false;
         LastPair() = default;
@@ -573,6 +577,7 @@ private:
                 const double aw = static_cast<double>(-wL);
                 rdbe_scale = mL / aw;
                 rdbe_coefficient = ms + mL * static_cast<double>(ws) / aw;
+                inverse_rdbe_coefficient = 1.0 / rdbe_coefficient;
             }
         }
     } last;
@@ -611,37 +616,57 @@ private:
             lookup(prefix);
         } else if (j == p.k - 2) {
             pair(prefix, weight, carbon_low, carbon_high);
+        } else if (j == p.k - 3 && table.t == 0) {
+            above_pair(j, prefix, weight, carbon_low, carbon_high);
         } else {
             outer(j, prefix, weight, carbon_low, carbon_high);
         }
     }
 
-    void outer(int j, double prefix, count_t weight, double carbon_low, double carbon_high) {
+    // Every count of the outer position j that can still reach the window,
+    // with next(mass, weight, carbon_low, carbon_high) for each. The stop
+    // flag and the poller are looked at every 16 nodes.
+    template <typename Next>
+    #if defined(__GNUC__)
+    __attribute__((always_inline))
+    #endif
+    inline void level(int j, double prefix, count_t weight, double carbon_low,
+                      double carbon_high, Next next) {
         const int e = p.walk[j];
-        const double m = p.mass[e];
-        count_t lo = std::max(p.min[e], lower_count((mass_low - prefix - p.rest_max[j]) / m));
-        count_t hi = std::min(p.max[e], upper_count((mass_high - prefix - p.rest_min[j]) / m));
+        const double m = p.mass[e], inverse = p.inverse_mass[e];
+        count_t lo = std::max(p.min[e], lower_count((mass_low - prefix - p.rest_max[j]) * inverse));
+        count_t hi = std::min(p.max[e], upper_count((mass_high - prefix - p.rest_min[j]) * inverse));
         const bool bound_carbon = p.ratios && last.s == p.carbon;
         const count_t we = p.valence[e] - 2;
-        // The level above the last pair calls it directly: it holds most
-        // of the walk's nodes.
-        const bool before_pair = j + 1 == p.k - 2 && table.t == 0;
+        count_t* at = count.data() + e;
         for (count_t c = lo; c <= hi; ++c) {
-            if (stop.load(std::memory_order_relaxed)) return;
-            if (poller != nullptr) poller->maybe();
-            count[e] = c;
+            if ((++ticks & 15) == 0) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                if (poller != nullptr) poller->maybe();
+            }
+            *at = c;
             double cl = carbon_low, ch = carbon_high;
             if (bound_carbon) {
                 if (std::isfinite(p.ratio_high[e])) cl = std::max(cl, c / p.ratio_high[e]);
                 if (p.ratio_low[e] > 0) ch = std::min(ch, c / p.ratio_low[e]);
             }
-            const double mass = prefix + m * static_cast<double>(c);
-            if (before_pair) {
-                pair(mass, weight + c * we, cl, ch);
-            } else {
-                descend(j + 1, mass, weight + c * we, cl, ch);
-            }
+            next(prefix + m * static_cast<double>(c), weight + c * we, cl, ch);
         }
+    }
+
+    void outer(int j, double prefix, count_t weight, double carbon_low, double carbon_high) {
+        level(j, prefix, weight, carbon_low, carbon_high,
+              [&](double mass, count_t w, double cl, double ch) { descend(j + 1, mass, w, cl, ch); });
+    }
+
+    // The position above the last pair, which holds most of the walk's
+    // nodes: the pair is solved inline.
+    #if defined(__GNUC__)
+    __attribute__((noinline))
+    #endif
+    void above_pair(int j, double prefix, count_t weight, double carbon_low, double carbon_high) {
+        level(j, prefix, weight, carbon_low, carbon_high,
+              [&](double mass, count_t w, double cl, double ch) { pair(mass, w, cl, ch); });
     }
 
     // The tuples of the table's positions whose mass fits what is left.
@@ -664,10 +689,9 @@ private:
     }
 
     // The last two elements: x counts of s and y counts of the last, L.
-    // Either for each x the range of y that fits, solved directly, or, where
-    // that visits fewer candidates, through the nominal mass (see
-    // pair_by_nominal_mass()).
-    // Inlined into outer(): it runs once per node of the level above.
+    // Either through the nominal mass (see pair_by_nominal_mass()) or, where
+    // that visits more candidates, for each x the range of y that fits,
+    // solved directly (pair_by_steps()).
     #if defined(__GNUC__)
     __attribute__((always_inline))
     #endif
@@ -675,15 +699,11 @@ private:
         const LastPair& q = last;
         const double a = mass_low - prefix, b = mass_high - prefix;
         count_t xlo = q.xmin, xhi = q.xmax;
-        if (!by_nominal_mass) {
-            xlo = std::max(xlo, lower_count((a - q.mL * q.ymax_d) / q.ms));
-            xhi = std::min(xhi, upper_count((b - q.mL * q.ymin_d) / q.ms));
-        }
         // RDBE: y <= (weight + ws x) / |wL| when the last element lowers it;
         // with the mass, that bounds x from below.
         if (q.rdbe_bound && q.rdbe_coefficient > 0) {
-            xlo = std::max(xlo, lower_count((a - q.rdbe_scale * static_cast<double>(weight)) /
-                                            q.rdbe_coefficient));
+            xlo = std::max(xlo, lower_count((a - q.rdbe_scale * static_cast<double>(weight)) *
+                                            q.inverse_rdbe_coefficient));
         }
         if (q.carbon_pair) {
             xlo = std::max<count_t>(xlo, 1);
@@ -693,32 +713,42 @@ private:
             if (q.ratio_low) xhi = std::min(xhi, upper_count(b / (q.ms + q.mL * p.ratio_low[q.L])));
         }
         if (xlo > xhi) return;
-        // The candidates (x, y) for given y bounds: the rule bounds of y at x
-        // narrow them further, then each is checked exactly.
-        auto take = [&](count_t x, count_t ylo, count_t yhi) {
-            if (q.rdbe_bound) {
-                const count_t left = weight + q.ws * x;
-                if (left < 0) return;
-                yhi = std::min(yhi, left / (-q.wL));
-            }
-            if (q.carbon_pair) {
-                const double xd = static_cast<double>(x);
-                if (q.ratio_high) yhi = std::min(yhi, upper_count(p.ratio_high[q.L] * xd));
-                if (q.ratio_low) ylo = std::max(ylo, lower_count(p.ratio_low[q.L] * xd));
-            }
-            count[q.s] = x;
-            for (count_t y = ylo; y <= yhi; ++y) {
-                count[q.L] = y;
-                leaf();
-            }
-        };
         if (by_nominal_mass) {
-            pair_by_nominal_mass(a, b, xlo, xhi, take);
-            return;
+            pair_by_nominal_mass(a, b, xlo, xhi, weight);
+        } else {
+            pair_by_steps(a, b, xlo, xhi, weight);
         }
-        // The bounds of lower_count() and upper_count(), written out: most x
-        // have no y, and the range test on the widened bounds comes first.
-        // Within [min, max] of L, truncation is the floor.
+    }
+
+    // The candidates (x, y) of the pair for y from ylo to yhi: the rule
+    // bounds of y at x narrow them further, then each is checked exactly.
+    void take(count_t x, count_t ylo, count_t yhi, count_t weight) {
+        const LastPair& q = last;
+        if (q.rdbe_bound) {
+            const count_t left = weight + q.ws * x;
+            if (left < 0) return;
+            yhi = std::min(yhi, left / (-q.wL));
+        }
+        if (q.carbon_pair) {
+            const double xd = static_cast<double>(x);
+            if (q.ratio_high) yhi = std::min(yhi, upper_count(p.ratio_high[q.L] * xd));
+            if (q.ratio_low) ylo = std::max(ylo, lower_count(p.ratio_low[q.L] * xd));
+        }
+        count[q.s] = x;
+        for (count_t y = ylo; y <= yhi; ++y) {
+            count[q.L] = y;
+            leaf();
+        }
+    }
+
+    // For each x from xlo to xhi, the range of y that fits. The bounds of
+    // lower_count() and upper_count(), written out: most x have no y, and
+    // the range test on the widened bounds comes first. Within [min, max]
+    // of L, truncation is the floor.
+    void pair_by_steps(double a, double b, count_t xlo, count_t xhi, count_t weight) {
+        const LastPair& q = last;
+        xlo = std::max(xlo, lower_count((a - q.mL * q.ymax_d) / q.ms));
+        xhi = std::min(xhi, upper_count((b - q.mL * q.ymin_d) / q.ms));
         for (count_t x = xlo; x <= xhi; ++x) {
             const double used = q.ms * static_cast<double>(x);
             double top = (b - used) * q.inverse;
@@ -733,7 +763,7 @@ private:
                 ylo = static_cast<count_t>(bottom);
                 if (static_cast<double>(ylo) < bottom) ++ylo;
             }
-            if (ylo <= yhi) take(x, ylo, yhi);
+            if (ylo <= yhi) take(x, ylo, yhi, weight);
         }
     }
 
@@ -745,27 +775,36 @@ private:
     // the ones with y n = N (mod M) give a whole x = (N - y n) / M: they are
     // a step of M / gcd(n, M) apart. Bounds are widened as in lower_count()
     // and upper_count(), and each candidate is checked exactly, so this
-    // finds what stepping x finds.
-    template <typename Take>
+    // finds what stepping x finds. Most N have no y: the loop over N is
+    // kept small, and the candidates of an N are taken out of line.
     #if defined(__GNUC__)
     __attribute__((always_inline))
     #endif
-    inline void pair_by_nominal_mass(double a, double b, count_t xlo, count_t xhi, Take& take) {
+    inline void pair_by_nominal_mass(double a, double b, count_t xlo, count_t xhi, count_t weight) {
         const LastPair& q = last;
-        const count_t M = p.pair_step, n = p.last_nominal, step = p.residue_step;
         // y is at most what b leaves room for: the defects of larger y need
         // no N.
         const double top_y = std::min(q.ymax_d, b * p.inverse_last + 1);
         if (top_y < q.ymin_d) return;
+        // N runs from a less the largest y d to b less the smallest, widened
+        // as in lower_count() and upper_count().
         const double d = p.last_defect;
-        const double defect_low = d > 0 ? d * q.ymin_d : d * top_y;
-        const double defect_high = d > 0 ? d * top_y : d * q.ymin_d;
-        const count_t n0 = std::max<count_t>(0, lower_count(a - defect_high));
-        const count_t n1 = upper_count(b - defect_low);
+        double from = a - (d > 0 ? d * top_y : d * q.ymin_d);
+        double to = b - (d > 0 ? d * q.ymin_d : d * top_y);
+        from = from - 1e-6 - 1e-12 * std::fabs(from);
+        to = to + 1e-6 + 1e-12 * std::fabs(to);
+        if (!(to >= 0 && from <= to)) return;
+        count_t n0 = 0;
+        if (from > 0) {
+            n0 = static_cast<count_t>(std::min(from, 1e18));
+            if (static_cast<double>(n0) < from) ++n0;
+        }
+        const count_t n1 = static_cast<count_t>(std::min(to, 1e18));
+        const double inverse = inverse_defect;
         for (count_t whole = n0; whole <= n1; ++whole) {
-            double u = (a - static_cast<double>(whole)) * inverse_defect;
-            double v = (b - static_cast<double>(whole)) * inverse_defect;
-            if (inverse_defect < 0) std::swap(u, v);
+            double u = (a - static_cast<double>(whole)) * inverse;
+            double v = (b - static_cast<double>(whole)) * inverse;
+            if (inverse < 0) std::swap(u, v);
             // lower_count(u) and upper_count(v) within [ymin, ymax], written
             // out so that the usual case, no whole y between them, is
             // rejected after one truncation.
@@ -775,18 +814,29 @@ private:
             if (!(u <= q.ymax_d)) continue;
             const count_t yhi = v >= q.ymax_d ? q.ymax : static_cast<count_t>(v);
             if (static_cast<double>(yhi) < u) continue;
-            count_t ylo = q.ymin;
-            if (u > q.ymin_d) {
-                ylo = static_cast<count_t>(u);
-                if (static_cast<double>(ylo) < u) ++ylo;
-            }
-            const count_t first = p.residue[static_cast<std::size_t>(whole % M)];
-            if (first < 0) continue;
-            count_t y = ylo + ((first - ylo) % step + step) % step;
-            for (; y <= yhi; y += step) {
-                const count_t x = (whole - y * n) / M;
-                if (x >= xlo && x <= xhi) take(x, y, y);
-            }
+            nominal_candidates(whole, u, yhi, xlo, xhi, weight);
+        }
+    }
+
+    // The candidates of the whole number N = `whole`: the y from u up to
+    // yhi with y n = N (mod M), and their x.
+    #if defined(__GNUC__)
+    __attribute__((noinline))
+    #endif
+    void nominal_candidates(count_t whole, double u, count_t yhi, count_t xlo, count_t xhi,
+                            count_t weight) {
+        const LastPair& q = last;
+        const count_t M = p.pair_step, n = p.last_nominal, step = p.residue_step;
+        const count_t first = p.residue[static_cast<std::size_t>(whole % M)];
+        if (first < 0) return;
+        count_t ylo = q.ymin;
+        if (u > q.ymin_d) {
+            ylo = static_cast<count_t>(u);
+            if (static_cast<double>(ylo) < u) ++ylo;
+        }
+        for (count_t y = ylo + ((first - ylo) % step + step) % step; y <= yhi; y += step) {
+            const count_t x = (whole - y * n) / M;
+            if (x >= xlo && x <= xhi) take(x, y, y, weight);
         }
     }
 
