@@ -58,6 +58,7 @@ struct Plan {
     std::vector<count_t> min, max;
     std::vector<count_t> valence;
     std::vector<std::string> symbol;
+    std::vector<SEXP> name;             // the symbols as R strings, held by the caller
     std::vector<int> alphabetical;      // columns in alphabetical order of symbols
     std::vector<double> ratio_low;      // count / carbon count, 0 when unbounded
     std::vector<double> ratio_high;     // +Inf when unbounded
@@ -106,10 +107,11 @@ void plan_walk(Plan& p) {
         }
         rest.erase(std::find(rest.begin(), rest.end(), second));
     }
-    std::stable_sort(rest.begin(), rest.end(), [&](int a, int b) {
+    std::sort(rest.begin(), rest.end(), [&](int a, int b) {
         count_t ra = p.max[a] - p.min[a], rb = p.max[b] - p.min[b];
         if (ra != rb) return ra < rb;
-        return p.mass[a] > p.mass[b];
+        if (p.mass[a] != p.mass[b]) return p.mass[a] > p.mass[b];
+        return a < b;
     });
     p.walk = rest;
     if (second >= 0) p.walk.push_back(second);
@@ -549,6 +551,7 @@ private:
     double measured = 0, low = 0, high = 0, mass_low = 0, mass_high = 0;
     bool by_nominal_mass = false;       // the last pair through the nominal mass
     double inverse_defect = 0;
+    double whole_slack = 0, y_slack = 0;  // see nominal_mass_pays()
     unsigned ticks = 0;                 // walk nodes, for the stop flag and the poller
 
     // What the last two walk positions (x counts of the second-last, s,
@@ -590,6 +593,15 @@ private:
         const double width = mass_high - mass_low;
         const double d = p.last_defect;
         inverse_defect = 1.0 / d;
+        // The widening of lower_count() and upper_count() with a bound of
+        // the values widened in pair_by_nominal_mass() in place of each
+        // value: N and the y of an N (both ends of the window, the last's
+        // defects within its limits and the nominal masses reached are all
+        // within `bound`). Wider bounds only add candidates to check.
+        const double bound = 2 * (std::fabs(mass_low) + std::fabs(mass_high)) +
+                             std::fabs(d) * static_cast<double>(p.max[L]) + 2;
+        whole_slack = 1e-6 + 1e-12 * bound;
+        y_slack = 1e-6 + 1e-12 * 2 * bound * std::fabs(inverse_defect);
         const double wholes = width + (p.defect_high - p.defect_low) + 2;
         const double per_whole = width / std::fabs(d) / static_cast<double>(p.residue_step) + 1;
         const double xs = (width + p.mass[L] * static_cast<double>(p.max[L] - p.min[L])) /
@@ -773,9 +785,9 @@ private:
     // within its limits), only a few N can reach [a, b]; for each, the y
     // with y d in [a - N, b - N] are a short range too, and of those only
     // the ones with y n = N (mod M) give a whole x = (N - y n) / M: they are
-    // a step of M / gcd(n, M) apart. Bounds are widened as in lower_count()
-    // and upper_count(), and each candidate is checked exactly, so this
-    // finds what stepping x finds. Most N have no y: the loop over N is
+    // a step of M / gcd(n, M) apart. Bounds are widened at least as much as
+    // lower_count() and upper_count() widen them, and each candidate is
+    // checked exactly, so this finds what stepping x finds. Most N have no y: the loop over N is
     // kept small, and the candidates of an N are taken out of line.
     #if defined(__GNUC__)
     __attribute__((always_inline))
@@ -786,13 +798,12 @@ private:
         // no N.
         const double top_y = std::min(q.ymax_d, b * p.inverse_last + 1);
         if (top_y < q.ymin_d) return;
-        // N runs from a less the largest y d to b less the smallest, widened
-        // as in lower_count() and upper_count().
+        // N runs from a less the largest y d to b less the smallest, widened.
         const double d = p.last_defect;
         double from = a - (d > 0 ? d * top_y : d * q.ymin_d);
         double to = b - (d > 0 ? d * q.ymin_d : d * top_y);
-        from = from - 1e-6 - 1e-12 * std::fabs(from);
-        to = to + 1e-6 + 1e-12 * std::fabs(to);
+        from = from - whole_slack;
+        to = to + whole_slack;
         if (!(to >= 0 && from <= to)) return;
         count_t n0 = 0;
         if (from > 0) {
@@ -800,7 +811,7 @@ private:
             if (static_cast<double>(n0) < from) ++n0;
         }
         const count_t n1 = static_cast<count_t>(std::min(to, 1e18));
-        const double inverse = inverse_defect;
+        const double inverse = inverse_defect, slack = y_slack;
         for (count_t whole = n0; whole <= n1; ++whole) {
             double u = (a - static_cast<double>(whole)) * inverse;
             double v = (b - static_cast<double>(whole)) * inverse;
@@ -808,9 +819,9 @@ private:
             // lower_count(u) and upper_count(v) within [ymin, ymax], written
             // out so that the usual case, no whole y between them, is
             // rejected after one truncation.
-            v = v + 1e-6 + 1e-12 * std::fabs(v);
+            v = v + slack;
             if (!(v >= q.ymin_d)) continue;
-            u = u - 1e-6 - 1e-12 * std::fabs(u);
+            u = u - slack;
             if (!(u <= q.ymax_d)) continue;
             const count_t yhi = v >= q.ymax_d ? q.ymax : static_cast<count_t>(v);
             if (static_cast<double>(yhi) < u) continue;
@@ -1069,7 +1080,7 @@ double scalar_field(SEXP prepared, SEXP names, const char* name) {
 // One element of a search as the caller gives it, checked: a positive
 // mass, counts from 0 with minimum up to maximum.
 struct ElementLimits {
-    const char* symbol;
+    SEXP symbol;                        // an R string, held by the caller's arguments
     double mass;
     int min, max, valence;
     double ratio_low, ratio_high;       // count / carbon count: 0 and +Inf when unbounded
@@ -1084,18 +1095,18 @@ Plan plan_of(const std::vector<ElementLimits>& given, const bool rules[4], doubl
     // R's radix sort orders them); without C, all by their bytes.
     const int k = static_cast<int>(given.size());
     bool organic = false;
-    for (const ElementLimits& e : given) organic = organic || std::strcmp(e.symbol, "C") == 0;
+    for (const ElementLimits& e : given) organic = organic || std::strcmp(CHAR(e.symbol), "C") == 0;
     auto rank = [&](const ElementLimits& e) {
         if (!organic) return 2;
-        if (std::strcmp(e.symbol, "C") == 0) return 0;
-        return std::strcmp(e.symbol, "H") == 0 ? 1 : 2;
+        if (std::strcmp(CHAR(e.symbol), "C") == 0) return 0;
+        return std::strcmp(CHAR(e.symbol), "H") == 0 ? 1 : 2;
     };
     std::vector<int> hill(k);
     for (int i = 0; i < k; ++i) hill[i] = i;
     std::sort(hill.begin(), hill.end(), [&](int x, int y) {
         const int rx = rank(given[x]), ry = rank(given[y]);
         if (rx != ry) return rx < ry;
-        return std::strcmp(given[x].symbol, given[y].symbol) < 0;
+        return std::strcmp(CHAR(given[x].symbol), CHAR(given[y].symbol)) < 0;
     });
     Plan p;
     p.k = k;
@@ -1106,6 +1117,7 @@ Plan plan_of(const std::vector<ElementLimits>& given, const bool rules[4], doubl
     p.ratio_low.reserve(k);
     p.ratio_high.reserve(k);
     p.symbol.reserve(k);
+    p.name.reserve(k);
     for (int i : hill) {
         const ElementLimits& e = given[i];
         p.mass.push_back(e.mass);
@@ -1114,14 +1126,16 @@ Plan plan_of(const std::vector<ElementLimits>& given, const bool rules[4], doubl
         p.valence.push_back(e.valence);
         p.ratio_low.push_back(e.ratio_low);
         p.ratio_high.push_back(e.ratio_high);
-        p.symbol.push_back(e.symbol);
+        p.symbol.push_back(CHAR(e.symbol));
+        p.name.push_back(e.symbol);
     }
     p.alphabetical.resize(k);
     for (int i = 0; i < k; ++i) p.alphabetical[i] = i;
-    std::sort(p.alphabetical.begin(), p.alphabetical.end(),
-              [&](int x, int y) { return p.symbol[x] < p.symbol[y]; });
+    std::sort(p.alphabetical.begin(), p.alphabetical.end(), [&](int x, int y) {
+        return std::strcmp(p.symbol[x].c_str(), p.symbol[y].c_str()) < 0;
+    });
     auto column = [&](const char* element) {
-        for (int i = 0; i < p.k; ++i) if (p.symbol[i] == element) return i;
+        for (int i = 0; i < p.k; ++i) if (std::strcmp(p.symbol[i].c_str(), element) == 0) return i;
         return -1;
     };
     p.carbon = column("C");
@@ -1172,7 +1186,7 @@ Plan make_plan(SEXP prepared) {
             Rcpp::stop("`prepared` must hold positive masses and counts from 0 with minimum "
                        "up to maximum; element %d does not.", static_cast<int>(i + 1));
         }
-        given[i] = {CHAR(STRING_ELT(symbol, i)), mass[i], min[i], max[i], valence[i],
+        given[i] = {STRING_ELT(symbol, i), mass[i], min[i], max[i], valence[i],
                     ratio_low[i], ratio_high[i]};
     }
     const bool chosen[4] = {rules[0] == TRUE, rules[1] == TRUE, rules[2] == TRUE,
@@ -1266,7 +1280,6 @@ bool plain_plan(SEXP ppm, SEXP elements, SEXP adduct, SEXP rules, double thread_
     for (R_xlen_t i = 0; i < k; ++i) {
         const R_xlen_t row = position_of(table_symbol, STRING_ELT(symbols, i));
         if (row < 0) return false;
-        const char* symbol = CHAR(STRING_ELT(table_symbol, row));
         for (R_xlen_t j = 0; j < i; ++j) if (rows[j] == row) return false;  // repeated
         rows[i] = row;
         const double maximum = number_at(elements, i);
@@ -1276,8 +1289,8 @@ bool plain_plan(SEXP ppm, SEXP elements, SEXP adduct, SEXP rules, double thread_
               valence == std::trunc(valence))) {
             return false;
         }
-        given[i] = {symbol, mass, 0, static_cast<int>(maximum), static_cast<int>(valence), 0.0,
-                    std::numeric_limits<double>::infinity()};
+        given[i] = {STRING_ELT(table_symbol, row), mass, 0, static_cast<int>(maximum),
+                    static_cast<int>(valence), 0.0, std::numeric_limits<double>::infinity()};
     }
     plan = plan_of(given, chosen, ion_molecules, ion_shift, ion_charge, ppm_value);
     thread_count = static_cast<int>(thread_value);
@@ -1343,7 +1356,7 @@ SEXP shape(const Plan& p, const std::vector<Store>& stores, const std::vector<Sp
     const SEXPTYPE types[] = {INTSXP, STRSXP, REALSXP, REALSXP, REALSXP, REALSXP};
     for (int j = 0; j < columns; ++j) {
         SET_VECTOR_ELT(frame, j, Rf_allocVector(j < 6 ? types[j] : INTSXP, rows));
-        SET_STRING_ELT(names, j, Rf_mkChar(j < 6 ? leading[j] : p.symbol[j - 6].c_str()));
+        SET_STRING_ELT(names, j, j < 6 ? Rf_mkChar(leading[j]) : p.name[j - 6]);
     }
     int* q = INTEGER(VECTOR_ELT(frame, 0));
     double *ma = REAL(VECTOR_ELT(frame, 2)), *io = REAL(VECTOR_ELT(frame, 3)),
