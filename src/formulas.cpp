@@ -1318,7 +1318,14 @@ public:
         }
     }
 
-    SEXP at(R_xlen_t i) const { return STRING_ELT(VECTOR_ELT(chunks, i / chunk), i % chunk); }
+    // The strings, in order, into `to` from its element 0 on.
+    void copy_to(SEXP to) const {
+        for (R_xlen_t first = 0; first < size; first += chunk) {
+            const SEXP* from = STRING_PTR_RO(VECTOR_ELT(chunks, first / chunk));
+            const R_xlen_t n = std::min(chunk, size - first);
+            for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(to, first + i, from[i]);
+        }
+    }
 
 private:
     void add_chunk() {
@@ -1391,7 +1398,7 @@ SEXP shape(const Plan& p, const std::vector<Store>& stores, const std::vector<Sp
     }
     SEXP text = VECTOR_ELT(frame, 1);
     if (made != nullptr) {
-        for (R_xlen_t row = 0; row < rows; ++row) SET_STRING_ELT(text, row, made->at(row));
+        made->copy_to(text);
     } else {
         R_xlen_t row = 0;
         for (const Span& span : spans) {
