@@ -444,8 +444,11 @@ private:
 
 // The matches found by one thread, value after value, each value's rows in
 // result order (by |ppm|, then formula). The ion m/z and the RDBE are
-// computed again from these when the result is built.
-struct Store {
+// computed again from these when the result is built. The stores of the
+// threads sit side by side: each starts a cache line of its own, so that
+// the sizes one thread updates at every row do not share a line with
+// another's.
+struct alignas(64) Store {
     Segmented<int> counts;              // k per row, column order
     Segmented<double> mass, ppm;
     TextStore text;
