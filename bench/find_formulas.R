@@ -144,6 +144,13 @@ if (requireNamespace("enviGCMS", quietly = TRUE)) {
     cat("enviGCMS is not installed: skipped\n")
 }
 
+# The comparisons above leave large results behind (tens of thousands of
+# formula strings each); drop them, so that the garbage collections in the
+# many short calls below are about those calls.
+rm(list = intersect(c("one", "loop", "both", "times", "pairs", "found", "ours_sample",
+                      "ours_keys", "cdk_keys", "envi_keys", "neutral"), ls()))
+invisible(gc())
+
 # 4. Single masses against a plain nested-loop enumerator: loops over C, N,
 # O, P, S, each stopped once the mass passes the window, and the H counts of
 # the window solved directly (ceiling and floor of the bounds).

@@ -88,6 +88,24 @@ test_that("futures are used by the documented rule", {
                  "`parallel` must be one of \"auto\", \"future\" or \"local\"")
 })
 
+test_that("without future loaded, only its option or variable can hold a plan", {
+    skip_on_cran()
+    # A fresh session, where future is not loaded until asked for.
+    ask <- function(env = character(), code = "") {
+        env <- c(env, paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+        out <- system2(file.path(R.home("bin"), "Rscript"),
+                       c("--vanilla", "-e",
+                         shQuote(paste0(code, "cat(Peakweaver:::.no_future_plan())"))),
+                       stdout = TRUE, env = env)
+        out[length(out)]
+    }
+    expect_identical(ask(), "TRUE")
+    expect_identical(ask("R_FUTURE_PLAN=multisession"), "FALSE")
+    expect_identical(ask(code = "options(future.plan = 'multisession'); "), "FALSE")
+    skip_if_not_installed("future")
+    expect_identical(ask(code = "loadNamespace('future'); "), "FALSE")
+})
+
 test_that("two multisession workers: same result, worker threads, progress, errors", {
     skip_on_cran()
     skip_if_not_installed("future")
