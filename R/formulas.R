@@ -146,8 +146,8 @@ find_formulas <- function(mz, ppm,
 
 # The default limits are kept in the function as their value rather than as
 # the call c(...) that the source shows (the usage reads the same): that
-# call would be evaluated again at every call, which costs nearly a tenth of
-# the search of a small mass.
+# call would be evaluated again at every call, nearly a tenth of the time of
+# a whole call for a small mass.
 formals(find_formulas)$elements <- eval(formals(find_formulas)$elements)
 
 # One chunk of find_formulas(), in this session or in a future's worker.

@@ -596,11 +596,12 @@ private:
         const double width = mass_high - mass_low;
         const double d = p.last_defect;
         inverse_defect = 1.0 / d;
-        // The widening of lower_count() and upper_count() with a bound of
-        // the values widened in pair_by_nominal_mass() in place of each
-        // value: N and the y of an N (both ends of the window, the last's
-        // defects within its limits and the nominal masses reached are all
-        // within `bound`). Wider bounds only add candidates to check.
+        // The slacks by which pair_by_nominal_mass() widens its bounds, fixed
+        // per value: those of lower_count() and upper_count(), 1e-6 plus
+        // 1e-12 of the magnitude, taken at a bound of every magnitude there.
+        // The ends of the range of N and the N themselves lie within
+        // `bound`, the ends of the range of y of an N within 2 bound / |d|.
+        // Wider bounds only add candidates to check.
         const double bound = 2 * (std::fabs(mass_low) + std::fabs(mass_high)) +
                              std::fabs(d) * static_cast<double>(p.max[L]) + 2;
         whole_slack = 1e-6 + 1e-12 * bound;
@@ -790,8 +791,9 @@ private:
     // the ones with y n = N (mod M) give a whole x = (N - y n) / M: they are
     // a step of M / gcd(n, M) apart. Bounds are widened at least as much as
     // lower_count() and upper_count() widen them, and each candidate is
-    // checked exactly, so this finds what stepping x finds. Most N have no y: the loop over N is
-    // kept small, and the candidates of an N are taken out of line.
+    // checked exactly, so this finds what stepping x finds. Most N have no
+    // y: the loop over N is kept short, and the candidates of an N are
+    // taken out of line.
     #if defined(__GNUC__)
     __attribute__((always_inline))
     #endif
@@ -1229,10 +1231,10 @@ double plain_number(SEXP x) {
 // they are of the plain kinds read here and valid: a ppm from 0 to 1e6; a
 // vector of whole maxima named by distinct known symbols (no matrix, no
 // list); one known adduct name; rules NULL or among "rdbe", "senior" and
-// "hnops"; a whole number of threads of 1 or more.
-// Anything else (other kinds, the ratio rules, any fault) gives false, and
-// the R checks then name the fault or prepare the search. `element_table`
-// and `adduct_table` are the data frames `elements` and `adducts`.
+// "hnops"; a whole number of threads of 1 or more. Anything else (other
+// kinds, the ratio rules, any fault) gives false, and the R checks then
+// name the fault or prepare the search. `element_table` and `adduct_table`
+// are the data frames `elements` and `adducts`.
 bool plain_plan(SEXP ppm, SEXP elements, SEXP adduct, SEXP rules, double thread_value,
                 SEXP element_table, SEXP adduct_table, Plan& plan, int& thread_count) {
     const double ppm_value = plain_number(ppm);
@@ -1543,16 +1545,6 @@ SEXP search_values(const Plan& plan, SEXP mz, int query_offset, int threads, SEX
     return shape(plan, stores, spans, query_offset, &strings, workers);
 }
 
-}  // namespace
-
-// The search prepared by the R wrapper (elements with limits, valences and
-// ratio bounds, the rules, the adduct and the ppm) of the values `mz`; see
-// search_values().
-// [[Rcpp::export(name = ".find_formulas", rng = false)]]
-SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, SEXP progress) {
-    return search_values(make_plan(prepared), mz, query_offset, threads, progress);
-}
-
 // Whether no future plan can be in force: future is not loaded, and no plan
 // waits in its option or environment variable for future's start. Then a
 // search need not load future to learn that its plan is sequential.
@@ -1565,6 +1557,17 @@ bool no_future_plan() {
     return plan == nullptr || plan[0] == '\0';
 }
 
+}  // namespace
+
+// The search prepared by the R wrapper (elements with limits, valences and
+// ratio bounds, the rules, the adduct and the ppm) of the values `mz`; see
+// search_values().
+// [[Rcpp::export(name = ".find_formulas", rng = false)]]
+SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, SEXP progress) {
+    return search_values(make_plan(prepared), mz, query_offset, threads, progress);
+}
+
+// See no_future_plan(); use_futures() asks it first.
 // [[Rcpp::export(name = ".no_future_plan", rng = false)]]
 bool no_future_plan_native() {
     return no_future_plan();
