@@ -117,9 +117,11 @@ find_formulas <- function(mz, ppm,
     # is set: a search of one value may take a few microseconds, less than
     # the checks below. For any other kind, and any fault, it returns NULL,
     # and the checks then name the fault or prepare the search. (Called
-    # without its R wrapper, and with the option behind a missing `threads`
-    # read natively, as these cost about as much as such a search.)
-    found <- .Call(`_Peakweaver_find_formulas_plain`, mz, ppm, elements, adduct, rules,
+    # without its R wrapper, with the default limits evaluated once and the
+    # option behind a missing `threads` read natively: each of these costs
+    # a good part of such a search.)
+    found <- .Call(`_Peakweaver_find_formulas_plain`, mz, ppm,
+                   if (missing(elements)) default_limits else elements, adduct, rules,
                    if (missing(threads)) NULL else threads, missing(threads), progress,
                    if (missing(parallel)) "auto" else parallel,
                    Peakweaver::elements, Peakweaver::adducts)
@@ -144,11 +146,10 @@ find_formulas <- function(mz, ppm,
                   parallel = parallel, progress = progress, label = "m/z")
 }
 
-# The default limits are kept in the function as their value rather than as
-# the call c(...) that the source shows (the usage reads the same): that
-# call would be evaluated again at every call, nearly a tenth of the time of
-# a whole call for a small mass.
-formals(find_formulas)$elements <- eval(formals(find_formulas)$elements)
+# find_formulas()'s default limits, evaluated once: evaluating the default's
+# call at every call takes nearly a tenth of the time of a whole call for a
+# small mass.
+default_limits <- eval(formals(find_formulas)$elements)
 
 # One chunk of find_formulas(), in this session or in a future's worker.
 formulas_chunk <- function(values, offset, threads, progress, prepared) {
