@@ -185,6 +185,8 @@ Rcpp::List nested_loop(double mz, double ppm, Rcpp::NumericVector m, Rcpp::Integ
                               Rcpp::Named("mass") = Rcpp::wrap(masses));
 }')
 defaults <- eval(formals(find_formulas)$elements)
+# The enumerator's arguments are made once, outside the timed calls.
+default_max <- as.integer(defaults[symbols])
 proton <- ion_mz(0)
 # Calls per timed run: enough that each run takes tens of milliseconds,
 # well above the clock's resolution.
@@ -192,13 +194,13 @@ calls <- c(`150` = 5000, `300` = 1000, `500` = 200, `1000` = 50, `1500` = 50)
 single <- lapply(c(150, 300, 500, 1000, 1500), function(target) {
     value <- ion_mz(target)
     found <- find_formulas(value, 5, rules = NULL, progress = FALSE)
-    plain <- nested_loop(value, 5, unit, as.integer(defaults[symbols]), proton)
+    plain <- nested_loop(value, 5, unit, default_max, proton)
     colnames(plain$counts) <- symbols
     stopifnot(setequal(found$formula, format_formula(plain$counts)))
     n <- calls[[as.character(target)]]
     times <- time_alternately(list(
         find_formulas = function() for (i in seq_len(n)) find_formulas(value, 5, rules = NULL, progress = FALSE),
-        nested_loop = function() for (i in seq_len(n)) nested_loop(value, 5, unit, as.integer(defaults[symbols]), proton)),
+        nested_loop = function() for (i in seq_len(n)) nested_loop(value, 5, unit, default_max, proton)),
         reps = 9)
     print_bench(times, peer = "nested_loop",
                 title = sprintf("Single mass %g Da (%d calls per run), %d formulas", target, n, nrow(found)))
