@@ -5,6 +5,10 @@
     .Call(`_Peakweaver_brute_force_const`, target_mass, tolerance_ppm, element_masses, max_counts, element_names, verbose, max_iterations)
 }
 
+.brute_force_rows <- function(target_mass, tolerance_ppm, element_masses, max_counts, element_names, verbose, max_iterations, max_rows) {
+    .Call(`_Peakweaver_brute_force_rows`, target_mass, tolerance_ppm, element_masses, max_counts, element_names, verbose, max_iterations, max_rows)
+}
+
 .annotate_spectra <- function(x, print) {
     .Call(`_Peakweaver_annotate_spectra`, x, print)
 }
@@ -13,16 +17,8 @@
     .Call(`_Peakweaver_combn_cpp`, x, k)
 }
 
-.find_formulas <- function(prepared, mz, query_offset, threads, progress) {
-    .Call(`_Peakweaver_find_formulas_native`, prepared, mz, query_offset, threads, progress)
-}
-
-.no_future_plan <- function() {
-    .Call(`_Peakweaver_no_future_plan_native`)
-}
-
-.find_formulas_plain <- function(mz, ppm, elements, adduct, rules, threads, default_threads, progress, parallel, element_table, adduct_table) {
-    .Call(`_Peakweaver_find_formulas_plain`, mz, ppm, elements, adduct, rules, threads, default_threads, progress, parallel, element_table, adduct_table)
+.find_formulas <- function(prepared, mz, query_offset, threads, max_rows, progress) {
+    .Call(`_Peakweaver_find_formulas_native`, prepared, mz, query_offset, threads, max_rows, progress)
 }
 
 .mz_vec_aggregate <- function(x, tol) {

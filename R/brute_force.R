@@ -40,6 +40,10 @@
 #'   only a header and a summary.
 #' @param max_iterations A whole number: when positive, at most this many
 #'   candidates are evaluated; 0 or negative means no limit.
+#' @param max_rows A whole number of 0 or more: the search stops with an
+#'   error once it finds more matches than this, before they fill the
+#'   memory. The default comes from the option `Peakweaver.max_rows`, and is
+#'   5e7 when it is unset (a matrix of some 3 GB for six elements).
 #' @return A numeric matrix with one row per match, in the order found, and
 #'   the columns `element_names`, `"mass"`, `"ppm"` and `"iteration"`: the
 #'   element counts (truncated toward zero, within the 32-bit integer
@@ -68,7 +72,8 @@
 brute_force_const <- function(target_mass, tolerance_ppm, element_masses,
                               max_counts = NULL,
                               element_names = names(element_masses),
-                              verbose = 0L, max_iterations = 0L) {
+                              verbose = 0L, max_iterations = 0L,
+                              max_rows = getOption("Peakweaver.max_rows", 5e7)) {
     force(element_names)  # the default reads the names before they are dropped
     target_mass <- check_number(target_mass, "target_mass", finite = TRUE)
     tolerance_ppm <- check_number(tolerance_ppm, "tolerance_ppm", finite = TRUE)
@@ -105,9 +110,10 @@ brute_force_const <- function(target_mass, tolerance_ppm, element_masses,
                    is.finite(max_counts) & max_counts >= 0 & max_counts < 2^53)
         maxima <- max_counts
     }
-    found <- .brute_force_const(target_mass, tolerance_ppm, element_masses, max_counts,
-                                element_names, check_whole_number(verbose, "verbose"),
-                                check_whole_number(max_iterations, "max_iterations"))
+    found <- .brute_force_rows(target_mass, tolerance_ppm, element_masses, max_counts,
+                               element_names, check_whole_number(verbose, "verbose"),
+                               check_whole_number(max_iterations, "max_iterations"),
+                               check_max_rows(max_rows))
     # The walk's first candidate has the first element at its maximum plus
     # one; with maxima of 0 or more every later count is at most its maximum,
     # so only a row of candidate 1 can lie above. Negative default maxima

@@ -52,11 +52,20 @@
 #' @section Threads and progress:
 #' The values are shared out over `threads` native threads; the result is
 #' the same for any number of threads. The default comes from the option
-#' `Peakweaver.threads`, and is 1 when it is unset. With `progress = TRUE`
-#' the values are searched in blocks and a progress bar advances per block:
-#' through progressr when it is installed (with the handlers set by
-#' `progressr::handlers()`), else a plain text bar. A user interrupt
-#' (Ctrl-C) stops the search within about 0.1 s.
+#' `Peakweaver.threads`, and is 1 when it is unset; at most 1024 threads
+#' are started, and never more than there are values. With `progress =
+#' TRUE` a progress bar advances about five times a second, in interactive
+#' R and under Rscript alike: through progressr when it is installed (with
+#' the handlers set by `progressr::handlers()`, else progressr's default
+#' bar), otherwise a plain text bar. A user interrupt (Ctrl-C) stops the
+#' search within about 0.1 s: the threads are stopped and joined before R
+#' takes the interrupt, so the session goes on unharmed.
+#'
+#' @section Result size:
+#' A wide window or loose limits can match more formulas than memory
+#' holds. The search stops with an error once it has found more than
+#' `max_rows` rows; the default, 5e7 (option `Peakweaver.max_rows`), is a
+#' data frame of some 10 GB.
 #'
 #' Through futures (see `parallel`), `threads`, when given, is the number of
 #' threads of each worker; without it each worker uses its own option
@@ -77,7 +86,8 @@
 #' @param adduct A single adduct name from `adducts$name`.
 #' @param rules `NULL`, or some of `"rdbe"`, `"senior"`, `"ratios"`,
 #'   `"ratios_extended"` and `"hnops"` (see Rules).
-#' @param threads A whole number of 1 or more: the number of native threads.
+#' @param threads A whole number from 1 to 1024: the number of native
+#'   threads.
 #' @param progress `TRUE` or `FALSE`: show a progress bar.
 #' @param parallel `"auto"` (the default), `"future"` or `"local"`: whether
 #'   the values go in chunks through futures. `"auto"` uses futures when
@@ -85,6 +95,9 @@
 #'   is set with `future::plan()`. See [peakweaver-futures] for the chunk
 #'   size (option `Peakweaver.chunk_size`), threads inside workers and
 #'   progress.
+#' @param max_rows A whole number of 0 or more: the most rows the result may
+#'   have; a search that finds more stops with an error. The default comes
+#'   from the option `Peakweaver.max_rows`, 5e7 when it is unset.
 #' @return A data frame with one row per value and formula: `query` (the
 #'   1-based position in `mz`), `formula` (Hill order: C, H, then the rest
 #'   alphabetically; without C all alphabetically), `mass` (the neutral
@@ -110,22 +123,8 @@ find_formulas <- function(mz, ppm,
                           adduct = "[M+H]+", rules = "rdbe",
                           threads = getOption("Peakweaver.threads", 1L),
                           progress = interactive(),
-                          parallel = c("auto", "future", "local")) {
-    # A search in this session without a bar goes straight to the native
-    # side, which reads the arguments itself when they are of the plain
-    # kinds (a double vector of m/z, named maxima, ...) and no future plan
-    # is set: a search of one value may take a few microseconds, less than
-    # the checks below. For any other kind, and any fault, it returns NULL,
-    # and the checks then name the fault or prepare the search. (Called
-    # without its R wrapper, with the default limits evaluated once and the
-    # option behind a missing `threads` read natively: each of these costs
-    # a good part of such a search.)
-    found <- .Call(`_Peakweaver_find_formulas_plain`, mz, ppm,
-                   if (missing(elements)) default_limits else elements, adduct, rules,
-                   if (missing(threads)) NULL else threads, missing(threads), progress,
-                   if (missing(parallel)) "auto" else parallel,
-                   Peakweaver::elements, Peakweaver::adducts)
-    if (!is.null(found)) return(found)
+                          parallel = c("auto", "future", "local"),
+                          max_rows = getOption("Peakweaver.max_rows", 5e7)) {
     # Read before `threads` is assigned: an explicit count also sets the
     # threads of each future's worker.
     worker_threads <- if (missing(threads)) NULL else threads
@@ -134,22 +133,21 @@ find_formulas <- function(mz, ppm,
     local <- !use_futures(parallel)
     check_numeric_vector(mz, "mz")
     prepared <- prepare_formula_search(ppm, elements, adduct, rules)
-    threads <- check_whole_number(threads, "threads", min = 1)
+    threads <- check_threads(threads)
     progress <- check_flag(progress, "progress")
+    prepared$max_rows <- check_max_rows(max_rows)
     if (local) {
         # One native call in this session; the chunking machinery below
-        # would only add its checks to a search that may take microseconds.
+        # would only add its checks.
         return(find_formulas_prepared(prepared, as.double(mz), 0L, threads, progress))
     }
-    run_in_chunks(as.double(mz), formulas_chunk, prepared = prepared,
+    # Each chunk is held to the limit; so is the whole, once bound.
+    found <- run_in_chunks(as.double(mz), formulas_chunk, prepared = prepared,
                   threads = threads, worker_threads = worker_threads,
                   parallel = parallel, progress = progress, label = "m/z")
+    if (nrow(found) > prepared$max_rows) too_many_rows(nrow(found), prepared$max_rows)
+    found
 }
-
-# find_formulas()'s default limits, evaluated once: evaluating the default's
-# call at every call takes nearly a tenth of the time of a whole call for a
-# small mass.
-default_limits <- eval(formals(find_formulas)$elements)
 
 # One chunk of find_formulas(), in this session or in a future's worker.
 formulas_chunk <- function(values, offset, threads, progress, prepared) {
@@ -191,53 +189,28 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
 }
 
 # The seam for spreading a search over processes: `prepared` comes from
-# prepare_formula_search() and is a plain list, cheap to send elsewhere;
-# each call searches one chunk of values (a double vector) in one native
-# call and numbers its rows from `query_offset + 1`, so the chunks' data
-# frames, bound in order, are the result of the whole vector. `threads` as
-# in find_formulas(). `progress` is TRUE, FALSE, or a function that the
-# main thread calls (every 0.1 s at most) with the number of values
-# finished since its last call, e.g. a progressr progressor of the caller.
+# prepare_formula_search() (with `max_rows` added by find_formulas()) and is
+# a plain list, cheap to send elsewhere; each call searches one chunk of
+# values (a double vector) in one native call and numbers its rows from
+# `query_offset + 1`, so the chunks' data frames, bound in order, are the
+# result of the whole vector. `threads` as in find_formulas(). `progress` is
+# TRUE, FALSE, or a function that is called (every 0.1 to 0.2 s, and at the
+# end) with the number of values finished since its last call, e.g. a
+# progressr progressor of the caller.
 find_formulas_prepared <- function(prepared, mz, query_offset = 0L, threads = 1L,
                                    progress = FALSE) {
     mz <- as.double(mz)
     query_offset <- as.integer(query_offset)
     threads <- as.integer(threads)
-    if (is.function(progress)) {
-        return(.find_formulas(prepared, mz, query_offset, threads, progress))
+    max_rows <- if (is.null(prepared$max_rows)) default_max_rows else prepared$max_rows
+    if (is.function(progress) || !isTRUE(progress) || length(mz) < 2L) {
+        return(.find_formulas(prepared, mz, query_offset, threads, max_rows,
+                              if (is.function(progress)) progress))
     }
-    if (!isTRUE(progress) || length(mz) < 2L) {
-        return(.find_formulas(prepared, mz, query_offset, threads, NULL))
-    }
-    run <- function() {
-        tick <- progress_ticker(length(mz))
-        on.exit(tick$done())
-        .find_formulas(prepared, mz, query_offset, threads, tick$step)
-    }
-    # progressr shows a bar only inside with_progress() or with global
-    # handlers; without the latter, give the search its own.
-    if (requireNamespace("progressr", quietly = TRUE) &&
-        !isTRUE(progressr::handlers(global = NA))) {
-        progressr::with_progress(run())
-    } else {
-        run()
-    }
-}
-
-# A progress reporter over `total` values: progressr when installed, else a
-# text bar on the console.
-progress_ticker <- function(total) {
-    if (requireNamespace("progressr", quietly = TRUE)) {
-        signal <- progressr::progressor(steps = total, on_exit = FALSE)
-        return(list(step = function(k) signal(amount = k),
-                    done = function() signal(type = "finish")))
-    }
-    bar <- utils::txtProgressBar(min = 0, max = total, style = 3)
-    done <- 0
-    list(step = function(k) {
-        done <<- done + k
-        utils::setTxtProgressBar(bar, done)
-    }, done = function() close(bar))
+    with_progress_bar(length(mz), function(tick) {
+        .find_formulas(prepared, mz, query_offset, threads, max_rows,
+                       function(k) tick(amount = k))
+    })
 }
 
 # Element limits as a list of vectors (symbol, minimum, maximum, and the

@@ -120,7 +120,7 @@ run_in_chunks <- function(values, chunk_fun, ..., threads = 1L,
     parallel <- check_choice(parallel, "parallel", c("auto", "future", "local"))
     progress <- check_flag(progress, "progress")
     if (!is.null(worker_threads)) {
-        worker_threads <- check_whole_number(worker_threads, "threads", min = 1)
+        worker_threads <- check_threads(worker_threads)
     }
     n <- count_values(values)
     if (n == 0L || !use_futures(parallel)) {
@@ -147,7 +147,7 @@ run_in_chunks <- function(values, chunk_fun, ..., threads = 1L,
             future.label = "Peakweaver-chunk-%d")
     }
     parts <- if (progress && requireNamespace("progressr", quietly = TRUE)) {
-        with_chunk_progress(n, run)
+        with_progress_bar(n, run)
     } else {
         run(NULL)
     }
@@ -162,7 +162,7 @@ use_futures <- function(parallel, packages = c("future", "future.apply")) {
     # No plan can be set while future is not loaded, unless one waits in its
     # option or environment variable for future's start: then no need to
     # load it (a search of one value would spend most of its time here).
-    if (parallel == "auto" && .no_future_plan()) return(FALSE)
+    if (parallel == "auto" && no_future_plan()) return(FALSE)
     missing <- packages[!vapply(packages, requireNamespace, logical(1),
                                 quietly = TRUE)]
     needs <- function(what) {
@@ -187,6 +187,36 @@ use_futures <- function(parallel, packages = c("future", "future.apply")) {
         return(FALSE)
     }
     TRUE
+}
+
+# The most native threads one call starts: far more than cores come in one
+# machine, and few enough that asking for them cannot exhaust the system's
+# threads.
+max_threads <- 1024L
+
+check_threads <- function(x, name = "threads") {
+    check_whole_number(x, name, min = 1, max = max_threads)
+}
+
+# The most rows a search may return unless told otherwise: a data frame of
+# 5e7 formulas takes some 10 GB with its strings and the native store.
+default_max_rows <- 5e7
+
+check_max_rows <- function(x) {
+    check_whole_number(x, "max_rows", min = 0)
+}
+
+too_many_rows <- function(reached, max_rows) {
+    stop(sprintf(paste("The search stopped at %.0f rows, more than `max_rows` (%.0f): narrow",
+                       "`ppm` or the element limits, or raise `max_rows`."),
+                 reached, max_rows), call. = FALSE)
+}
+
+# Whether no future plan can be in force: future is not loaded, and no
+# plan waits in its option or environment variable for future's start.
+no_future_plan <- function() {
+    !isNamespaceLoaded("future") && is.null(getOption("future.plan")) &&
+        !nzchar(Sys.getenv("R_FUTURE_PLAN"))
 }
 
 # The number of values per chunk: `size` if given, else the option
@@ -225,8 +255,7 @@ run_chunk <- function(chunk, chunk_fun, args, threads, tick, n_chunks, label) {
 # Threads of a worker whose caller gave none: the worker's own option,
 # 1 when it is unset.
 worker_threads_default <- function() {
-    check_whole_number(getOption("Peakweaver.threads", 1L),
-                       "getOption(\"Peakweaver.threads\")", min = 1)
+    check_threads(getOption("Peakweaver.threads", 1L), "getOption(\"Peakweaver.threads\")")
 }
 
 chunk_error <- function(parent, chunk, n_chunks, label) {
@@ -248,12 +277,26 @@ chunk_error <- function(parent, chunk, n_chunks, label) {
              parent = parent))
 }
 
-# Runs run(tick) with a progressr progressor over n values; shows it with
-# the default handlers unless global handlers are registered (an enclosing
-# with_progress() sees the updates as well).
-with_chunk_progress <- function(n, run) {
-    go <- function() run(progressr::progressor(steps = n, on_exit = TRUE))
-    if (isTRUE(progressr::handlers(global = NA))) go() else progressr::with_progress(go())
+# Runs run(tick) with a progress bar over n values, where tick(amount = k)
+# advances it by k values. With progressr installed, tick is a progressor
+# (it may be called in future workers) and the bar is shown by
+# with_progress(), enabled: with the handlers the user set with
+# progressr::handlers(), else progressr's default. Without with_progress()
+# progressr shows nothing unless global handlers are on, and in a session
+# that is not interactive (Rscript) nothing at all unless enabled. Without
+# progressr, a text bar.
+with_progress_bar <- function(n, run) {
+    if (requireNamespace("progressr", quietly = TRUE)) {
+        return(progressr::with_progress(
+            run(progressr::progressor(steps = n, on_exit = TRUE)), enable = TRUE))
+    }
+    bar <- utils::txtProgressBar(min = 0, max = n, style = 3)
+    on.exit(close(bar))
+    done <- 0
+    run(function(amount) {
+        done <<- done + amount
+        utils::setTxtProgressBar(bar, done)
+    })
 }
 
 # Binds the chunks' results in order: data frames by rows (column by

@@ -11,7 +11,8 @@ brute_force_const(
   max_counts = NULL,
   element_names = names(element_masses),
   verbose = 0L,
-  max_iterations = 0L
+  max_iterations = 0L,
+  max_rows = getOption("Peakweaver.max_rows", 5e+07)
 )
 }
 \arguments{
@@ -44,6 +45,11 @@ only a header and a summary.}
 
 \item{max_iterations}{A whole number: when positive, at most this many
 candidates are evaluated; 0 or negative means no limit.}
+
+\item{max_rows}{A whole number of 0 or more: the search stops with an
+error once it finds more matches than this, before they fill the
+memory. The default comes from the option \code{Peakweaver.max_rows}, and is
+5e7 when it is unset (a matrix of some 3 GB for six elements).}
 }
 \value{
 A numeric matrix with one row per match, in the order found, and

@@ -12,7 +12,8 @@ find_formulas(
   rules = "rdbe",
   threads = getOption("Peakweaver.threads", 1L),
   progress = interactive(),
-  parallel = c("auto", "future", "local")
+  parallel = c("auto", "future", "local"),
+  max_rows = getOption("Peakweaver.max_rows", 5e+07)
 )
 }
 \arguments{
@@ -35,7 +36,8 @@ reaches beyond 1500 Da.}
 \item{rules}{\code{NULL}, or some of \code{"rdbe"}, \code{"senior"}, \code{"ratios"},
 \code{"ratios_extended"} and \code{"hnops"} (see Rules).}
 
-\item{threads}{A whole number of 1 or more: the number of native threads.}
+\item{threads}{A whole number from 1 to 1024: the number of native
+threads.}
 
 \item{progress}{\code{TRUE} or \code{FALSE}: show a progress bar.}
 
@@ -45,6 +47,10 @@ future and future.apply are installed and a plan other than sequential
 is set with \code{future::plan()}. See \link{peakweaver-futures} for the chunk
 size (option \code{Peakweaver.chunk_size}), threads inside workers and
 progress.}
+
+\item{max_rows}{A whole number of 0 or more: the most rows the result may
+have; a search that finds more stops with an error. The default comes
+from the option \code{Peakweaver.max_rows}, 5e7 when it is unset.}
 }
 \value{
 A data frame with one row per value and formula: \code{query} (the
@@ -113,11 +119,21 @@ N < 19, O < 14 and S < 8. Elements not in the search count 0.}
 
 The values are shared out over \code{threads} native threads; the result is
 the same for any number of threads. The default comes from the option
-\code{Peakweaver.threads}, and is 1 when it is unset. With \code{progress = TRUE}
-the values are searched in blocks and a progress bar advances per block:
-through progressr when it is installed (with the handlers set by
-\code{progressr::handlers()}), else a plain text bar. A user interrupt
-(Ctrl-C) stops the search within about 0.1 s.
+\code{Peakweaver.threads}, and is 1 when it is unset; at most 1024 threads
+are started, and never more than there are values. With \code{progress = TRUE} a progress bar advances about five times a second, in interactive
+R and under Rscript alike: through progressr when it is installed (with
+the handlers set by \code{progressr::handlers()}, else progressr's default
+bar), otherwise a plain text bar. A user interrupt (Ctrl-C) stops the
+search within about 0.1 s: the threads are stopped and joined before R
+takes the interrupt, so the session goes on unharmed.
+}
+
+\section{Result size}{
+
+A wide window or loose limits can match more formulas than memory
+holds. The search stops with an error once it has found more than
+\code{max_rows} rows; the default, 5e7 (option \code{Peakweaver.max_rows}), is a
+data frame of some 10 GB.
 
 Through futures (see \code{parallel}), \code{threads}, when given, is the number of
 threads of each worker; without it each worker uses its own option

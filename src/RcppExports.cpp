@@ -27,6 +27,24 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// brute_force_rows
+Rcpp::NumericMatrix brute_force_rows(double target_mass, double tolerance_ppm, Rcpp::NumericVector element_masses, Rcpp::Nullable<Rcpp::NumericVector> max_counts, Rcpp::CharacterVector element_names, int verbose, int max_iterations, double max_rows);
+RcppExport SEXP _Peakweaver_brute_force_rows(SEXP target_massSEXP, SEXP tolerance_ppmSEXP, SEXP element_massesSEXP, SEXP max_countsSEXP, SEXP element_namesSEXP, SEXP verboseSEXP, SEXP max_iterationsSEXP, SEXP max_rowsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< double >::type target_mass(target_massSEXP);
+    Rcpp::traits::input_parameter< double >::type tolerance_ppm(tolerance_ppmSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type element_masses(element_massesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type max_counts(max_countsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type element_names(element_namesSEXP);
+    Rcpp::traits::input_parameter< int >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iterations(max_iterationsSEXP);
+    Rcpp::traits::input_parameter< double >::type max_rows(max_rowsSEXP);
+    rcpp_result_gen = Rcpp::wrap(brute_force_rows(target_mass, tolerance_ppm, element_masses, max_counts, element_names, verbose, max_iterations, max_rows));
+    return rcpp_result_gen;
+END_RCPP
+}
 // annotate_spectra
 Rcpp::NumericVector annotate_spectra(Rcpp::NumericVector x, bool print);
 RcppExport SEXP _Peakweaver_annotate_spectra(SEXP xSEXP, SEXP printSEXP) {
@@ -52,45 +70,17 @@ BEGIN_RCPP
 END_RCPP
 }
 // find_formulas_native
-SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, SEXP progress);
-RcppExport SEXP _Peakweaver_find_formulas_native(SEXP preparedSEXP, SEXP mzSEXP, SEXP query_offsetSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, double max_rows, SEXP progress);
+RcppExport SEXP _Peakweaver_find_formulas_native(SEXP preparedSEXP, SEXP mzSEXP, SEXP query_offsetSEXP, SEXP threadsSEXP, SEXP max_rowsSEXP, SEXP progressSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type prepared(preparedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type mz(mzSEXP);
     Rcpp::traits::input_parameter< int >::type query_offset(query_offsetSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< double >::type max_rows(max_rowsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
-    rcpp_result_gen = Rcpp::wrap(find_formulas_native(prepared, mz, query_offset, threads, progress));
-    return rcpp_result_gen;
-END_RCPP
-}
-// no_future_plan_native
-bool no_future_plan_native();
-RcppExport SEXP _Peakweaver_no_future_plan_native() {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    rcpp_result_gen = Rcpp::wrap(no_future_plan_native());
-    return rcpp_result_gen;
-END_RCPP
-}
-// find_formulas_plain
-SEXP find_formulas_plain(SEXP mz, SEXP ppm, SEXP elements, SEXP adduct, SEXP rules, SEXP threads, bool default_threads, SEXP progress, SEXP parallel, SEXP element_table, SEXP adduct_table);
-RcppExport SEXP _Peakweaver_find_formulas_plain(SEXP mzSEXP, SEXP ppmSEXP, SEXP elementsSEXP, SEXP adductSEXP, SEXP rulesSEXP, SEXP threadsSEXP, SEXP default_threadsSEXP, SEXP progressSEXP, SEXP parallelSEXP, SEXP element_tableSEXP, SEXP adduct_tableSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< SEXP >::type mz(mzSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type ppm(ppmSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type elements(elementsSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type adduct(adductSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type rules(rulesSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type threads(threadsSEXP);
-    Rcpp::traits::input_parameter< bool >::type default_threads(default_threadsSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type parallel(parallelSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type element_table(element_tableSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type adduct_table(adduct_tableSEXP);
-    rcpp_result_gen = Rcpp::wrap(find_formulas_plain(mz, ppm, elements, adduct, rules, threads, default_threads, progress, parallel, element_table, adduct_table));
+    rcpp_result_gen = Rcpp::wrap(find_formulas_native(prepared, mz, query_offset, threads, max_rows, progress));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -205,11 +195,10 @@ END_RCPP
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_brute_force_const", (DL_FUNC) &_Peakweaver_brute_force_const, 7},
+    {"_Peakweaver_brute_force_rows", (DL_FUNC) &_Peakweaver_brute_force_rows, 8},
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
-    {"_Peakweaver_find_formulas_native", (DL_FUNC) &_Peakweaver_find_formulas_native, 5},
-    {"_Peakweaver_no_future_plan_native", (DL_FUNC) &_Peakweaver_no_future_plan_native, 0},
-    {"_Peakweaver_find_formulas_plain", (DL_FUNC) &_Peakweaver_find_formulas_plain, 11},
+    {"_Peakweaver_find_formulas_native", (DL_FUNC) &_Peakweaver_find_formulas_native, 6},
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},
     {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},

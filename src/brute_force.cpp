@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 #include "brute_force.h"
+#include "mass_table.h"
 #include "numeric.h"
+#include "pacer.h"
+#include "stores.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -32,70 +35,38 @@ using peakweaver::CompositionObserver;
 namespace {
 
 // Calls the observer's progress() about ten times a second and
-// check_interrupt() about four times a second, reading the clock once the
-// work charged since the last read reaches `stride` units. A unit is a step
-// of bounded cost, some nanoseconds to some hundreds: a candidate evaluated,
-// a count refilled, a run looked up or sized, a table entry scanned or
-// built, an element count of a match recorded. The walk charges its work in
-// pieces of bounded size and ticks after each piece (the largest, a block
-// sized run by run, a lookup over a whole table, merging a table's sorted
-// halves, handle up to a few times 2^20 values, milliseconds; tables are
-// filled, sorted and bucketed in small pieces), so the time between two
-// reads is bounded by max_stride units plus the largest piece, whatever mix
-// of cheap and costly pieces comes: a stride learnt on cheap pieces cannot
-// stretch over costly ones (about 10 ms here in the worst mix). Within that
-// bound the stride adapts to the cost of a unit, doubling while reads come
-// less than a millisecond apart and halving when they come more than four
-// apart.
-class Pacer {
+// check_interrupt() about four times a second, reading the clock as
+// peakweaver::Pacer paces it. A unit is a step of bounded cost, some
+// nanoseconds to some hundreds: a candidate evaluated, a count refilled, a
+// run looked up or sized, a table entry scanned or built, an element count
+// of a match recorded. The walk charges its work in pieces of bounded size
+// and ticks after each piece (the largest, a block sized run by run, a
+// lookup over a whole table, merging a table's sorted halves, handle up to
+// a few times 2^20 values, milliseconds; tables are filled, sorted and
+// bucketed in small pieces): about 10 ms here between reads in the worst
+// mix.
+class WalkPacer {
 public:
-    explicit Pacer(CompositionObserver& observer)
-        : observer_(observer), last_read_(Clock::now()), last_progress_(last_read_),
-          last_check_(last_read_) {}
+    explicit WalkPacer(CompositionObserver& observer)
+        : observer_(observer), last_progress_(clock_.started()), last_check_(clock_.started()) {}
 
     // Work done, to be weighed at the next tick.
-    void charge(std::int64_t units) { countdown_ -= units; }
+    void charge(std::int64_t units) { clock_.charge(units); }
 
     // Work done, and a point where the walk may report and stop.
     void tick(std::int64_t visited, std::int64_t units = 1) {
-        countdown_ -= units;
-        if (countdown_ > 0) return;
-        read_clock(visited);
+        if (!clock_.tick(units)) return;
+        // Ten times a second moves a progress bar smoothly.
+        if (clock_.due(last_progress_, std::chrono::milliseconds(100))) observer_.progress(visited);
+        // Four times a second: with the time to the next read and to
+        // unwind, a user interrupt stops the walk well within a second.
+        if (clock_.due(last_check_, std::chrono::milliseconds(250))) observer_.check_interrupt();
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    // At a few nanoseconds a unit, 2^16 units are well under a millisecond;
-    // at a few hundred, some tens of milliseconds.
-    static constexpr std::int64_t max_stride = std::int64_t(1) << 16;
-
-    void read_clock(std::int64_t visited) {
-        const Clock::time_point now = Clock::now();
-        const auto since = now - last_read_;
-        last_read_ = now;
-        if (since < std::chrono::milliseconds(1)) {
-            if (stride_ < max_stride) stride_ *= 2;
-        } else if (since > std::chrono::milliseconds(4) && stride_ > 1) {
-            stride_ /= 2;
-        }
-        countdown_ = stride_;
-        // Ten times a second moves a progress bar smoothly.
-        if (now - last_progress_ >= std::chrono::milliseconds(100)) {
-            last_progress_ = now;
-            observer_.progress(visited);
-        }
-        // Four times a second: with the time to the next read and to
-        // unwind, a user interrupt stops the walk well within a second.
-        if (now - last_check_ >= std::chrono::milliseconds(250)) {
-            last_check_ = now;
-            observer_.check_interrupt();
-        }
-    }
-
     CompositionObserver& observer_;
-    std::int64_t stride_ = 1;
-    std::int64_t countdown_ = 1;
-    Clock::time_point last_read_, last_progress_, last_check_;
+    peakweaver::Pacer clock_;
+    peakweaver::Pacer::Clock::time_point last_progress_, last_check_;
 };
 
 // The search as the walk reads it: raw pointers into a prepared
@@ -108,7 +79,7 @@ struct Search {
     double low;             // window ends, both inclusive
     double high;
     std::int64_t max_iterations;  // > 0: at most this many candidates
-    Pacer* pacer;
+    WalkPacer* pacer;
 };
 
 // From here on every double is a whole number (and from twice this, subtracting
@@ -179,11 +150,6 @@ bool limit_reached(const Search& s, std::int64_t iteration) {
     return s.max_iterations > 0 && iteration >= s.max_iterations;
 }
 
-void record(CompositionObserver& out, const double* count, double mass, std::int64_t number,
-            const Search& s) {
-    out.match(count, mass, number);
-}
-
 // One step of the walk: the last positive count before the last position
 // goes down by one and every later position is refilled. A single element
 // has nothing to refill; its count steps through every value. Returns false
@@ -222,7 +188,7 @@ std::int64_t walk_plain(double* count, const Search& s, CompositionObserver& out
         ++iteration;
         double mass = candidate_mass(count, s);
         bool match = in_window(mass, s);
-        if (match) record(out, count, mass, iteration, s);
+        if (match) out.match(count, mass, iteration);
         if (show) out.after_candidate(count, mass, match);
         if (!step(count, s)) break;
     }
@@ -259,17 +225,13 @@ std::int64_t walk_plain(double* count, const Search& s, CompositionObserver& out
 // range first (two bucket reads) and walks the candidates one by one when
 // they are fewer.
 
-struct LatticeTable {
+struct LatticeTable : peakweaver::MassTable {
     bool usable = false;
     bool too_many = false;             // more entries than the limit it was built with
     R_xlen_t width = 0;                // stepped positions covered: n - 1 - width .. n - 2
     double slack = 0;
     double upper = 0;                  // high + slack: larger values cannot match
-    double widest = 0;                 // largest value in the table
-    double scale = 0;                  // buckets per unit of value
-    std::vector<double> value;         // ascending
     std::vector<std::int64_t> counts;  // `width` stepped counts per value
-    std::vector<std::int64_t> bucket;  // first entry of each bucket, and the end
     double largest_o = 0;              // run-size tables: the largest count at n - 3
 };
 
@@ -283,36 +245,12 @@ constexpr std::int64_t lattice_limit = std::int64_t(1) << 20;
 // entry outside its range at each end.
 constexpr std::int64_t buckets_per_entry = 4;
 
-// The bucket of a value among `buckets` buckets of 1 / scale each.
-std::int64_t bucket_of(double x, double scale, std::int64_t buckets) {
-    double position = x * scale;
-    if (!(position > 0)) return 0;
-    if (!(position < static_cast<double>(buckets))) return buckets - 1;
-    return static_cast<std::int64_t>(position);
-}
-
-std::int64_t bucket_of(double x, const LatticeTable& t) {
-    return bucket_of(x, t.scale, static_cast<std::int64_t>(t.bucket.size()) - 1);
-}
-
-// Buckets the sorted values of a table and makes it usable: bucket[g] is
-// the first entry whose bucket is g or later (bucket_of() never decreases
-// as values grow), bucket[buckets] the number of entries. Written in one
-// sweep, in pieces between ticks: fresh memory costs a page fault every few
-// thousand buckets, which on some machines adds up to more than the sweep.
+// Buckets the sorted values of a table and makes it usable, ticking the
+// pacer as it goes.
 void index_lattice(LatticeTable& t, const Search& s, std::int64_t visited) {
-    t.widest = t.value.empty() ? 0.0 : t.value.back();
     const std::int64_t n = static_cast<std::int64_t>(t.value.size());
-    const std::int64_t buckets = std::max<std::int64_t>(1, buckets_per_entry * n);
-    t.scale = t.widest > 0 ? static_cast<double>(buckets) / t.widest : 0.0;
-    t.bucket.clear();
-    t.bucket.reserve(buckets + 1);
-    std::int64_t e = 0;
-    for (std::int64_t g = 0; g <= buckets; ++g) {
-        while (e < n && bucket_of(t.value[e], t.scale, buckets) < g) ++e;
-        t.bucket.push_back(e);
-        if ((g & 4095) == 4095) s.pacer->tick(visited, 4096);
-    }
+    t.index(std::max<std::int64_t>(1, buckets_per_entry * n),
+            [&](std::int64_t units) { s.pacer->tick(visited, units); });
     t.usable = true;
 }
 
@@ -430,9 +368,9 @@ struct LatticeRange {
 
 LatticeRange lattice_range(double prefix_sum, const LatticeTable& t, const Search& s) {
     LatticeRange r{(s.low - t.slack) - prefix_sum, t.upper - prefix_sum};
-    if (r.to < 0 || r.from > t.widest || t.value.empty()) return r;
-    r.begin = t.bucket[bucket_of(r.from, t)];
-    r.end = t.bucket[bucket_of(r.to, t) + 1];
+    const peakweaver::MassTable::Range entries = t.range(r.from, r.to);
+    r.begin = entries.begin;
+    r.end = entries.end;
     return r;
 }
 
@@ -526,7 +464,7 @@ bool count_block(double prefix_sum, std::int64_t top, const LatticeTable& t, con
     std::int64_t e = 0;
     const std::int64_t end = static_cast<std::int64_t>(t.value.size());
     if (end > 0) {
-        const std::int64_t first = t.bucket[bucket_of(g - tol, t)];
+        const std::int64_t first = t.bucket[t.bucket_of(g - tol)];
         e = first;
         while (e < end && t.value[e] < g - tol) ++e;
         s.pacer->charge(1 + e - first);
@@ -593,7 +531,7 @@ void evaluate_in_run(double* count, double prefix_sum, double k, std::int64_t nu
     if (in_window(mass, s)) {
         count[b] = k;
         count[l] = r;
-        record(out, count, mass, number, s);
+        out.match(count, mass, number);
     }
 }
 
@@ -753,7 +691,7 @@ std::int64_t walk_fast(double* count, const Search& s, CompositionObserver& out)
     if (limit_reached(s, iteration)) return iteration;
     ++iteration;
     double mass = candidate_mass(count, s);
-    if (in_window(mass, s)) record(out, count, mass, iteration, s);
+    if (in_window(mass, s)) out.match(count, mass, iteration);
     if (!step(count, s)) return iteration;
 
     GrowingTable runs(build_run_table);
@@ -845,8 +783,8 @@ void write_counts(const double* count, R_xlen_t n) {
 // level writes only around the walk, in brute_force_const().
 class ConsoleCollector : public peakweaver::MatchCollector {
 public:
-    ConsoleCollector(R_xlen_t n, double target, int verbose)
-        : MatchCollector(n, target), n_(n), verbose_(verbose) {}
+    ConsoleCollector(R_xlen_t n, double target, int verbose, std::int64_t max_rows)
+        : MatchCollector(n, target, max_rows), n_(n), verbose_(verbose) {}
     bool wants_every_candidate() const override { return verbose_ == 1 || verbose_ == 2; }
     void before_candidate(const double* count, std::int64_t visited) override {
         if (verbose_ != 1) return;
@@ -931,29 +869,6 @@ CompositionSearch prepare_composition_search(double target_mass, double toleranc
     return s;
 }
 
-namespace {
-
-// Searches with millions of matches spend much of their time in page faults
-// on fresh memory (the match store and the result). On Linux, ask for huge
-// pages over the 2 MB-aligned part of a fresh region: 512 times fewer
-// faults. Advice only; nothing depends on it being taken.
-constexpr std::size_t huge_page = std::size_t(1) << 21;
-
-void advise_huge_pages(void* start, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + huge_page - 1) &
-                                ~(std::uintptr_t(huge_page) - 1);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(start) + bytes) &
-                              ~(std::uintptr_t(huge_page) - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)start;
-    (void)bytes;
-#endif
-}
-
-}  // namespace
-
 // One chunk of matches, column after column: `rows` masses and candidate
 // numbers as double, then `rows` counts for each element as int (the ppm
 // values are computed from the masses when shaping). One huge page per
@@ -1024,7 +939,7 @@ void CompositionMatches::copy_column(R_xlen_t j, double* out) const {
 
 std::int64_t run_composition_search(const CompositionSearch& search,
                                     CompositionObserver& observer) {
-    Pacer pacer(observer);
+    WalkPacer pacer(observer);
     const R_xlen_t n = static_cast<R_xlen_t>(search.mass.size());
     Search s{search.mass.data(), search.max.data(), n, search.target, search.low,
              search.high, search.max_iterations, &pacer};
@@ -1062,15 +977,15 @@ Rcpp::NumericMatrix shape_composition_result(const CompositionMatches& matches,
 
 }  // namespace peakweaver
 
-// Depth-first search for the element counts whose summed mass lies within
-// `tolerance_ppm` of `target_mass`: the three steps of the engine, with the
-// console output of `verbose` around and (levels 1 and 2) inside the walk.
-// [[Rcpp::export(name = ".brute_force_const")]]
-Rcpp::NumericMatrix brute_force_const(double target_mass, double tolerance_ppm,
-                                      Rcpp::NumericVector element_masses,
-                                      Rcpp::Nullable<Rcpp::NumericVector> max_counts,
-                                      Rcpp::CharacterVector element_names,
-                                      int verbose, int max_iterations) {
+namespace {
+
+// The search of brute_force_const(), keeping at most `max_rows` matches
+// (none kept when negative: no limit).
+Rcpp::NumericMatrix search_compositions(double target_mass, double tolerance_ppm,
+                                        Rcpp::NumericVector element_masses,
+                                        Rcpp::Nullable<Rcpp::NumericVector> max_counts,
+                                        Rcpp::CharacterVector element_names, int verbose,
+                                        int max_iterations, std::int64_t max_rows) {
     Rcpp::NumericVector given_max;
     if (max_counts.isNotNull()) given_max = Rcpp::NumericVector(max_counts.get());
     const R_xlen_t n = element_masses.size();
@@ -1092,7 +1007,7 @@ Rcpp::NumericMatrix brute_force_const(double target_mass, double tolerance_ppm,
         write_counts(search.start.data(), n);
         Rcpp::Rcout << "\n";
     }
-    ConsoleCollector found(n, search.target, verbose);
+    ConsoleCollector found(n, search.target, verbose, max_rows);
     std::int64_t iterations = 0;
     try {
         iterations = peakweaver::run_composition_search(search, found);
@@ -1101,6 +1016,11 @@ Rcpp::NumericMatrix brute_force_const(double target_mass, double tolerance_ppm,
         // candidates than memory holds; say how to bound it.
         Rcpp::stop("The matches of this search do not fit in memory: bound the "
                    "search with `max_iterations` or smaller `max_counts`.");
+    } catch (const peakweaver::TooManyMatches& e) {
+        Rcpp::stop("The search stopped at %.0f rows, more than `max_rows` (%.0f): narrow "
+                   "`tolerance_ppm` or bound the search with `max_counts` or "
+                   "`max_iterations`, or raise `max_rows`.",
+                   static_cast<double>(e.rows), static_cast<double>(max_rows));
     }
     if (verbose != 0) Rcpp::Rcout << "\n\r\n";
     Rcpp::NumericMatrix result = peakweaver::shape_composition_result(found.matches(), element_names);
@@ -1109,4 +1029,35 @@ Rcpp::NumericMatrix brute_force_const(double target_mass, double tolerance_ppm,
                     << " iterations." << "\n";
     }
     return result;
+}
+
+}  // namespace
+
+// Depth-first search for the element counts whose summed mass lies within
+// `tolerance_ppm` of `target_mass`: the three steps of the engine, with the
+// console output of `verbose` around and (levels 1 and 2) inside the walk.
+// [[Rcpp::export(name = ".brute_force_const")]]
+Rcpp::NumericMatrix brute_force_const(double target_mass, double tolerance_ppm,
+                                      Rcpp::NumericVector element_masses,
+                                      Rcpp::Nullable<Rcpp::NumericVector> max_counts,
+                                      Rcpp::CharacterVector element_names,
+                                      int verbose, int max_iterations) {
+    return search_compositions(target_mass, tolerance_ppm, element_masses, max_counts,
+                               element_names, verbose, max_iterations, -1);
+}
+
+// brute_force_const() that stops with an error once it has more than
+// `max_rows` matches (0 to 2^53), before memory runs out.
+// [[Rcpp::export(name = ".brute_force_rows")]]
+Rcpp::NumericMatrix brute_force_rows(double target_mass, double tolerance_ppm,
+                                     Rcpp::NumericVector element_masses,
+                                     Rcpp::Nullable<Rcpp::NumericVector> max_counts,
+                                     Rcpp::CharacterVector element_names, int verbose,
+                                     int max_iterations, double max_rows) {
+    if (!(max_rows >= 0 && max_rows <= 9007199254740992.0)) {
+        Rcpp::stop("`max_rows` must be a whole number from 0 to 2^53.");
+    }
+    return search_compositions(target_mass, tolerance_ppm, element_masses, max_counts,
+                               element_names, verbose, max_iterations,
+                               static_cast<std::int64_t>(max_rows));
 }

@@ -92,17 +92,26 @@ public:
     virtual void after_candidate(const double* count, double mass, bool matched) {}
 };
 
-// An observer that keeps the matches.
+// Thrown by a MatchCollector offered more matches than it may keep.
+struct TooManyMatches {
+    std::int64_t rows;                 // the matches offered so far
+};
+
+// An observer that keeps the matches, at most `max_rows` of them (no limit
+// when negative): one more throws TooManyMatches.
 class MatchCollector : public CompositionObserver {
 public:
-    MatchCollector(R_xlen_t n, double target) : matches_(n, target) {}
+    MatchCollector(R_xlen_t n, double target, std::int64_t max_rows = -1)
+        : matches_(n, target), max_rows_(max_rows) {}
     void match(const double* count, double mass, std::int64_t number) override {
+        if (max_rows_ >= 0 && matches_.size() >= max_rows_) throw TooManyMatches{max_rows_ + 1};
         matches_.add(count, mass, number);
     }
     const CompositionMatches& matches() const { return matches_; }
 
 private:
     CompositionMatches matches_;
+    std::int64_t max_rows_;
 };
 
 // Walks the candidates in depth-first order (see brute_force.cpp) and hands

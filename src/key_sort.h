@@ -21,77 +21,11 @@
 #include <new>
 #include <utility>
 #include <vector>
+#include "stores.h"
 #if defined(__linux__)
-#include <stdlib.h>
-#include <sys/mman.h>
 #endif
 
 namespace peakweaver {
-
-// A buffer of n elements for the sorts and what they make, uninitialised.
-// The sorts write every page of their buffers once, and on Linux a fault
-// per 4 KiB page costs more than the sort's own work on that page; so a
-// large buffer is aligned to 2 MiB and marked for transparent huge pages
-// (only advice: where the system gives none, it is an ordinary buffer).
-template <typename T>
-class sort_buffer {
-public:
-    sort_buffer() = default;
-    explicit sort_buffer(std::size_t n) { reset(n); }
-    ~sort_buffer() { release(); }
-    sort_buffer(const sort_buffer&) = delete;
-    sort_buffer& operator=(const sort_buffer&) = delete;
-    sort_buffer(sort_buffer&& other) noexcept : data_(other.data_), huge_(other.huge_) {
-        other.data_ = nullptr;
-    }
-    sort_buffer& operator=(sort_buffer&& other) noexcept {
-        if (this != &other) {
-            release();
-            data_ = other.data_;
-            huge_ = other.huge_;
-            other.data_ = nullptr;
-        }
-        return *this;
-    }
-
-    // Replaces the buffer by one of n elements (at least one).
-    void reset(std::size_t n) {
-        release();
-        if (n == 0) n = 1;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        const std::size_t huge_page = std::size_t(1) << 21;
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes >= 4 * huge_page) {
-            const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-            void* p = nullptr;
-            if (posix_memalign(&p, huge_page, rounded) != 0) throw std::bad_alloc();
-            madvise(p, rounded, MADV_HUGEPAGE);
-            data_ = static_cast<T*>(p);
-            huge_ = true;
-            return;
-        }
-#endif
-        data_ = new T[n];
-        huge_ = false;
-    }
-
-    T* get() const { return data_; }
-    T& operator[](std::size_t i) const { return data_[i]; }
-
-private:
-    void release() {
-        if (data_ == nullptr) return;
-        if (huge_) {
-            free(data_);
-        } else {
-            delete[] data_;
-        }
-        data_ = nullptr;
-    }
-
-    T* data_ = nullptr;
-    bool huge_ = false;
-};
 
 inline std::uint64_t load_key(const double* p) {
     std::uint64_t key;

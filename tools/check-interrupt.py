@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Ctrl-C in a real terminal stops a long brute_force_const() search.
+"""Ctrl-C in a real terminal stops long searches, and R goes on unharmed.
 
 Starts interactive R (R --vanilla -q) on a pseudo-terminal, types long
-composition searches, sends Ctrl-C (the byte 0x03, which the terminal turns
-into SIGINT) two to two and a half seconds into each, and measures the time
-until R's prompt comes back; then checks that the next search gives its
-usual answer.
+searches (brute_force_const(), and find_formulas() on two threads, with and
+without its progress bar, and over two elements), sends Ctrl-C (the byte
+0x03, which the terminal turns into SIGINT) two to two and a half seconds
+into each, and measures the time until R's prompt comes back; then checks
+that the next searches, a threaded one among them, give their usual
+answers.
 
 Usage, from the package root after installing the package:
     R_LIBS=/path/to/library python3 tools/check-interrupt.py [--reps N] [--busy]
@@ -35,7 +37,25 @@ SEARCHES = {
     # even masses, odd target: no match at all, for hours
     "ten even masses at 1001, 5 ppm":
         "x <- brute_force_const(1001, 5, setNames(seq(2, 20, 2), letters[1:10]))",
+    # worker threads walk while the main thread waits (and, with the bar,
+    # pauses them to report)
+    "find_formulas, 5e4 values, 2 threads":
+        "x <- find_formulas(runif(5e4, 100, 1500), ppm = 5, threads = 2, progress = FALSE)",
+    "find_formulas, 5e4 values, 2 threads, progress bar":
+        "x <- find_formulas(runif(5e4, 100, 1500), ppm = 5, threads = 2, progress = TRUE)",
+    # the last pair alone, over billions of carbon counts
+    "find_formulas, C and H at 2.5e10":
+        "x <- find_formulas(2.5e10 + 0.3, ppm = 0, rules = NULL, elements = "
+        "c(C = .Machine$integer.max, H = .Machine$integer.max))",
 }
+# Before the interrupts, a threaded search's result on one thread; after
+# each, searches whose answers are known, the threaded one among them.
+REFERENCE = (b"ref <- find_formulas(effluent_peaks$mz[1:2000], 5, threads = 1, "
+             b"progress = FALSE)\n")
+NEXT = (b"c(nrow(brute_force_const(24, 10, c(C = 12, H = 1))) == 3, "
+        b"identical(find_formulas(effluent_peaks$mz[1:2000], 5, threads = 2, "
+        b"progress = FALSE), ref))\n")
+NEXT_ANSWER = b"[1] TRUE TRUE"
 # R's prompt, after a newline or readline's escape sequences
 PROMPT = re.compile(rb"(^|\n|[a-z])> $")
 
@@ -84,6 +104,9 @@ def main():
         os.write(fd, b"suppressPackageStartupMessages(library(Peakweaver))\n")
         if read_until(fd, PROMPT, 30)[0] is None:
             raise SystemExit("check-interrupt: the package did not load")
+        os.write(fd, REFERENCE)
+        if read_until(fd, PROMPT, 60)[0] is None:
+            raise SystemExit("check-interrupt: the reference search did not end")
         for rep in range(args.reps):
             for name, line in SEARCHES.items():
                 os.write(fd, line.encode() + b"\n")
@@ -103,9 +126,9 @@ def main():
                     return 1
                 ok = waited <= args.limit
                 failures += not ok
-                os.write(fd, b"nrow(brute_force_const(24, 10, c(C = 12, H = 1)))\n")
+                os.write(fd, NEXT)
                 after, _ = read_until(fd, PROMPT, 15)
-                next_ok = after is not None and b"[1] 3" in after
+                next_ok = after is not None and NEXT_ANSWER in after
                 failures += not next_ok
                 if args.verbose:
                     print(repr(out[-60:]))

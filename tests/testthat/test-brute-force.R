@@ -381,3 +381,23 @@ test_that("a user interrupt stops a long search within about a second", {
     # and the next search runs as before
     expect_identical(nrow(brute_force_const(24, 10, c(C = 12, H = 1))), 3L)
 })
+
+test_that("the wrapper stops at max_rows matches; the registered routine keeps no limit", {
+    chnops <- c(C = 12, H = 1.00782503207, N = 14.0030740048, O = 15.99491461956,
+                P = 30.97376163, S = 31.97207100)
+    # millions of matches at 20000 Da: stopped after the first thousand
+    expect_error(brute_force_const(20000, 5, chnops, max_rows = 1000),
+                 "stopped at 1001 rows, more than `max_rows` \\(1000\\)")
+    masses <- c(C = 12, H = 1.00782503207)
+    all <- brute_force_const(600, 100, masses)
+    n <- nrow(all)
+    expect_gt(n, 2L)
+    expect_identical(brute_force_const(600, 100, masses, max_rows = n), all)
+    expect_error(brute_force_const(600, 100, masses, max_rows = n - 1), "`max_rows`")
+    with_options(list(Peakweaver.max_rows = n - 1),
+                 expect_error(brute_force_const(600, 100, masses), "`max_rows`"))
+    expect_error(brute_force_const(600, 100, masses, max_rows = -1),
+                 "`max_rows` must be a single whole number")
+    with_options(list(Peakweaver.max_rows = 1),
+                 expect_identical(bf_call(600, 100, unname(masses), names = c("C", "H")), all))
+})

@@ -95,7 +95,7 @@ test_that("results are identical for one and two threads and with progress", {
     expect_identical(Peakweaver:::find_formulas_prepared(
         Peakweaver:::prepare_formula_search(3, limits, "[M+H]+", "rdbe"), as.double(mz),
         0L, 2L, function(k) ticks <<- ticks + k), one)
-    expect_lte(ticks, length(mz))
+    expect_identical(ticks, as.double(length(mz)))
     expect_gt(nrow(one), 100)
     expect_true(all(diff(one$query) >= 0))
 })
@@ -163,6 +163,10 @@ test_that("bad input is refused before any search, naming the argument", {
         list(list(195, 3, threads = 0), "`threads` must be"),
         list(list(195, 3, threads = 1.5), "`threads` must be"),
         list(list(195, 3, threads = NULL), "`threads` must be"),
+        list(list(195, 3, threads = .Machine$integer.max),
+             "`threads` must be a single whole number from 1 to 1024"),
+        list(list(195, 3, max_rows = -1), "`max_rows` must be a single whole number"),
+        list(list(195, 3, max_rows = NA), "`max_rows` must be a single whole number"),
         list(list(195, 3, progress = NA), "`progress` must be TRUE or FALSE"))
     for (case in cases) {
         expect_error(do.call(find_formulas, case[[1]]), case[[2]],
@@ -175,4 +179,92 @@ test_that("bad input is refused before any search, naming the argument", {
     with_options(list(Peakweaver.threads = 2L),
                  expect_identical(find_formulas(values, 3, progress = FALSE),
                                   find_formulas(values, 3, threads = 1, progress = FALSE)))
+})
+
+test_that("a search that finds more than max_rows rows stops with an error", {
+    # one value with millions of formulas: stopped long before memory runs out
+    expect_error(find_formulas(3000, ppm = 1e4,
+                               elements = c(C = 200, H = 400, N = 40, O = 60, P = 10, S = 10),
+                               rules = NULL, max_rows = 1e5, progress = FALSE),
+                 "stopped at [0-9]+ rows, more than `max_rows` \\(100000\\): narrow `ppm`")
+    # the limit holds for the whole result, on any number of threads, and
+    # comes from the option
+    mz <- effluent_peaks$mz[1:200]
+    limits <- c(C = 20, H = 40, N = 4, O = 6)
+    all <- find_formulas(mz, 5, limits, progress = FALSE)
+    n <- nrow(all)
+    for (threads in 1:2) {
+        expect_identical(find_formulas(mz, 5, limits, threads = threads, max_rows = n,
+                                       progress = FALSE), all)
+        expect_error(find_formulas(mz, 5, limits, threads = threads, max_rows = n - 1,
+                                   progress = FALSE),
+                     sprintf("more than `max_rows` \\(%d\\)", n - 1))
+        with_options(list(Peakweaver.max_rows = n - 1),
+                     expect_error(find_formulas(mz, 5, limits, threads = threads,
+                                                progress = FALSE), "`max_rows`"))
+    }
+    expect_identical(nrow(find_formulas(numeric(0), 5, max_rows = 0, progress = FALSE)), 0L)
+})
+
+test_that("a user interrupt stops threaded and two-element searches, and R goes on", {
+    skip_on_cran()
+    skip_on_os("windows")
+    set.seed(20)
+    many <- runif(2e5, 100, 1500)
+    searches <- list(
+        # workers walk while the main thread waits: the interrupt must be
+        # taken only after they are joined
+        two_threads = function() find_formulas(many, ppm = 5, threads = 2, progress = FALSE),
+        with_progress = function() {
+            Peakweaver:::find_formulas_prepared(
+                Peakweaver:::prepare_formula_search(5, c(C = 100, H = 200, N = 20, O = 30,
+                                                         P = 5, S = 5), "[M+H]+", "rdbe"),
+                many, 0L, 2L, function(k) NULL)
+        },
+        # the last pair alone: billions of carbon counts to step through
+        two_elements = function() {
+            find_formulas(2.5e10 + 0.3, ppm = 0, rules = NULL, progress = FALSE,
+                          elements = c(C = .Machine$integer.max, H = .Machine$integer.max))
+        })
+    expected <- find_formulas(195.08765, 3, c(C = 10, H = 20, N = 4, O = 2), progress = FALSE)
+    for (round in 1:2) {
+        for (name in names(searches)) {
+            sender <- tempfile()
+            system(sprintf("sh -c 'echo $$ > %s; sleep 1; kill -INT %d'", sender, Sys.getpid()),
+                   wait = FALSE)
+            started <- Sys.time()
+            result <- tryCatch(searches[[name]](), interrupt = function(e) "stopped")
+            elapsed <- as.numeric(Sys.time() - started, units = "secs")
+            if (!identical(result, "stopped") && file.exists(sender)) {
+                tools::pskill(as.integer(readLines(sender, warn = FALSE)), tools::SIGTERM)
+            }
+            unlink(sender)
+            expect_identical(result, "stopped", info = name)
+            expect_lt(elapsed, 5)
+            # the next search, on threads too, gives its usual answer
+            expect_identical(find_formulas(195.08765, 3, c(C = 10, H = 20, N = 4, O = 2),
+                                           threads = 2, progress = FALSE), expected)
+        }
+    }
+})
+
+test_that("progress = TRUE shows a bar under Rscript, with or without global handlers", {
+    skip_on_cran()
+    run <- function(code) {
+        out <- system2(file.path(R.home("bin"), "Rscript"),
+                       c("--vanilla", "-e", shQuote(code)), stdout = TRUE, stderr = TRUE,
+                       env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+        paste(out, collapse = "\n")
+    }
+    search <- paste("library(Peakweaver);",
+                    "x <- find_formulas(effluent_peaks$mz[1:3000], 3, progress = TRUE,",
+                    "threads = %d); cat('rows', nrow(x))")
+    for (threads in 1:2) {
+        code <- sprintf(search, threads)
+        expect_match(run(code), "100%.*rows [0-9]+")
+        if (requireNamespace("progressr", quietly = TRUE)) {
+            expect_match(run(paste("progressr::handlers(global = TRUE);", code)),
+                         "100%.*rows [0-9]+")
+        }
+    }
 })

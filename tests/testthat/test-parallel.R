@@ -95,7 +95,7 @@ test_that("without future loaded, only its option or variable can hold a plan", 
         env <- c(env, paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
         out <- system2(file.path(R.home("bin"), "Rscript"),
                        c("--vanilla", "-e",
-                         shQuote(paste0(code, "cat(Peakweaver:::.no_future_plan())"))),
+                         shQuote(paste0(code, "cat(Peakweaver:::no_future_plan())"))),
                        stdout = TRUE, env = env)
         out[length(out)]
     }
