@@ -36,7 +36,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-#include "key_sort.h"
 #include "mass_table.h"
 #include "numeric.h"
 #include "pacer.h"
@@ -139,6 +138,9 @@ ppm_window neutral_window(const Plan& p, ppm_window w) {
 // The walk then stops t positions early and takes the tuples whose mass
 // lies in the remaining range (widened; each candidate is re-checked
 // exactly), which is complete for any window width.
+// Its values are grouped by bucket but not sorted within one: a lookup
+// checks every entry of the buckets it reads, and the formulas of a value
+// are put in order after its walk, whatever order they were found in.
 struct Table : MassTable {
     int t = 0;                          // 0: no table
     std::vector<int> counts;            // t per entry, walk order
@@ -264,34 +266,60 @@ void build_table(const Plan& p, std::int64_t values, double largest_mass, int th
             }
         }
     });
-    // Sorted by mass, ties in odometer order (the sort is stable): the same
-    // table for any number of threads. Tuples heavier than every neutral
-    // mass searched never match and are left out.
-    table.value.resize(all);
-    table.counts.resize(static_cast<std::size_t>(t) * all);
-    sort_buffer<double> keys(all);
-    sort_buffer<std::uint32_t> positions(all);
-    auto key_at = [&](std::size_t r) {
-        return value[r] > largest_mass ? UINT64_MAX : order_key(value[r]);
-    };
-    auto place = [&](std::size_t rank, const double*, const std::uint32_t* from,
-                     std::size_t count) {
-        for (std::size_t j = 0; j < count; ++j) {
-            const std::size_t r = from[j];
-            table.value[rank + j] = value[r];
-            std::copy_n(tuple.begin() + r * t, t, table.counts.begin() + (rank + j) * t);
+    // Grouped by bucket of mass (a counting sort), in odometer order within
+    // a bucket: the same table for any number of threads. Tuples heavier
+    // than every neutral mass searched never match and are left out. Each
+    // part counts its entries per bucket, the counts give every part its
+    // start in every bucket, and each part then places its entries.
+    const std::int64_t buckets = static_cast<std::int64_t>(all / 2 + 1);
+    table.buckets = buckets;
+    table.scale = largest_mass > 0 ? static_cast<double>(buckets) / largest_mass : 0.0;
+    const std::uint32_t left_out = UINT32_MAX;
+    std::vector<std::uint32_t> bucket_at(all);
+    std::vector<std::vector<std::uint32_t>> start(parts);
+    std::vector<double> widest(parts, 0.0);
+    in_parts(parts, parts, [&](std::size_t k, std::size_t) {
+        std::vector<std::uint32_t>& in = start[k];
+        in.assign(static_cast<std::size_t>(buckets) + 1, 0);
+        for (std::size_t r = part_begin(all, parts, k); r < part_begin(all, parts, k + 1); ++r) {
+            if (value[r] > largest_mass) {
+                bucket_at[r] = left_out;
+                continue;
+            }
+            const std::uint32_t b = static_cast<std::uint32_t>(table.bucket_of(value[r]));
+            bucket_at[r] = b;
+            ++in[b];
+            widest[k] = std::max(widest[k], value[r]);
         }
-    };
-    const std::size_t n = sort_with_positions(all, key_at, keys.get(), positions.get(),
-                                                          place);
-    if (n == 0) {
-        table.value.clear();
-        table.counts.clear();
+    });
+    table.bucket.resize(static_cast<std::size_t>(buckets) + 1);
+    std::uint32_t kept = 0;
+    for (std::int64_t b = 0; b < buckets; ++b) {
+        table.bucket[b] = kept;
+        for (int k = 0; k < parts; ++k) {
+            const std::uint32_t here = start[k][b];
+            start[k][b] = kept;
+            kept += here;
+        }
+    }
+    table.bucket[buckets] = kept;
+    if (kept == 0) {
+        table.bucket.clear();
         return;
     }
-    table.value.resize(n);
-    table.counts.resize(static_cast<std::size_t>(t) * n);
-    table.index(static_cast<std::int64_t>(n / 2 + 1), [](std::int64_t) {});
+    table.widest = *std::max_element(widest.begin(), widest.end());
+    table.value.resize(kept);
+    table.counts.resize(static_cast<std::size_t>(t) * kept);
+    in_parts(parts, parts, [&](std::size_t k, std::size_t) {
+        std::vector<std::uint32_t>& at = start[k];
+        for (std::size_t r = part_begin(all, parts, k); r < part_begin(all, parts, k + 1); ++r) {
+            const std::uint32_t b = bucket_at[r];
+            if (b == left_out) continue;
+            const std::uint32_t to = at[b]++;
+            table.value[to] = value[r];
+            std::copy_n(tuple.begin() + r * t, t, table.counts.begin() + static_cast<std::size_t>(to) * t);
+        }
+    });
     table.t = t;
 }
 

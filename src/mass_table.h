@@ -1,9 +1,9 @@
 #ifndef PEAKWEAVER_MASS_TABLE_H
 #define PEAKWEAVER_MASS_TABLE_H
 
-// The index of a lookup table of masses: values in ascending order with
-// buckets over them, so that the entries of a mass range are found with two
-// bucket reads rather than a search. The composition search and the formula
+// The index of a lookup table of masses: values in the order of buckets
+// over them (ascending, or only grouped by bucket), so that the entries of
+// a mass range are found with two bucket reads rather than a search. The composition search and the formula
 // search keep the count tuples of the last elements of their walks in such
 // tables, each beside its own counts. Plain C++, no R.
 
@@ -13,7 +13,7 @@
 namespace peakweaver {
 
 struct MassTable {
-    std::vector<double> value;          // ascending, finite, 0 or more
+    std::vector<double> value;          // finite, 0 or more, in bucket order (index(): ascending)
     std::vector<std::int64_t> bucket;   // first entry of each bucket, then the end
     double scale = 0;                   // buckets per unit of mass
     double widest = 0;                  // the largest value
