@@ -84,9 +84,11 @@ fail <- function(name, expected, x, numbers = FALSE) {
 }
 
 # How to turn x into the numbers it stands for, or NULL when there is no
-# such conversion to suggest.
+# such conversion to suggest. Text (and factor levels) gets a hint only when
+# as.numeric() reads every value: not for "CHNO" or "195,0877".
 conversion_hint <- function(x, name) {
     if (is.factor(x)) {
+        if (!reads_as_numbers(levels(x))) return(NULL)
         return(sprintf("convert it with as.numeric(as.character(%s))", name))
     }
     if (inherits(x, "POSIXt")) {
@@ -101,6 +103,7 @@ conversion_hint <- function(x, name) {
                        name))
     }
     if (is.character(x) && !is.object(x)) {
+        if (!reads_as_numbers(x)) return(NULL)
         return(sprintf("convert it with as.numeric(%s)", name))
     }
     if (is.data.frame(x)) {
@@ -110,6 +113,11 @@ conversion_hint <- function(x, name) {
         return(sprintf("give a vector, e.g. unlist(%s)", name))
     }
     NULL
+}
+
+# TRUE when as.numeric() turns every string that is not NA into a number.
+reads_as_numbers <- function(text) {
+    !anyNA(suppressWarnings(as.numeric(text[!is.na(text)])))
 }
 
 # Short description of a value for messages: the value itself for a single

@@ -206,3 +206,23 @@ test_that("check_choice gives one of the choices", {
                          case[[3]], label = case[[3]])
     }
 })
+
+test_that("conversion hints are given only for values that as.numeric reads", {
+    check_numeric_vector <- checker("check_numeric_vector")
+    hint <- "; convert it with as.numeric(elements)."
+    factor_hint <- "; convert it with as.numeric(as.character(elements))."
+    cases <- list(
+        list("CHNO", "not the string \"CHNO\"."),
+        list("195,0877", "not the string \"195,0877\"."),
+        list(c("195.0877", "C"), "not a character vector of length 2."),
+        list("195.0877", paste0("not the string \"195.0877\"", hint)),
+        list(c(" 1e3", NA, "Inf"), paste0("not a character vector of length 3", hint)),
+        list(factor(c("C", "H")), "not a factor."),
+        list(factor(c("4.33", "5")), paste0("not a factor", factor_hint))
+    )
+    for (case in cases) {
+        expect_identical(message_of(function() check_numeric_vector(case[[1]], "elements")),
+                         paste("`elements` must be a numeric vector,", case[[2]]),
+                         label = case[[2]])
+    }
+})
