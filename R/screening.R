@@ -250,14 +250,14 @@ suspect_mass <- function(suspects, formula_col, mass_col, default_formula_col,
         given <- which(!is.na(formula))
         mass[given] <- counts_mass(formula_counts(formula, arg))[given]
     }
-    missing <- which(is.na(mass))
-    if (length(missing)) {
-        shown <- missing[seq_len(min(5L, length(missing)))]
+    neither <- which(is.na(mass))
+    if (length(neither)) {
+        shown <- neither[seq_len(min(5L, length(neither)))]
         stop(sprintf("Every row of `suspects` must have a formula or a neutral mass, but %s %s %s neither.",
-                     if (length(missing) == 1L) "row" else "rows",
+                     if (length(neither) == 1L) "row" else "rows",
                      paste0(paste(shown, collapse = ", "),
-                            if (length(missing) > 5L) sprintf(" and %d more", length(missing) - 5L)),
-                     if (length(missing) == 1L) "has" else "have"),
+                            if (length(neither) > 5L) sprintf(" and %d more", length(neither) - 5L)),
+                     if (length(neither) == 1L) "has" else "have"),
              call. = FALSE)
     }
     mass
