@@ -84,9 +84,11 @@ fail <- function(name, expected, x, numbers = FALSE) {
 }
 
 # How to turn x into the numbers it stands for, or NULL when there is no
-# such conversion to suggest.
+# such conversion to suggest. Text (and factor levels) gets a hint only when
+# as.numeric() reads every value: not for "CHNO" or "195,0877".
 conversion_hint <- function(x, name) {
     if (is.factor(x)) {
+        if (!reads_as_numbers(levels(x))) return(NULL)
         return(sprintf("convert it with as.numeric(as.character(%s))", name))
     }
     if (inherits(x, "POSIXt")) {
@@ -101,6 +103,7 @@ conversion_hint <- function(x, name) {
                        name))
     }
     if (is.character(x) && !is.object(x)) {
+        if (!reads_as_numbers(x)) return(NULL)
         return(sprintf("convert it with as.numeric(%s)", name))
     }
     if (is.data.frame(x)) {
@@ -110,6 +113,57 @@ conversion_hint <- function(x, name) {
         return(sprintf("give a vector, e.g. unlist(%s)", name))
     }
     NULL
+}
+
+# TRUE when as.numeric() turns every string that is not NA into a number.
+reads_as_numbers <- function(text) {
+    !anyNA(suppressWarnings(as.numeric(text[!is.na(text)])))
+}
+
+# A single column name, or NULL where `allow_null`; returned as it is.
+check_column_name <- function(column, arg, allow_null = FALSE) {
+    if (allow_null && is.null(column)) return(NULL)
+    if (!is.character(column) || length(column) != 1L || is.na(column)) {
+        fail(arg, if (allow_null) "a single column name or NULL" else "a single column name",
+             column)
+    }
+    column
+}
+
+# "its columns are "a", "b"" for a message about a table's columns: the
+# first ten of them, then how many more.
+describe_columns <- function(table) {
+    shown <- names(table)
+    if (length(shown) == 0L) return("it has no named columns")
+    sprintf("its columns are %s%s",
+            paste0("\"", shown[seq_len(min(10L, length(shown)))], "\"", collapse = ", "),
+            if (length(shown) > 10L) sprintf(" and %d more", length(shown) - 10L) else "")
+}
+
+# The column `column` of the table `table` (a data frame or a list of
+# columns), for the argument `column_arg`, checked to be numbers, one per
+# row. Messages call the table `table_name` and the column
+# `table_name$column`; values whose numbers mean something else (factor
+# codes, dates) are refused with the conversion that gives the numbers.
+# Returned as a plain vector.
+check_numeric_column <- function(table, table_name, column, column_arg) {
+    if (!is.list(table)) {
+        fail(table_name, "a data frame", table)
+    }
+    check_column_name(column, column_arg)
+    values <- table[[column]]
+    if (is.null(values) || !column %in% names(table)) {
+        stop(sprintf("`%s` has no column \"%s\" (`%s`); %s.", table_name, column,
+                     column_arg, describe_columns(table)), call. = FALSE)
+    }
+    check_numeric_vector(values, sprintf("%s$%s", table_name, column))
+    rows <- if (is.data.frame(table)) nrow(table) else length(table[[1L]])
+    if (length(values) != rows) {
+        stop(sprintf("`%s$%s` has %d values for %d rows.", table_name, column,
+                     length(values), rows), call. = FALSE)
+    }
+    if (is.object(values) || !is.null(dim(values))) values <- as.vector(values)
+    values
 }
 
 # Short description of a value for messages: the value itself for a single

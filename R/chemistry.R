@@ -31,10 +31,12 @@ electron_mass <- 5.48579909065e-4
 #'
 #' `NA` gives a row of `NA`. The empty string `""` is the empty formula: a
 #' row of zeros, mass 0 (use `NA` for a missing formula). Anything else that
-#' is not a formula is an error that names the formula and what is wrong
-#' with it: an unknown element symbol, a lower-case letter where a symbol
-#' should start, a count that is not a whole number, an unbalanced or empty
-#' bracket, or any other character (blanks, square brackets, charges, dots).
+#' is not a formula is an error that names the formulas (the first five, and
+#' how many more) and what is wrong with each: an unknown element symbol, a
+#' lower-case letter where a symbol should start, a count that is not a
+#' whole number, an unbalanced or empty bracket, a dot joining the parts of
+#' a salt or hydrate (`"C7H15NO3.HCl"`; write the whole, `"C7H16ClNO3"`), or
+#' any other character (blanks, square brackets, charges).
 #'
 #' @param x A character vector of molecular formulas.
 #' @return An integer matrix with one row per formula (the formulas are the
@@ -50,65 +52,76 @@ parse_formula <- function(x) {
     if (!is.character(x) || is.object(x)) {
         fail("x", "a character vector of formulas", x)
     }
+    formula_counts(x, "x")
+}
+
+# The counts matrix of parse_formula() for a character vector `x`; errors
+# name `x` as `arg`. Linear in the total length of the formulas.
+formula_counts <- function(x, arg) {
     n <- length(x)
     present <- which(!is.na(x))
     text <- x[present]
 
-    # The grammar, checked on all formulas at once; only a formula that fails
-    # is looked at closely, to say what is wrong with it.
-    wellformed <- grepl("^(?:[A-Z][a-z]*+[0-9]*+|[()][0-9]*+)*+$", text, perl = TRUE)
-    bracketed <- grepl("(", text, fixed = TRUE) | grepl(")", text, fixed = TRUE)
-    wellformed[bracketed] <- wellformed[bracketed] &
-        vapply(text[bracketed], brackets_problem, "", USE.NAMES = FALSE) == ""
-    if (!all(wellformed)) {
-        bad <- which(!wellformed)
-        formula_error(x, present[bad[1]], formula_problem(text[bad[1]]), length(bad) - 1L)
-    }
-    if (any(bracketed)) {
-        text[bracketed] <- vapply(text[bracketed], expand_brackets, "", USE.NAMES = FALSE)
-    }
+    # The grammar, checked on all formulas at once: element symbols with
+    # their counts, "(" and ")" with its count. Bracketed formulas must also
+    # pair their brackets up, none empty.
+    wellformed <- grepl("^(?:[A-Z][a-z]*+[0-9]*+|\\(|\\)[0-9]*+)*+$", text, perl = TRUE)
+    bracketed <- wellformed & grepl("[()]", text)
+    wellformed[bracketed] <- vapply(text[bracketed], brackets_pair_up, TRUE,
+                                    USE.NAMES = FALSE)
+    bracketed <- bracketed & wellformed
 
-    # Split before every capital: each piece is a symbol with its count. The
-    # text holds only letters and digits here, so a blank marks the cuts.
-    tokens <- strsplit(gsub("([A-Z])", " \\1", text), " ", fixed = TRUE)
+    # The tokens of the well-formed formulas, `at` being each token's
+    # formula (a position in `text`).
+    good <- which(wellformed)
+    tokens <- regmatches(text[good], gregexpr("[A-Z][a-z]*[0-9]*|\\(|\\)[0-9]*",
+                                              text[good]))
     token <- unlist(tokens, use.names = FALSE)
-    row <- rep.int(present, lengths(tokens))
-    real <- nzchar(token)
-    token <- token[real]
-    row <- row[real]
-    digits <- sub("^[A-Za-z]+", "", token)
-    symbol <- substr(token, 1L, nchar(token) - nchar(digits))
+    at <- rep.int(good, lengths(tokens))
+    digits <- sub("^[^0-9]*", "", token)
     count <- rep(1, length(token))
     given <- nzchar(digits)
     count[given] <- as.numeric(digits[given])
+    bracket <- match(substr(token, 1L, 1L), c("(", ")"), nomatch = 0L)
+    if (any(bracketed)) {
+        count <- count * bracket_factors(bracket, count, bracketed[at])
+    }
+    atom <- bracket == 0L
+    symbol <- substr(token[atom], 1L, nchar(token[atom]) - nchar(digits[atom]))
+    count <- count[atom]
+    at <- at[atom]
 
     table <- Peakweaver::elements
-    unknown <- which(!symbol %in% table$symbol)
-    if (length(unknown)) {
-        others <- length(unique(row[unknown])) - 1L
-        formula_error(x, row[unknown[1]],
-                      sprintf("\"%s\" is no element symbol; known symbols are %s",
-                              symbol[unknown[1]], paste(table$symbol, collapse = ", ")),
-                      others)
+    unknown <- !symbol %in% table$symbol
+    columns <- hill_order(unique(symbol[!unknown]))
+    row <- present[at[!unknown]]
+    cell <- row + (match(symbol[!unknown], columns) - 1) * n
+    total <- numeric(n * length(columns))
+    if (length(cell)) {
+        # Sums per cell in one pass: a symbol may repeat within a formula.
+        cells <- unique(cell)
+        total[cells] <- rowsum(count[!unknown], match(cell, cells), reorder = FALSE)[, 1L]
     }
 
-    columns <- hill_order(unique(symbol))
-    cell <- row + (match(symbol, columns) - 1) * n
-    total <- numeric(n * length(columns))
-    # A symbol can repeat within a formula: add the counts in rounds, each
-    # round taking one token per cell.
-    while (length(cell)) {
-        first <- !duplicated(cell)
-        total[cell[first]] <- total[cell[first]] + count[first]
-        cell <- cell[!first]
-        count <- count[!first]
-    }
-    too_large <- which(total > .Machine$integer.max)
+    # Every formula that can't be read, with what is wrong with it (the
+    # first thing found); the words for a misformed one are found only when
+    # it is shown.
+    bad <- c(present[!wellformed], present[at[unknown]])
+    problem <- c(rep(NA_character_, sum(!wellformed)),
+                 sprintf("\"%s\" is no element symbol", symbol[unknown]))
+    unknown_symbol <- rep(c(FALSE, TRUE), c(sum(!wellformed), sum(unknown)))
+    too_large <- which(!(total <= .Machine$integer.max))
     if (length(too_large)) {
-        i <- (too_large[1] - 1) %% n + 1
-        symbol <- columns[(too_large[1] - 1) %/% n + 1]
-        formula_error(x, i, sprintf("the count of %s is larger than %d", symbol,
-                                    .Machine$integer.max), 0L)
+        bad <- c(bad, (too_large - 1) %% n + 1)
+        problem <- c(problem, sprintf("the count of %s is larger than %d",
+                                      columns[(too_large - 1) %/% n + 1],
+                                      .Machine$integer.max))
+        unknown_symbol <- c(unknown_symbol, rep(FALSE, length(too_large)))
+    }
+    if (length(bad)) {
+        first <- order(bad, method = "radix")
+        first <- first[!duplicated(bad[first])]
+        stop_formulas(x, arg, bad[first], problem[first], unknown_symbol[first])
     }
     counts <- matrix(as.integer(total), n, length(columns),
                      dimnames = list(x, columns))
@@ -185,6 +198,12 @@ formula_mass <- function(x) {
     } else {
         fail("x", "a character vector of formulas or a matrix of element counts", x)
     }
+    counts_mass(counts)
+}
+
+# The monoisotopic masses of the rows of a matrix of element counts whose
+# columns are element symbols.
+counts_mass <- function(counts) {
     symbols <- as.character(colnames(counts))
     # Summed column by column in the order of `elements`, so that a formula's
     # mass does not depend on the other formulas or on the column order.
@@ -374,12 +393,31 @@ element_counts <- function(counts, arg) {
     out
 }
 
-# Stops with a message naming formula i of x and what is wrong with it.
-formula_error <- function(x, i, problem, others) {
-    more <- if (others > 0L) {
-        sprintf(" (and %d more formula%s with problems)", others, if (others == 1L) "" else "s")
-    } else ""
-    stop(sprintf("Can't read formula %d of `x`, \"%s\": %s%s.", i, x[i], problem, more),
+# Stops with a message that lists the formulas of `x` (named `arg`) that
+# can't be read: their positions `at`, in order, and what is wrong with
+# each (NA: a formula that fails the grammar, put in words here). The first
+# five are shown; when one of these has an unknown symbol (`unknown`), the
+# known ones are listed.
+stop_formulas <- function(x, arg, at, problem, unknown) {
+    shown <- seq_len(min(length(at), 5L))
+    unknown <- any(unknown[shown])
+    words <- problem[shown]
+    words[is.na(words)] <- vapply(x[at[shown][is.na(words)]], formula_problem, "",
+                                  USE.NAMES = FALSE)
+    known <- paste(Peakweaver::elements$symbol, collapse = ", ")
+    quoted <- vapply(x[at[shown]], shorten, "", width = 40L, USE.NAMES = FALSE)
+    if (length(at) == 1L) {
+        stop(sprintf("Can't read formula %d of `%s`, \"%s\": %s%s.", at, arg, quoted,
+                     words, if (unknown) paste0("; known symbols are ", known) else ""),
+             call. = FALSE)
+    }
+    lines <- sprintf("* formula %d, \"%s\": %s", at[shown], quoted, words)
+    if (length(at) > length(shown)) {
+        lines <- c(lines, sprintf("* and %d more", length(at) - length(shown)))
+    }
+    stop(sprintf("Can't read %d formulas of `%s`:\n%s%s", length(at), arg,
+                 paste(lines, collapse = "\n"),
+                 if (unknown) paste0("\nKnown element symbols are ", known, ".") else ""),
          call. = FALSE)
 }
 
@@ -390,7 +428,15 @@ formula_problem <- function(formula) {
         return(sprintf("it starts with the lower-case letter \"%s\"; element symbols start with a capital letter, as in \"C\" or \"Cl\"",
                        first))
     }
-    decimal <- regmatches(formula, regexpr("[0-9]*\\.[0-9]+|[0-9]+\\.[0-9]*", formula))
+    # A dot before a symbol (or a number and a symbol) joins the parts of a
+    # salt or a hydrate: "C7H15NO3.HCl", "CuSO4.5H2O".
+    joint <- regexpr(".", formula, fixed = TRUE)
+    if (joint > 0 && grepl("^\\.[0-9]*[A-Z(]", substring(formula, joint))) {
+        whole <- joined_formula(formula)
+        return(sprintf("the \".\" at position %d joins two parts, as in a salt or a hydrate; write the whole as one formula%s",
+                       joint, if (is.na(whole)) "" else sprintf(", \"%s\"", whole)))
+    }
+    decimal <- regmatches(formula, regexpr("[0-9]*\\.[0-9]+", formula))
     if (length(decimal)) {
         return(sprintf("the count \"%s\" is not a whole number", decimal))
     }
@@ -410,18 +456,41 @@ formula_problem <- function(formula) {
         sprintf("the lower-case letter \"%s\" at position %d follows no capital letter; element symbols start with a capital letter, as in \"C\" or \"Cl\"",
                 char, at)
     } else if (grepl("[0-9]", char)) {
-        sprintf("the count at position %d follows no element symbol or bracket", at)
+        sprintf("the count at position %d follows no element symbol or \")\"",
+                at)
     } else {
         sprintf("the character \"%s\" at position %d does not belong in a formula (element symbols, whole counts and round brackets)",
                 char, at)
     }
 }
 
+# The parts of a formula joined by dots ("C7H15NO3.HCl", "CuSO4.5H2O", a
+# part's leading number multiplying it) as one formula in Hill order; NA
+# when a part can't be read.
+joined_formula <- function(formula) {
+    parts <- strsplit(formula, ".", fixed = TRUE)[[1]]
+    times <- sub("^([0-9]*).*$", "\\1", parts)
+    parts <- substring(parts, nchar(times) + 1L)
+    times <- ifelse(nzchar(times), suppressWarnings(as.numeric(times)), 1)
+    counts <- tryCatch(formula_counts(parts, "parts"), error = function(e) NULL)
+    if (is.null(counts) || !all(nzchar(parts))) return(NA_character_)
+    total <- matrix(colSums(counts * times), 1L, dimnames = list(NULL, colnames(counts)))
+    if (any(total > .Machine$integer.max)) return(NA_character_)
+    format_formula(total)
+}
+
+# TRUE when the round brackets of a formula pair up and none is empty.
+brackets_pair_up <- function(formula) {
+    step <- c("(" = 1L, ")" = -1L)[strsplit(gsub("[^()]", "", formula), "", fixed = TRUE)[[1]]]
+    depth <- cumsum(step)
+    !grepl("()", formula, fixed = TRUE) && all(depth >= 0L) &&
+        (!length(depth) || depth[length(depth)] == 0L)
+}
+
 # "" when the round brackets of a formula pair up and none is empty, else
 # what is wrong with them.
 brackets_problem <- function(formula) {
     chars <- strsplit(formula, "", fixed = TRUE)[[1]]
-    depth <- 0L
     open <- integer(0)
     for (at in seq_along(chars)) {
         if (chars[at] == "(") {
@@ -442,24 +511,31 @@ brackets_problem <- function(formula) {
     ""
 }
 
-# A well-formed formula with its bracket groups multiplied out:
-# "(CH3)3N" becomes "C3H9N".
-expand_brackets <- function(formula) {
-    group <- "\\(([^()]*)\\)([0-9]*)"
-    while (grepl("(", formula, fixed = TRUE)) {
-        at <- regexpr(group, formula)
-        found <- regmatches(formula, at)
-        inner <- sub(group, "\\1", found)
-        times <- sub(group, "\\2", found)
-        times <- if (nzchar(times)) as.numeric(times) else 1
-        parts <- regmatches(inner, gregexpr("[A-Z][a-z]*[0-9]*", inner))[[1]]
-        symbol <- sub("[0-9]+$", "", parts)
-        digits <- substr(parts, nchar(symbol) + 1L, nchar(parts))
-        count <- ifelse(nzchar(digits), suppressWarnings(as.numeric(digits)), 1)
-        regmatches(formula, at) <- paste0(symbol, sprintf("%.0f", count * times),
-                                          collapse = "")
+# For the tokens of well-formed formulas (`bracket`: 0 for a symbol, 1 for
+# "(", 2 for ")"; `count`: each token's count), the product of the counts of
+# the bracket groups around each token, 1 outside brackets. Only the tokens
+# where `inside` holds (those of bracketed formulas, whose brackets pair up)
+# are walked: backwards, so that a group's count is known before its
+# contents, in one pass.
+bracket_factors <- function(bracket, count, inside) {
+    factor <- rep(1, length(bracket))
+    walk <- rev(which(inside))
+    outer <- numeric(sum(bracket[walk] == 2L))
+    depth <- 0L
+    current <- 1
+    for (j in walk) {
+        if (bracket[j] == 2L) {
+            depth <- depth + 1L
+            outer[depth] <- current
+            current <- current * count[j]
+        } else if (bracket[j] == 1L) {
+            current <- outer[depth]
+            depth <- depth - 1L
+        } else {
+            factor[j] <- current
+        }
     }
-    formula
+    factor
 }
 
 quote_values <- function(x) {

@@ -9,20 +9,26 @@
 #'
 #' @param features A data frame of features (a peak list) with an m/z column
 #'   and, optionally, retention-time and intensity columns. It is not changed.
-#' @param suspects A data frame of suspects with a name column and either a
-#'   formula column or a neutral monoisotopic mass column (the formula is
-#'   used when both are there), and optionally a retention-time column in the
-#'   unit of the features'.
+#' @param suspects A data frame of suspects with a name column, a formula
+#'   column, a neutral monoisotopic mass column or both, and optionally a
+#'   retention-time column in the unit of the features'. A row's formula is
+#'   used when it has one; a row whose formula is `NA` or `""` (a blank cell)
+#'   is screened by its mass. A row with neither is an error.
 #' @param adducts A character vector of adduct names from [adducts], such as
 #'   `c("[M+H]+", "[M+Na]+")`.
 #' @param ppm A single number from 0 to 1e6: the m/z tolerance in parts per
 #'   million of the ion m/z.
 #' @param rt_tolerance A single non-negative number: the largest retention
 #'   time difference, in the unit of the retention times. `Inf` (the
-#'   default), or suspects without a retention-time column, screen by m/z
-#'   alone.
+#'   default) screens by m/z alone; a finite value needs a retention-time
+#'   column in both tables.
 #' @param name_col,formula_col,mass_col Column names in `suspects`: the
-#'   suspect's name, its formula and its neutral monoisotopic mass.
+#'   suspect's name, its formula and its neutral monoisotopic mass (u).
+#'   `formula_col = NULL` screens by mass alone, `mass_col = NULL` by formula
+#'   alone. By default `mass_col` is the first of `"monoisotopic_mass"` (as
+#'   in [micropollutants]) and `"mass"` that `suspects` has, and the formula
+#'   column may be missing when there is a mass column; a name you give
+#'   must be a column of `suspects`.
 #' @param intensity_col The intensity column of `features`, carried into the
 #'   result when the table has one (`NULL` for none).
 #' @param parallel `"auto"` (the default), `"future"` or `"local"`: whether
@@ -31,7 +37,7 @@
 #' @param ... Further arguments to [match_features()]: `mz_tolerance`,
 #'   `mz_col` and `rt_col` (the features' column names), `ref_rt_col` (the
 #'   suspects' retention-time column, by default the same as `rt_col`) and
-#'   `duplicates`.
+#'   `duplicates`. Any other name is an error.
 #' @return A data frame with one row per match: `suspect` (the name),
 #'   `adduct`, `row` (the 1-based row in `features`), `suspect_row` (the
 #'   1-based row in `suspects`), `mz` (the feature's m/z), `ion_mz` (the
@@ -53,122 +59,206 @@
 #'                         adducts = c("[M+H]+", "[M+Na]+"), ppm = 3)
 #' hits <- hits[order(hits$suspect, -hits$intensity), ]
 #' hits[!duplicated(hits$suspect), c("suspect", "adduct", "rt", "ppm")]
+#' # by the neutral masses of the list alone
+#' by_mass <- screen_suspects(effluent_peaks, micropollutants, formula_col = NULL,
+#'                            adducts = "[M+H]+", ppm = 3)
 #' @export
 screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+"),
                             ppm = 5, rt_tolerance = Inf, name_col = "name",
-                            formula_col = "formula", mass_col = "mass",
+                            formula_col = "formula",
+                            mass_col = c("monoisotopic_mass", "mass"),
                             intensity_col = "intensity",
                             parallel = c("auto", "future", "local"), ...) {
-    extra <- list(...)
-    # The features' m/z column is checked here so that messages name
-    # `features`; match_features() reads it again.
-    mz_name <- if (is.null(extra$mz_col)) "mz" else extra$mz_col
-    feature_mz <- feature_column(features, "features", mz_name, "mz_col")
-    if (!is.data.frame(suspects)) {
-        stop(sprintf("`suspects` must be a data frame, not %s.", describe(suspects)),
-             call. = FALSE)
-    }
+    more <- screen_options(list(...))
+    if (!is.data.frame(suspects)) fail("suspects", "a data frame", suspects)
     if (!is.character(adducts) || length(adducts) == 0L || anyNA(adducts)) {
-        stop(sprintf("`adducts` must be a character vector of adduct names, not %s.",
-                     describe(adducts)), call. = FALSE)
+        fail("adducts", "a character vector of adduct names", adducts)
     }
     ion <- adduct_row(adducts, "adducts")
-    names <- suspect_column(suspects, name_col, "name_col")
-    mass <- suspect_mass(suspects, formula_col, mass_col)
-    ref_rt_col <- if (is.null(extra$ref_rt_col)) {
-        if (is.null(extra$rt_col)) "rt" else extra$rt_col
-    } else extra$ref_rt_col
-    # Suspects without retention times are screened by m/z alone.
-    use_rt <- is.finite(check_number(rt_tolerance, "rt_tolerance", min = 0)) &&
-        !is.null(ref_rt_col) && ref_rt_col %in% names(suspects)
+    ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
+    mz_tolerance <- check_number(more$mz_tolerance, "mz_tolerance", min = 0, finite = TRUE)
+    rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
+    closest <- check_choice(more$duplicates, "duplicates", c("all", "closest")) == "closest"
+    parallel <- check_choice(parallel, "parallel", c("auto", "future", "local"))
+    check_column_name(name_col, "name_col")
+    check_column_name(formula_col, "formula_col", allow_null = TRUE)
+    default_mass_col <- missing(mass_col)
+    if (!default_mass_col) check_column_name(mass_col, "mass_col", allow_null = TRUE)
+    check_column_name(intensity_col, "intensity_col", allow_null = TRUE)
+    rt_col <- check_column_name(more$rt_col, "rt_col", allow_null = TRUE)
+    ref_rt_col <- check_column_name(more$ref_rt_col, "ref_rt_col", allow_null = TRUE)
+
+    feature_mz <- as.double(check_numeric_column(features, "features", more$mz_col, "mz_col"))
+    suspect_names <- suspect_column(suspects, name_col, "name_col")
+    mass <- suspect_mass(suspects, formula_col, mass_col, missing(formula_col),
+                         default_mass_col)
+    use_rt <- is.finite(rt_tolerance)
+    if (use_rt) {
+        if (is.null(ref_rt_col) || !ref_rt_col %in% names(suspects)) {
+            stop(sprintf("`rt_tolerance` is %s, but `suspects` has no retention-time column%s; %s. Name it with `ref_rt_col`, or leave `rt_tolerance` at Inf to screen by m/z alone.",
+                         format_number(rt_tolerance),
+                         if (is.null(ref_rt_col)) "" else sprintf(" \"%s\" (`ref_rt_col`)", ref_rt_col),
+                         describe_columns(suspects)), call. = FALSE)
+        }
+        if (is.null(rt_col)) {
+            stop(sprintf("`rt_tolerance` is %s, but `rt_col` is NULL: name the retention-time column of `features`, or leave `rt_tolerance` at Inf to screen by m/z alone.",
+                         format_number(rt_tolerance)), call. = FALSE)
+        }
+        feature_rt <- as.double(check_numeric_column(features, "features", rt_col, "rt_col"))
+        suspect_rt <- as.double(check_numeric_column(suspects, "suspects", ref_rt_col,
+                                                     "ref_rt_col"))
+    }
 
     n <- length(mass)
     k <- length(adducts)
-    # One reference row per (suspect, adduct), suspects varying slowest.
+    # One suspect ion per (suspect, adduct), suspects varying slowest: the
+    # ion's row orders the result by suspect, then adduct.
     suspect_row <- rep(seq_len(n), each = k)
     adduct_index <- rep(seq_len(k), times = n)
-    ions <- list(mz = (ion$n_molecules[adduct_index] * mass[suspect_row] +
-                           ion$mass_shift[adduct_index]) / abs(ion$charge[adduct_index]))
-    if (use_rt) ions$rt <- as.double(suspects[[ref_rt_col]])[suspect_row]
-    ions <- as.data.frame(ions)
+    ion_mz <- (ion$n_molecules[adduct_index] * mass[suspect_row] +
+                   ion$mass_shift[adduct_index]) / abs(ion$charge[adduct_index])
+    ion_rt <- if (use_rt) suspect_rt[suspect_row]
 
-    args <- utils::modifyList(extra, list(ref = ions, ppm = ppm,
-                                          rt_tolerance = rt_tolerance,
-                                          ref_mz_col = "mz"))
-    if (use_rt) {
-        args$ref_rt_col <- "rt"
-    } else {
-        args["rt_col"] <- list(NULL)
-        args["ref_rt_col"] <- list(NULL)
-    }
     # Blocks of feature rows against all suspect ions: each block's pairs are
     # exactly the pairs of its rows, so the blocks can go through futures.
     # Only the columns the match reads travel.
-    feature_rt_col <- if (is.null(extra$rt_col)) "rt" else extra$rt_col
-    used <- unique(c(mz_name, if (use_rt) feature_rt_col))
-    blocks <- structure(lapply(used, function(column) features[[column]]), names = used,
-                        class = "data.frame", row.names = .set_row_names(length(feature_mz)))
-    pairs <- run_in_chunks(blocks, screen_chunk, match_args = args,
+    blocks <- list(mz = feature_mz)
+    if (use_rt) blocks$rt <- feature_rt
+    blocks <- structure(blocks, class = "data.frame",
+                        row.names = .set_row_names(length(feature_mz)))
+    pairs <- run_in_chunks(blocks, screen_chunk, ion_mz = ion_mz, ion_rt = ion_rt,
+                           ppm = ppm, mz_tolerance = mz_tolerance,
+                           rt_tolerance = rt_tolerance, closest = closest,
                            parallel = parallel, progress = FALSE, shown = feature_mz)
 
-    ref <- pairs$ref_row
-    out <- data.frame(suspect = names[suspect_row[ref]],
-                      adduct = adducts[adduct_index[ref]],
-                      row = pairs$row,
-                      suspect_row = suspect_row[ref],
-                      mz = pairs$mz, ion_mz = pairs$ref_mz, ppm = pairs$ppm,
-                      stringsAsFactors = FALSE)
+    # The one ordering of the result: by suspect ion (suspect, then adduct),
+    # then absolute ppm, then feature row.
+    o <- order(pairs$ref_row, abs(pairs$ppm), pairs$row, method = "radix")
+    ref <- pairs$ref_row[o]
+    row <- pairs$row[o]
+    out <- list(suspect = suspect_names[suspect_row[ref]],
+                adduct = adducts[adduct_index[ref]],
+                row = row,
+                suspect_row = suspect_row[ref],
+                mz = pairs$mz[o], ion_mz = pairs$ref_mz[o], ppm = pairs$ppm[o])
     if (use_rt) {
-        out$rt <- pairs$rt
-        out$suspect_rt <- pairs$ref_rt
-        out$rt_diff <- pairs$rt_diff
-    }
-    if (!use_rt && is.character(feature_rt_col) && feature_rt_col %in% names(features)) {
+        out$rt <- pairs$rt[o]
+        out$suspect_rt <- pairs$ref_rt[o]
+        out$rt_diff <- pairs$rt_diff[o]
+    } else if (!is.null(rt_col) && rt_col %in% names(features)) {
         # Not used for matching, but where each hit elutes is what comes next.
-        out$rt <- features[[feature_rt_col]][pairs$row]
+        out$rt <- features[[rt_col]][row]
     }
     if (!is.null(intensity_col) && intensity_col %in% names(features)) {
-        out$intensity <- features[[intensity_col]][pairs$row]
+        out$intensity <- features[[intensity_col]][row]
     }
-    o <- order(out$suspect_row, adduct_index[ref], abs(out$ppm), out$row)
-    out <- out[o, , drop = FALSE]
-    rownames(out) <- NULL
+    structure(out, class = "data.frame", row.names = .set_row_names(length(row)))
+}
+
+# The arguments screen_suspects() takes through `...`, with their defaults
+# (those of match_features()); an unnamed or unknown one is an error that
+# names it and lists the arguments there are.
+screen_options <- function(given) {
+    defaults <- list(mz_tolerance = 0, mz_col = "mz", rt_col = "rt", duplicates = "all")
+    known <- c(names(defaults), "ref_rt_col")
+    named <- names(given)
+    if (is.null(named)) named <- character(length(given))
+    wrong <- which(!named %in% known | duplicated(named))
+    if (length(wrong)) {
+        all_args <- c(setdiff(names(formals(screen_suspects)), "..."), known)
+        listed <- paste0("`", all_args, "`")
+        listed <- paste(paste(listed[-length(listed)], collapse = ", "), "and",
+                        listed[length(listed)])
+        first <- named[wrong[1L]]
+        if (!nzchar(first)) {
+            stop(sprintf("Arguments of `screen_suspects()` after `parallel` must be named: argument %d in `...` has no name. The arguments are %s.",
+                         wrong[1L], listed), call. = FALSE)
+        }
+        if (first %in% named[-wrong[1L]]) {
+            stop(sprintf("`%s` is given twice to `screen_suspects()`.", first), call. = FALSE)
+        }
+        near <- all_args[utils::adist(first, all_args)[1L, ] <= 2]
+        stop(sprintf("`screen_suspects()` has no argument `%s`%s. The arguments are %s.",
+                     first, if (length(near)) sprintf("; did you mean `%s`", near[1L]) else "",
+                     listed), call. = FALSE)
+    }
+    out <- utils::modifyList(defaults, given, keep.null = TRUE)
+    if (!"ref_rt_col" %in% named) out["ref_rt_col"] <- list(out$rt_col)
     out
 }
 
 # One block of feature rows matched against all suspect ions, with the rows
-# numbered as in the whole table.
-screen_chunk <- function(values, offset, threads, progress, match_args) {
-    pairs <- do.call(match_features, c(list(x = values), match_args))
+# numbered as in the whole table. One native call; the arguments are
+# checked by screen_suspects().
+screen_chunk <- function(values, offset, threads, progress, ion_mz, ion_rt, ppm,
+                         mz_tolerance, rt_tolerance, closest) {
+    use_rt <- !is.null(ion_rt)
+    pairs <- .match_features(values$mz, ion_mz, values$rt, ion_rt, ppm, mz_tolerance,
+                             rt_tolerance, use_rt, closest)
     pairs$row <- pairs$row + as.integer(offset)
-    pairs
+    structure(pairs, class = "data.frame", row.names = .set_row_names(length(pairs$row)))
 }
 
 # A column of `suspects` named by the argument `arg`.
 suspect_column <- function(suspects, column, arg) {
-    if (!is.character(column) || length(column) != 1L || is.na(column)) {
-        stop(sprintf("`%s` must be a single column name, not %s.", arg, describe(column)),
-             call. = FALSE)
-    }
     if (!column %in% names(suspects)) {
-        stop(sprintf("`suspects` has no column \"%s\" (`%s`); its columns are %s.",
-                     column, arg, paste0("\"", names(suspects), "\"", collapse = ", ")),
-             call. = FALSE)
+        stop(sprintf("`suspects` has no column \"%s\" (`%s`); %s.", column, arg,
+                     describe_columns(suspects)), call. = FALSE)
     }
     suspects[[column]]
 }
 
-# Neutral monoisotopic masses of the suspects: from the formula column when
-# there is one, else from the mass column.
-suspect_mass <- function(suspects, formula_col, mass_col) {
-    if (!is.null(formula_col) && formula_col %in% names(suspects)) {
-        return(formula_mass(as.character(suspects[[formula_col]])))
+# Neutral monoisotopic masses of the suspects: from the formula column
+# where a row has a formula (not NA, not ""), else from the mass column.
+# Column names the user gave must be there; at their defaults, the formula
+# column may be missing and the mass column is the first of the names in
+# `mass_col` that `suspects` has, if any. A row with neither a formula nor
+# a mass is an error that names it.
+suspect_mass <- function(suspects, formula_col, mass_col, default_formula_col,
+                         default_mass_col) {
+    columns <- names(suspects)
+    if (default_mass_col) mass_col <- intersect(mass_col, columns)[1L]
+    if (!is.null(mass_col) && is.na(mass_col)) mass_col <- NULL
+    if (!is.null(formula_col) && !formula_col %in% columns && !default_formula_col) {
+        suspect_column(suspects, formula_col, "formula_col")
     }
-    if (!is.null(mass_col) && mass_col %in% names(suspects)) {
-        mass <- suspects[[mass_col]]
-        check_numeric_vector(mass, sprintf("suspects$%s", mass_col))
-        return(as.double(mass))
+    if (!is.null(mass_col)) suspect_column(suspects, mass_col, "mass_col")
+    if (!is.null(formula_col) && !formula_col %in% columns) formula_col <- NULL
+    if (is.null(formula_col) && is.null(mass_col)) {
+        stop(sprintf("`suspects` must have a formula column (`formula_col`) or a neutral mass column (`mass_col`), but has neither; %s.",
+                     describe_columns(suspects)), call. = FALSE)
     }
-    stop(sprintf("`suspects` must have a formula column (\"%s\") or a neutral mass column (\"%s\").",
-                 formula_col, mass_col), call. = FALSE)
+
+    mass <- rep(NA_real_, nrow(suspects))
+    if (!is.null(mass_col)) {
+        mass <- as.double(check_numeric_vector(suspects[[mass_col]],
+                                               sprintf("suspects$%s", mass_col)))
+    }
+    if (!is.null(formula_col)) {
+        formula <- suspects[[formula_col]]
+        arg <- sprintf("suspects$%s", formula_col)
+        # A factor, or a column with no formula at all (which some readers
+        # make logical), is read as text.
+        if (is.factor(formula) || is.logical(formula) && all(is.na(formula))) {
+            formula <- as.character(formula)
+        }
+        if (!is.character(formula) || is.object(formula)) {
+            fail(arg, "a character vector of formulas", formula)
+        }
+        # "" is what a blank cell reads as: no formula, like NA.
+        formula[!is.na(formula) & !nzchar(formula)] <- NA_character_
+        given <- which(!is.na(formula))
+        mass[given] <- counts_mass(formula_counts(formula, arg))[given]
+    }
+    neither <- which(is.na(mass))
+    if (length(neither)) {
+        shown <- neither[seq_len(min(5L, length(neither)))]
+        stop(sprintf("Every row of `suspects` must have a formula or a neutral mass, but %s %s %s neither.",
+                     if (length(neither) == 1L) "row" else "rows",
+                     paste0(paste(shown, collapse = ", "),
+                            if (length(neither) > 5L) sprintf(" and %d more", length(neither) - 5L)),
+                     if (length(neither) == 1L) "has" else "have"),
+             call. = FALSE)
+    }
+    mass
 }

@@ -28,10 +28,12 @@ those of \link{elements}.
 
 \code{NA} gives a row of \code{NA}. The empty string \code{""} is the empty formula: a
 row of zeros, mass 0 (use \code{NA} for a missing formula). Anything else that
-is not a formula is an error that names the formula and what is wrong
-with it: an unknown element symbol, a lower-case letter where a symbol
-should start, a count that is not a whole number, an unbalanced or empty
-bracket, or any other character (blanks, square brackets, charges, dots).
+is not a formula is an error that names the formulas (the first five, and
+how many more) and what is wrong with each: an unknown element symbol, a
+lower-case letter where a symbol should start, a count that is not a
+whole number, an unbalanced or empty bracket, a dot joining the parts of
+a salt or hydrate (\code{"C7H15NO3.HCl"}; write the whole, \code{"C7H16ClNO3"}), or
+any other character (blanks, square brackets, charges).
 }
 \examples{
 parse_formula(c("C8H10N4O2", "CH3COOH", "(CH3)3N", "H2O", NA))

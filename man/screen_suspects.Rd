@@ -12,7 +12,7 @@ screen_suspects(
   rt_tolerance = Inf,
   name_col = "name",
   formula_col = "formula",
-  mass_col = "mass",
+  mass_col = c("monoisotopic_mass", "mass"),
   intensity_col = "intensity",
   parallel = c("auto", "future", "local"),
   ...
@@ -22,10 +22,11 @@ screen_suspects(
 \item{features}{A data frame of features (a peak list) with an m/z column
 and, optionally, retention-time and intensity columns. It is not changed.}
 
-\item{suspects}{A data frame of suspects with a name column and either a
-formula column or a neutral monoisotopic mass column (the formula is
-used when both are there), and optionally a retention-time column in the
-unit of the features'.}
+\item{suspects}{A data frame of suspects with a name column, a formula
+column, a neutral monoisotopic mass column or both, and optionally a
+retention-time column in the unit of the features'. A row's formula is
+used when it has one; a row whose formula is \code{NA} or \code{""} (a blank cell)
+is screened by its mass. A row with neither is an error.}
 
 \item{adducts}{A character vector of adduct names from \link{adducts}, such as
 \code{c("[M+H]+", "[M+Na]+")}.}
@@ -35,11 +36,16 @@ million of the ion m/z.}
 
 \item{rt_tolerance}{A single non-negative number: the largest retention
 time difference, in the unit of the retention times. \code{Inf} (the
-default), or suspects without a retention-time column, screen by m/z
-alone.}
+default) screens by m/z alone; a finite value needs a retention-time
+column in both tables.}
 
 \item{name_col, formula_col, mass_col}{Column names in \code{suspects}: the
-suspect's name, its formula and its neutral monoisotopic mass.}
+suspect's name, its formula and its neutral monoisotopic mass (u).
+\code{formula_col = NULL} screens by mass alone, \code{mass_col = NULL} by formula
+alone. By default \code{mass_col} is the first of \code{"monoisotopic_mass"} (as
+in \link{micropollutants}) and \code{"mass"} that \code{suspects} has, and the formula
+column may be missing when there is a mass column; a name you give
+must be a column of \code{suspects}.}
 
 \item{intensity_col}{The intensity column of \code{features}, carried into the
 result when the table has one (\code{NULL} for none).}
@@ -51,7 +57,7 @@ the result is the same either way.}
 \item{...}{Further arguments to \code{\link[=match_features]{match_features()}}: \code{mz_tolerance},
 \code{mz_col} and \code{rt_col} (the features' column names), \code{ref_rt_col} (the
 suspects' retention-time column, by default the same as \code{rt_col}) and
-\code{duplicates}.}
+\code{duplicates}. Any other name is an error.}
 }
 \value{
 A data frame with one row per match: \code{suspect} (the name),
@@ -81,6 +87,9 @@ hits <- screen_suspects(effluent_peaks, micropollutants,
                         adducts = c("[M+H]+", "[M+Na]+"), ppm = 3)
 hits <- hits[order(hits$suspect, -hits$intensity), ]
 hits[!duplicated(hits$suspect), c("suspect", "adduct", "rt", "ppm")]
+# by the neutral masses of the list alone
+by_mass <- screen_suspects(effluent_peaks, micropollutants, formula_col = NULL,
+                           adducts = "[M+H]+", ppm = 3)
 }
 \seealso{
 \code{\link[=match_features]{match_features()}} for matching against any reference table,

@@ -206,3 +206,64 @@ test_that("check_choice gives one of the choices", {
                          case[[3]], label = case[[3]])
     }
 })
+
+test_that("conversion hints are given only for values that as.numeric reads", {
+    check_numeric_vector <- checker("check_numeric_vector")
+    hint <- "; convert it with as.numeric(elements)."
+    factor_hint <- "; convert it with as.numeric(as.character(elements))."
+    cases <- list(
+        list("CHNO", "not the string \"CHNO\"."),
+        list("195,0877", "not the string \"195,0877\"."),
+        list(c("195.0877", "C"), "not a character vector of length 2."),
+        list("195.0877", paste0("not the string \"195.0877\"", hint)),
+        list(c(" 1e3", NA, "Inf"), paste0("not a character vector of length 3", hint)),
+        list(factor(c("C", "H")), "not a factor."),
+        list(factor(c("4.33", "5")), paste0("not a factor", factor_hint))
+    )
+    for (case in cases) {
+        expect_identical(message_of(function() check_numeric_vector(case[[1]], "elements")),
+                         paste("`elements` must be a numeric vector,", case[[2]]),
+                         label = case[[2]])
+    }
+})
+
+test_that("column names and numeric columns are checked with the table's own name", {
+    check_column_name <- checker("check_column_name")
+    check_numeric_column <- checker("check_numeric_column")
+    expect_identical(check_column_name("mz", "mz_col"), "mz")
+    expect_null(check_column_name(NULL, "rt_col", allow_null = TRUE))
+    peaks <- data.frame(mz = c(100, 200), rt = factor(c("1.5", "2")), when = Sys.Date() + 0:1)
+    expect_identical(check_numeric_column(peaks, "features", "mz", "mz_col"), c(100, 200))
+    expect_identical(check_numeric_column(list(mz = 1:2), "features", "mz", "mz_col"), 1:2)
+    cases <- list(
+        list(quote(check_column_name(c("mz", "rt"), "mz_col")),
+             "`mz_col` must be a single column name, not a character vector of length 2."),
+        list(quote(check_column_name(NA_character_, "mz_col")),
+             "`mz_col` must be a single column name, not NA."),
+        list(quote(check_column_name(NULL, "mz_col")),
+             "`mz_col` must be a single column name, not NULL."),
+        list(quote(check_column_name(1, "rt_col", allow_null = TRUE)),
+             "`rt_col` must be a single column name or NULL, not 1."),
+        list(quote(check_numeric_column(1:3, "features", "mz", "mz_col")),
+             "`features` must be a data frame, not a numeric vector of length 3."),
+        list(quote(check_numeric_column(peaks, "features", "m/z", "mz_col")),
+             "`features` has no column \"m/z\" (`mz_col`); its columns are \"mz\", \"rt\", \"when\"."),
+        list(quote(check_numeric_column(list(1), "features", "mz", "mz_col")),
+             "`features` has no column \"mz\" (`mz_col`); it has no named columns."),
+        list(quote(check_numeric_column(as.list(stats::setNames(1:12, LETTERS[1:12])),
+                                        "features", "mz", "mz_col")),
+             paste0("`features` has no column \"mz\" (`mz_col`); its columns are ",
+                    paste0("\"", LETTERS[1:10], "\"", collapse = ", "), " and 2 more.")),
+        list(quote(check_numeric_column(peaks, "suspects", "rt", "ref_rt_col")),
+             paste0("`suspects$rt` must be a numeric vector, not a factor; ",
+                    "convert it with as.numeric(as.character(suspects$rt)).")),
+        list(quote(check_numeric_column(peaks, "suspects", "when", "ref_rt_col")),
+             paste0("`suspects$when` must be a numeric vector, not a Date; ",
+                    "give days instead, e.g. as.numeric(suspects$when - min(suspects$when)).")),
+        list(quote(check_numeric_column(list(mz = 1:2, rt = 1), "features", "rt", "rt_col")),
+             "`features$rt` has 1 values for 2 rows.")
+    )
+    for (case in cases) {
+        expect_identical(message_of(function() eval(case[[1]])), case[[2]], label = case[[2]])
+    }
+})

@@ -216,11 +216,61 @@ test_that("parse_formula names the formula and what is wrong with it", {
     for (f in names(cases)) {
         expect_error(parse_formula(c("CH4", f)), cases[[f]], label = f)
     }
-    expect_error(parse_formula(c("CH4", "c", "C d", "Xy")),
-                 "formula 2 of `x`, \"c\".*\\(and 1 more formula with problems\\)\\.$")
-    expect_error(parse_formula(c("Xy", "CH4", "Qq", "Xy")), "formula 1 .*\\(and 2 more formulas with problems\\)")
     expect_error(parse_formula(12), "`x` must be a character vector of formulas, not 12\\.")
     expect_error(parse_formula(factor("CH4")), "`x` must be a character vector of formulas, not a factor")
+})
+
+test_that("parse_formula lists every formula it can't read, each with its problem", {
+    known <- "Known element symbols are C, H, B, Br, Cl, F, I, K, N, Na, O, P, S, Se, Si."
+    expect_error(parse_formula(c("Cs", "63Cu(I)", "C2D6OS")), paste0(
+        "Can't read 3 formulas of `x`:\n",
+        "* formula 1, \"Cs\": \"Cs\" is no element symbol\n",
+        "* formula 2, \"63Cu(I)\": the count at position 1 follows no element symbol or \")\"\n",
+        "* formula 3, \"C2D6OS\": \"D\" is no element symbol\n", known), fixed = TRUE)
+    # Grammar faults, unknown symbols and overlarge counts, in the order of
+    # `x`; five shown.
+    expect_error(parse_formula(c("CH4", "Xy", "c", "H2147483647H", NA, "C d", "Qq", "C.", "Zz")),
+                 paste0("Can't read 7 formulas of `x`:\n",
+                        "* formula 2, \"Xy\": \"Xy\" is no element symbol\n",
+                        "* formula 3, \"c\": it starts with the lower-case letter \"c\"; ",
+                        "element symbols start with a capital letter, as in \"C\" or \"Cl\"\n",
+                        "* formula 4, \"H2147483647H\": the count of H is larger than 2147483647\n",
+                        "* formula 6, \"C d\": the character \" \" at position 2 does not belong ",
+                        "in a formula (element symbols, whole counts and round brackets)\n",
+                        "* formula 7, \"Qq\": \"Qq\" is no element symbol\n",
+                        "* and 2 more\n", known), fixed = TRUE)
+    # The symbols are listed only when a formula shown has an unknown one.
+    expect_error(parse_formula(c("c", "C d", "Xy")), "* formula 2, \"C d\"", fixed = TRUE)
+    expect_error(parse_formula(c("c", "C d")), "round brackets\\)$")
+    expect_error(parse_formula(c("Xy", "CH4", "Xy")), "\\* formula 3, \"Xy\".*\nKnown element")
+    # A long formula is shortened in the message.
+    expect_error(parse_formula(paste0(strrep("CH2", 20), "x")),
+                 paste0("formula 1 of `x`, \"", strrep("CH2", 12), "C...\": "), fixed = TRUE)
+})
+
+test_that("a dot joining the parts of a salt or hydrate is named as such", {
+    cases <- c(
+        "C7H15NO3.HCl" = "the \".\" at position 9 joins two parts, as in a salt or a hydrate; write the whole as one formula, \"C7H16ClNO3\".",
+        "C2H6O.2H2O" = "the \".\" at position 6 joins two parts, as in a salt or a hydrate; write the whole as one formula, \"C2H10O3\".",
+        "CuSO4.5H2O" = "the \".\" at position 6 joins two parts, as in a salt or a hydrate; write the whole as one formula.",
+        "C6H5.5" = "the count \"5.5\" is not a whole number.",
+        "CH3." = "the character \".\" at position 4 does not belong in a formula")
+    for (f in names(cases)) {
+        expect_error(parse_formula(f), cases[[f]], fixed = TRUE, label = f)
+    }
+})
+
+test_that("a count right after an opening bracket is refused, not dropped", {
+    expect_error(parse_formula("(2C)H4"),
+                 "formula 1 of `x`, \"(2C)H4\": the count at position 2 follows no element symbol",
+                 fixed = TRUE)
+})
+
+test_that("parse_formula reads long formulas of one repeated symbol, brackets and all", {
+    long <- paste(rep("CH2", 2e4), collapse = "")
+    expect_identical(parse_formula(long)[1, ], c(C = 20000L, H = 40000L))
+    grouped <- paste0("(", paste(rep("(CH2)2", 1e4), collapse = ""), "O)3")
+    expect_identical(parse_formula(c(grouped, "H2O"))[1, ], c(C = 60000L, H = 120000L, O = 3L))
 })
 
 test_that("format_formula writes Hill order, drops zeros and writes no 1", {

@@ -77,3 +77,169 @@ test_that("bad suspects and adducts are clear errors", {
                  "`suspects` must be a data frame")
     expect_error(screen_suspects(effluent_peaks, micropollutants, ppm = -1), "`ppm`")
 })
+
+# Three suspects of the bundled list, by formula, by mass or both.
+caffeine_mass <- formula_mass("C8H10N4O2")
+
+test_that("a suspect with a missing or empty formula is screened by its mass", {
+    by_formula <- screen_suspects(effluent_peaks,
+                                  data.frame(name = "Caffeine", formula = "C8H10N4O2"),
+                                  adducts = "[M+H]+", ppm = 3)
+    expect_gt(nrow(by_formula), 0L)
+    for (blank in list(NA_character_, "", NA)) {
+        suspects <- data.frame(name = c("Caffeine", "Water"), formula = c(blank, "H2O"),
+                               mass = c(caffeine_mass, NA))
+        got <- screen_suspects(effluent_peaks, suspects, adducts = "[M+H]+", ppm = 3)
+        expect_identical(got[got$suspect == "Caffeine", ], by_formula,
+                         label = paste("formula", deparse(blank)))
+    }
+})
+
+test_that("a suspect with neither a formula nor a mass is an error naming its rows", {
+    cases <- list(
+        list(formula = c("C8H10N4O2", NA, ""), mass = c(NA, NA, NA),
+             message = "rows 2, 3 have neither."),
+        list(formula = c("", "H2O", "H2O"), mass = NULL, message = "row 1 has neither."),
+        list(formula = c(NA, NA, "H2O", NA), mass = c(NaN, 18, NA, NA),
+             message = "rows 1, 4 have neither."),
+        list(formula = rep("", 9), mass = c(1, rep(NA, 8)),
+             message = "rows 2, 3, 4, 5, 6 and 3 more have neither.")
+    )
+    for (case in cases) {
+        suspects <- data.frame(name = seq_along(case$formula), formula = case$formula)
+        suspects$mass <- case$mass
+        expect_error(screen_suspects(effluent_peaks, suspects),
+                     paste("Every row of `suspects` must have a formula or a neutral mass, but",
+                           case$message), fixed = TRUE, label = case$message)
+    }
+})
+
+test_that("the bundled suspects screen by mass alone with formula_col = NULL", {
+    by_mass <- screen_suspects(effluent_peaks, micropollutants, formula_col = NULL, ppm = 3)
+    by_formula <- screen_suspects(effluent_peaks, micropollutants, ppm = 3)
+    key <- c("suspect", "adduct", "row", "suspect_row")
+    expect_identical(by_mass[key], by_formula[key])
+    expect_equal(by_mass$ion_mz, by_formula$ion_mz, tolerance = 1e-9)
+    # An explicit mass column, and the formula column's default name missing.
+    renamed <- data.frame(name = micropollutants$name, m = micropollutants$monoisotopic_mass)
+    expect_identical(screen_suspects(effluent_peaks, renamed, mass_col = "m", ppm = 3), by_mass)
+})
+
+test_that("retention times that are not plain numbers are refused as match_features refuses them", {
+    features <- data.frame(mz = ion_mz(caffeine_mass, "[M+H]+"), rt = 1)
+    for (rt in list(factor(4.33), "4.33", as.Date("2024-01-01"),
+                    as.POSIXct("2024-01-01 10:00", tz = "UTC"))) {
+        suspects <- data.frame(name = "Caffeine", formula = "C8H10N4O2")
+        suspects$rt <- rt
+        ions <- data.frame(mz = features$mz)
+        ions$rt <- rt
+        refused <- tryCatch(match_features(features, ions, rt_tolerance = 1),
+                            error = conditionMessage)
+        expect_error(screen_suspects(features, suspects, "[M+H]+", rt_tolerance = 1),
+                     gsub("ref$", "suspects$", refused, fixed = TRUE), fixed = TRUE,
+                     label = class(rt)[1])
+    }
+    peaks <- transform(effluent_peaks, rt = factor(rt))
+    expect_error(screen_suspects(peaks, data.frame(name = "a", formula = "H2O", rt = 1),
+                                 rt_tolerance = 1),
+                 "`features$rt` must be a numeric vector, not a factor", fixed = TRUE)
+})
+
+test_that("a finite rt_tolerance without suspect retention times is an error", {
+    expect_error(screen_suspects(effluent_peaks, micropollutants, rt_tolerance = 0.5),
+                 paste0("`rt_tolerance` is 0.5, but `suspects` has no retention-time column ",
+                        "\"rt\" (`ref_rt_col`); its columns are \"name\", \"formula\", ",
+                        "\"monoisotopic_mass\", \"mz\"."), fixed = TRUE)
+    suspects <- data.frame(name = "a", formula = "H2O", rt = 1)
+    expect_error(screen_suspects(effluent_peaks, suspects, rt_tolerance = 1, ref_rt_col = NULL),
+                 "`rt_tolerance` is 1, but `suspects` has no retention-time column;")
+    expect_error(screen_suspects(effluent_peaks, suspects, rt_tolerance = 1, rt_col = NULL,
+                                 ref_rt_col = "rt"),
+                 "`rt_tolerance` is 1, but `rt_col` is NULL")
+    expect_error(screen_suspects(effluent_peaks, suspects, rt_tolerance = 1, rt_col = "RT",
+                                 ref_rt_col = "rt"),
+                 "`features` has no column \"RT\" (`rt_col`)", fixed = TRUE)
+    # At Inf, the suspects' retention times are not read.
+    expect_silent(screen_suspects(effluent_peaks, transform(suspects, rt = factor(rt))))
+})
+
+test_that("messages name the arguments the user passed", {
+    suspects <- data.frame(name = "a", formula = "H2O", weight = 18, rt = 1)
+    cases <- list(
+        list(list(formula_col = NULL), "`suspects` must have a formula column (`formula_col`) or a neutral mass column (`mass_col`), but has neither; its columns are \"name\", \"formula\", \"weight\", \"rt\"."),
+        list(list(formula_col = "Formula"), "`suspects` has no column \"Formula\" (`formula_col`); its columns are"),
+        list(list(mass_col = "mass"), "`suspects` has no column \"mass\" (`mass_col`)"),
+        list(list(name_col = "Name"), "`suspects` has no column \"Name\" (`name_col`)"),
+        list(list(mz_col = "mzmed"), "`features` has no column \"mzmed\" (`mz_col`)"),
+        list(list(suspects = transform(suspects, formula = "H2O.H"), adducts = "[M+H]+"),
+             "Can't read formula 1 of `suspects$formula`, \"H2O.H\": the \".\" at position 4"),
+        list(list(suspects = transform(suspects, formula = 12)),
+             "`suspects$formula` must be a character vector of formulas, not 12."),
+        list(list(formula_col = NULL, mass_col = "name"),
+             "`suspects$name` must be a numeric vector, not the string \"a\"."),
+        list(list(features = list(1)), "`features` has no column \"mz\" (`mz_col`); it has no named columns."),
+        list(list(features = 1:3), "`features` must be a data frame, not a numeric vector of length 3."),
+        list(list(suspects = list(name = "a")), "`suspects` must be a data frame, not a list of length 1"),
+        list(list(mz_tolerance = -1), "`mz_tolerance` must be a single finite number of 0 or more, not -1."),
+        list(list(duplicates = "best"), "`duplicates` must be one of \"all\" or \"closest\""),
+        list(list(ppm = "3,5"), "`ppm` must be a single finite number from 0 to 1e6, not the string \"3,5\".")
+    )
+    for (case in cases) {
+        args <- list(features = effluent_peaks, suspects = suspects)
+        args[names(case[[1]])] <- case[[1]]
+        expect_error(do.call(screen_suspects, args), case[[2]], fixed = TRUE, label = case[[2]])
+    }
+})
+
+test_that("column-name arguments of more than one name are clear errors", {
+    for (arg in c("name_col", "formula_col", "mass_col", "intensity_col", "mz_col", "rt_col",
+                  "ref_rt_col")) {
+        args <- list(effluent_peaks, micropollutants)
+        args[[arg]] <- c("name", "formula")
+        expected <- if (arg == "name_col" || arg == "mz_col") "a single column name" else
+            "a single column name or NULL"
+        expect_error(do.call(screen_suspects, args),
+                     sprintf("`%s` must be %s, not a character vector of length 2.", arg, expected),
+                     fixed = TRUE, label = arg)
+    }
+})
+
+test_that("a misspelt argument is named with the arguments there are", {
+    accepted <- paste("The arguments are `features`, `suspects`, `adducts`, `ppm`,",
+                      "`rt_tolerance`, `name_col`, `formula_col`, `mass_col`, `intensity_col`,",
+                      "`parallel`, `mz_tolerance`, `mz_col`, `rt_col`, `duplicates` and `ref_rt_col`.")
+    expect_error(screen_suspects(effluent_peaks, micropollutants, rt_tolerence = 1),
+                 paste0("`screen_suspects()` has no argument `rt_tolerence`; did you mean ",
+                        "`rt_tolerance`. ", accepted), fixed = TRUE)
+    expect_error(screen_suspects(effluent_peaks, micropollutants, reference = 1),
+                 paste0("`screen_suspects()` has no argument `reference`. ", accepted), fixed = TRUE)
+    expect_error(screen_suspects(effluent_peaks, micropollutants, "[M+H]+", 3, Inf, "name",
+                                 "formula", "mass", "intensity", "local", 0.01),
+                 "argument 1 in `...` has no name", fixed = TRUE)
+    expect_error(screen_suspects(effluent_peaks, micropollutants, mz_col = "mz", mz_col = "mz"),
+                 "`mz_col` is given twice to `screen_suspects()`.", fixed = TRUE)
+})
+
+test_that("the arguments passed on match as match_features matches the suspect ions", {
+    suspects <- micropollutants[1:10, c("name", "formula")]
+    suspects$rt_ref <- seq(2, 20, length.out = 10)
+    peaks <- data.frame(MZ = effluent_peaks$mz, RT = effluent_peaks$rt)
+    adducts <- c("[M+H]+", "[M+Na]+")
+    ions <- data.frame(mz = c(t(outer(formula_mass(suspects$formula), adducts, ion_mz))),
+                       rt = rep(suspects$rt_ref, each = 2))
+    for (duplicates in c("all", "closest")) for (rt_tolerance in c(Inf, 4)) {
+        got <- screen_suspects(peaks, suspects, adducts, ppm = 2, rt_tolerance = rt_tolerance,
+                               mz_tolerance = 0.002, mz_col = "MZ", rt_col = "RT",
+                               ref_rt_col = "rt_ref", duplicates = duplicates)
+        want <- match_features(peaks, ions, ppm = 2, mz_tolerance = 0.002,
+                               rt_tolerance = rt_tolerance, mz_col = "MZ", rt_col = "RT",
+                               ref_mz_col = "mz", ref_rt_col = "rt", duplicates = duplicates)
+        want <- want[order(want$ref_row, abs(want$ppm), want$row), ]
+        label <- paste(duplicates, rt_tolerance)
+        expect_gt(nrow(got), 0L)
+        expect_identical(got$row, want$row, label = label)
+        expect_identical(got$suspect_row, (want$ref_row + 1L) %/% 2L, label = label)
+        expect_identical(got$ppm, want$ppm, label = label)
+        if (is.finite(rt_tolerance)) expect_identical(got$rt, want$rt, label = label)
+    }
+})
