@@ -9,6 +9,10 @@
     .Call(`_Peakweaver_brute_force_rows`, target_mass, tolerance_ppm, element_masses, max_counts, element_names, verbose, max_iterations, max_rows)
 }
 
+.format_number <- function(x) {
+    .Call(`_Peakweaver_format_number_native`, x)
+}
+
 .annotate_spectra <- function(x, print) {
     .Call(`_Peakweaver_annotate_spectra`, x, print)
 }

@@ -207,28 +207,8 @@ describe <- function(x) {
 # notation unless scientific notation is shorter; exponents without "+" or
 # leading zeros (1e6, 2.5e-7); -0 as 0; NA, NaN, Inf and -Inf by name.
 # 2^53 is 9007199254740992, 1e6 is 1e6, 0.1 is 0.1, 1/3 is 0.3333333333333333.
-format_number <- function(x) {
-    x <- as.double(x)
-    if (is.na(x)) return(if (is.nan(x)) "NaN" else "NA")
-    if (is.infinite(x)) return(if (x > 0) "Inf" else "-Inf")
-    if (x == 0) return("0")
-    for (digits in 1:17) {
-        scientific <- sprintf("%.*e", digits - 1L, x)
-        if (as.double(scientific) == x) break
-    }
-    mantissa <- sub("e.*", "", scientific)
-    exponent <- as.integer(sub(".*e", "", scientific))
-    scientific <- if (exponent == 0L) mantissa else paste0(mantissa, "e", exponent)
-    fixed <- fixed_notation(x, digits, exponent)
-    if (nchar(scientific) < nchar(fixed)) scientific else fixed
-}
-
-# x with `digits` significant digits in fixed notation, given its decimal
-# exponent.
-fixed_notation <- function(x, digits, exponent) {
-    decimals <- max(digits - 1L - exponent, 0L)
-    sprintf("%.*f", decimals, x)
-}
+# Written natively, where the composition search's messages use it too.
+format_number <- function(x) .format_number(as.double(x))
 
 # " from min to max", " of min or more", " of max or less" or "".
 describe_range <- function(min, max) {

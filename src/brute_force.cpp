@@ -743,35 +743,6 @@ std::int64_t walk_fast(double* count, const Search& s, CompositionObserver& out)
 
 // ---------------------------------------------------------------------------
 
-// A number as the R wrapper writes it in messages: the fewest significant
-// digits (1 to 17) that read back as the same double, in fixed notation
-// unless scientific notation is shorter, exponents without "+" or leading
-// zeros (2^53 is 9007199254740992, 1e6 is 1e6, 2.5e-7 is 2.5e-7).
-std::string describe_number(double x) {
-    if (R_IsNA(x)) return "NA";
-    if (std::isnan(x)) return "NaN";
-    if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
-    if (x == 0) return "0";
-    char text[400];  // a fixed-notation double has at most 309 digits before the point
-    int digits = 1;
-    for (; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*e", digits - 1, x);
-        if (std::strtod(text, nullptr) == x) break;
-    }
-    if (digits > 17) {
-        digits = 17;
-        std::snprintf(text, sizeof text, "%.*e", digits - 1, x);
-    }
-    const std::string written(text);
-    const std::size_t e = written.find('e');
-    const int exponent = std::atoi(written.c_str() + e + 1);
-    const std::string scientific =
-        exponent == 0 ? written.substr(0, e) : written.substr(0, e) + "e" + std::to_string(exponent);
-    std::snprintf(text, sizeof text, "%.*f", std::max(digits - 1 - exponent, 0), x);
-    const std::string fixed(text);
-    return scientific.size() < fixed.size() ? scientific : fixed;
-}
-
 void write_counts(const double* count, R_xlen_t n) {
     for (R_xlen_t i = 0; i < n; ++i) {
         if (i > 0) Rcpp::Rcout << " ";
@@ -831,7 +802,7 @@ CompositionSearch prepare_composition_search(double target_mass, double toleranc
     for (R_xlen_t i = 0; i < n; ++i) {
         if (!(std::isfinite(element_masses[i]) && element_masses[i] > 0)) {
             Rcpp::stop("`element_masses` must be positive finite numbers, not %s (element %d).",
-                       describe_number(element_masses[i]), static_cast<long long>(i + 1));
+                       format_number(element_masses[i]), static_cast<long long>(i + 1));
         }
     }
     // A NaN or infinite count never falls below 0, and from 2^53 on
@@ -840,13 +811,13 @@ CompositionSearch prepare_composition_search(double target_mass, double toleranc
         for (R_xlen_t i = 0; i < n; ++i) {
             if (!(std::isfinite(max_counts[i]) && max_counts[i] < 2 * whole_number_limit)) {
                 Rcpp::stop("`max_counts` must be finite numbers below 2^53, not %s (element %d).",
-                           describe_number(max_counts[i]), static_cast<long long>(i + 1));
+                           format_number(max_counts[i]), static_cast<long long>(i + 1));
             }
         }
     }
     if (!std::isfinite(target_mass)) {
         Rcpp::stop("`target_mass` must be a single finite number, not %s.",
-                   describe_number(target_mass));
+                   format_number(target_mass));
     }
 
     CompositionSearch s;

@@ -6,9 +6,13 @@
 // doubles: nothing here allocates or touches the R API, so they may run in
 // hot loops and off the main thread.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace peakweaver {
 
@@ -78,6 +82,44 @@ inline double ppm_spread(double a, double b) {
         mean += correction / 2;
     }
     return (largest - smallest) / static_cast<double>(mean) * 1000000.0;
+}
+
+// Whether x is R's NA_real_: a NaN whose low word is 1954.
+inline bool is_r_na(double x) {
+    if (!std::isnan(x)) return false;
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0xFFFFFFFFu) == 1954;
+}
+
+// A number as every message writes it: the fewest significant digits (1
+// to 17) that read back as the same double, in fixed notation unless
+// scientific notation is shorter, exponents without "+" or leading zeros
+// (2^53 is 9007199254740992, 1e6 is 1e6, 2.5e-7 is 2.5e-7); -0 as 0; NA
+// (R's NaN of payload 1954), NaN, Inf and -Inf by name.
+inline std::string format_number(double x) {
+    if (is_r_na(x)) return "NA";
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+    if (x == 0) return "0";
+    char text[400];  // a fixed-notation double has at most 309 digits before the point
+    int digits = 1;
+    for (; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, x);
+        if (std::strtod(text, nullptr) == x) break;
+    }
+    if (digits > 17) {
+        digits = 17;
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, x);
+    }
+    const std::string written(text);
+    const std::size_t e = written.find('e');
+    const int exponent = std::atoi(written.c_str() + e + 1);
+    const std::string scientific =
+        exponent == 0 ? written.substr(0, e) : written.substr(0, e) + "e" + std::to_string(exponent);
+    std::snprintf(text, sizeof text, "%.*f", std::max(digits - 1 - exponent, 0), x);
+    const std::string fixed(text);
+    return scientific.size() < fixed.size() ? scientific : fixed;
 }
 
 }  // namespace peakweaver
