@@ -1,8 +1,9 @@
 # find_formulas() against the other routes to candidate formulas:
 #   1. an R loop over brute_force_const() with the RDBE filter in R (the
 #      vignette's route), on the whole effluent peak list, [M+H]+,
-#      C40 H80 N10 O15 P2 S3, 3 ppm, rule "rdbe": 2 threads, and 2 threads
-#      against 1;
+#      C40 H80 N10 O15 P2 S3, 3 ppm, rule "rdbe": 2 threads; and 2 threads
+#      against 1 there and at find_formulas()'s default limits (medians of
+#      per-pair ratios over 21 alternating pairs);
 #   2. rcdk's generate.formula() on 200 peaks, same elements, limits and
 #      window, RDBE filter in R (per mass);
 #   3. enviGCMS's getformula() on the whole list, same threads, elements,
@@ -60,14 +61,28 @@ times <- time_alternately(list(find_formulas_2_threads = function() ours(mz, 2),
                                r_loop_brute_force_const = function() r_loop(mz)), reps = 3)
 print_bench(times, peer = "r_loop_brute_force_const",
             title = "Whole effluent list, [M+H]+, C40H80N10O15P2S3, 3 ppm, rdbe")
-# Threads: more repetitions, as a shared machine's speed drifts between
-# runs; the ratio of each adjacent pair of runs cancels the drift.
-times <- time_alternately(list(find_formulas_2_threads = function() ours(mz, 2),
-                               find_formulas_1_thread = function() ours(mz, 1)), reps = 21)
-print_bench(times, peer = "find_formulas_1_thread", title = "2 threads against 1")
-pairs <- times[, "find_formulas_1_thread"] / times[, "find_formulas_2_threads"]
-cat(sprintf("1 thread / 2 threads, per pair of runs: median %.2f, quartiles %.2f and %.2f\n",
-            stats::median(pairs), stats::quantile(pairs, 0.25), stats::quantile(pairs, 0.75)))
+# Threads, on two workloads: the limits above (69,211 formulas) and
+# find_formulas()'s default limits (195,503 formulas), each with rule
+# "rdbe". More repetitions, as a shared machine's speed drifts between runs;
+# the ratio of each adjacent pair of runs cancels the drift. Results are
+# identical for 1, 2 and 4 threads.
+workloads <- list(bench_limits = limits, default_limits = eval(formals(find_formulas)$elements))
+for (name in names(workloads)) {
+    these <- workloads[[name]]
+    run <- function(threads) {
+        find_formulas(mz, ppm, these, rules = "rdbe", threads = threads, progress = FALSE)
+    }
+    base <- run(1)
+    stopifnot(identical(run(2), base), identical(run(4), base))
+    rm(base)
+    times <- time_alternately(list(find_formulas_2_threads = function() run(2),
+                                   find_formulas_1_thread = function() run(1)), reps = 21)
+    print_bench(times, peer = "find_formulas_1_thread",
+                title = sprintf("2 threads against 1, %s", name))
+    pairs <- times[, "find_formulas_1_thread"] / times[, "find_formulas_2_threads"]
+    cat(sprintf("1 thread / 2 threads, per pair of runs: median %.2f, quartiles %.2f and %.2f\n\n",
+                stats::median(pairs), stats::quantile(pairs, 0.25), stats::quantile(pairs, 0.75)))
+}
 
 # 2. rcdk, 200 peaks. generate.formula() takes the neutral mass and an
 # absolute window; we give it the neutral masses of the [M+H]+ ions and the
