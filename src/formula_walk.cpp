@@ -138,9 +138,6 @@ ppm_window neutral_window(const Plan& p, ppm_window w) {
 // The walk then stops t positions early and takes the tuples whose mass
 // lies in the remaining range (widened; each candidate is re-checked
 // exactly), which is complete for any window width.
-// Its values are grouped by bucket but not sorted within one: a lookup
-// checks every entry of the buckets it reads, and the formulas of a value
-// are put in order after its walk, whatever order they were found in.
 struct Table : MassTable {
     int t = 0;                          // 0: no table
     std::vector<int> counts;            // t per entry, walk order
@@ -266,11 +263,13 @@ void build_table(const Plan& p, std::int64_t values, double largest_mass, int th
             }
         }
     });
-    // Grouped by bucket of mass (a counting sort), in odometer order within
-    // a bucket: the same table for any number of threads. Tuples heavier
-    // than every neutral mass searched never match and are left out. Each
+    // Sorted by mass, ties in odometer order: the same table for any number
+    // of threads. Tuples heavier than every neutral mass searched never
+    // match and are left out. A counting sort by bucket of mass first: each
     // part counts its entries per bucket, the counts give every part its
-    // start in every bucket, and each part then places its entries.
+    // start in every bucket, and each part then places its entries, in
+    // odometer order within a bucket; then each bucket, two entries on
+    // average, is sorted by insertion (stable).
     const std::int64_t buckets = static_cast<std::int64_t>(all / 2 + 1);
     table.buckets = buckets;
     table.scale = largest_mass > 0 ? static_cast<double>(buckets) / largest_mass : 0.0;
@@ -318,6 +317,24 @@ void build_table(const Plan& p, std::int64_t values, double largest_mass, int th
             const std::uint32_t to = at[b]++;
             table.value[to] = value[r];
             std::copy_n(tuple.begin() + r * t, t, table.counts.begin() + static_cast<std::size_t>(to) * t);
+        }
+    });
+    in_parts(static_cast<std::size_t>(buckets), parts, [&](std::size_t begin, std::size_t end) {
+        std::vector<int> moved(t);
+        for (std::size_t b = begin; b < end; ++b) {
+            const std::int64_t from = table.bucket[b], to = table.bucket[b + 1];
+            for (std::int64_t i = from + 1; i < to; ++i) {
+                const double v = table.value[i];
+                std::int64_t j = i;
+                if (!(v < table.value[j - 1])) continue;
+                std::copy_n(table.counts.begin() + i * t, t, moved.begin());
+                for (; j > from && v < table.value[j - 1]; --j) {
+                    table.value[j] = table.value[j - 1];
+                    std::copy_n(table.counts.begin() + (j - 1) * t, t, table.counts.begin() + j * t);
+                }
+                table.value[j] = v;
+                std::copy_n(moved.begin(), t, table.counts.begin() + j * t);
+            }
         }
     });
     table.t = t;
@@ -488,13 +505,15 @@ private:
     bool by_nominal_mass = false;       // the last pair through the nominal mass
     double inverse_defect = 0;
     double whole_slack = 0, y_slack = 0;  // see nominal_mass_pays()
-    unsigned ticks = 0;                 // steps of the walk, for look_up()
+    unsigned ticks = 0;                 // nodes of the outer levels, for look_up()
 
     // Whether to leave the walk: the stop flag, after the poller of a
     // one-thread search has had its turn. Called every so many steps of
     // every loop of the walk (the outer levels every 16 nodes, the cheaper
-    // loops of the last pair every 1024 steps), so that a stop is seen
-    // within milliseconds however the walk is shaped.
+    // loops of the last pair every 1024 steps, counted by their own loop
+    // variables), so that a stop is seen within milliseconds however the
+    // walk is shaped. Once halted it stays so: every loop then leaves at its
+    // next look, and the value's rows are dropped.
     #if defined(__GNUC__)
     __attribute__((noinline))
     #endif
@@ -577,7 +596,7 @@ private:
         count_t lo = std::max(p.min[e], lower_count(mass_low / p.mass[e]));
         count_t hi = std::min(p.max[e], upper_count(mass_high / p.mass[e]));
         for (count_t c = lo; c <= hi; ++c) {
-            if (halted || ((++ticks & 1023) == 0 && look_up())) return;
+            if (((c - lo) & 1023) == 1023 && look_up()) return;
             count[e] = c;
             leaf();
         }
@@ -616,7 +635,7 @@ private:
         const count_t we = p.valence[e] - 2;
         count_t* at = count.data() + e;
         for (count_t c = lo; c <= hi; ++c) {
-            if (halted || ((++ticks & 15) == 0 && look_up())) return;
+            if ((++ticks & 15) == 0 && look_up()) return;
             *at = c;
             double cl = carbon_low, ch = carbon_high;
             if (bound_carbon) {
@@ -645,11 +664,12 @@ private:
     // The tuples of the table's positions whose mass fits what is left.
     void lookup(double prefix) {
         const double lo = mass_low - prefix, hi = mass_high - prefix;
-        const MassTable::Range range = table.range(lo, hi);
+        if (hi < 0 || lo > table.widest) return;
+        const std::int64_t n = static_cast<std::int64_t>(table.value.size());
         const int t = table.t, first = p.k - t;
-        for (std::int64_t r = range.begin; r < range.end; ++r) {
-            if (halted || ((++ticks & 1023) == 0 && look_up())) return;
-            if (!(table.value[r] >= lo && table.value[r] <= hi)) continue;
+        const std::int64_t begin = table.first_at_least(lo);
+        for (std::int64_t r = begin; r < n && table.value[r] <= hi; ++r) {
+            if (((r - begin) & 1023) == 1023 && look_up()) return;
             const int* c = table.counts.data() + r * t;
             for (int i = 0; i < t; ++i) count[p.walk[first + i]] = c[i];
             leaf();
@@ -704,7 +724,7 @@ private:
         }
         count[q.s] = x;
         for (count_t y = ylo; y <= yhi; ++y) {
-            if (halted || ((++ticks & 1023) == 0 && look_up())) return;
+            if (((y - ylo) & 1023) == 1023 && look_up()) return;
             count[q.L] = y;
             leaf();
         }
@@ -719,7 +739,7 @@ private:
         xlo = std::max(xlo, lower_count((a - q.mL * q.ymax_d) / q.ms));
         xhi = std::min(xhi, upper_count((b - q.mL * q.ymin_d) / q.ms));
         for (count_t x = xlo; x <= xhi; ++x) {
-            if (halted || ((++ticks & 1023) == 0 && look_up())) return;
+            if (((x - xlo) & 1023) == 1023 && look_up()) return;
             const double used = q.ms * static_cast<double>(x);
             double top = (b - used) * q.inverse;
             top = top + 1e-6 + 1e-12 * std::fabs(top);
@@ -772,7 +792,7 @@ private:
         const count_t n1 = static_cast<count_t>(std::min(to, 1e18));
         const double inverse = inverse_defect, slack = y_slack;
         for (count_t whole = n0; whole <= n1; ++whole) {
-            if (halted || ((++ticks & 1023) == 0 && look_up())) return;
+            if (((whole - n0) & 1023) == 1023 && look_up()) return;
             double u = (a - static_cast<double>(whole)) * inverse;
             double v = (b - static_cast<double>(whole)) * inverse;
             if (inverse < 0) std::swap(u, v);
@@ -805,8 +825,9 @@ private:
             ylo = static_cast<count_t>(u);
             if (static_cast<double>(ylo) < u) ++ylo;
         }
+        unsigned steps = 0;
         for (count_t y = ylo + ((first - ylo) % step + step) % step; y <= yhi; y += step) {
-            if (halted || ((++ticks & 1023) == 0 && look_up())) return;
+            if ((++steps & 1023) == 0 && look_up()) return;
             const count_t x = (whole - y * n) / M;
             if (x >= xlo && x <= xhi) take(x, y, y, weight);
         }

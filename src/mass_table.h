@@ -1,9 +1,9 @@
 #ifndef PEAKWEAVER_MASS_TABLE_H
 #define PEAKWEAVER_MASS_TABLE_H
 
-// The index of a lookup table of masses: values in the order of buckets
-// over them (ascending, or only grouped by bucket), so that the entries of
-// a mass range are found with two bucket reads rather than a search. The composition search and the formula
+// The index of a lookup table of masses: values in ascending order with
+// buckets over them, so that the entries of a mass range are found with two
+// bucket reads rather than a search. The composition search and the formula
 // search keep the count tuples of the last elements of their walks in such
 // tables, each beside its own counts. Plain C++, no R.
 
@@ -13,7 +13,7 @@
 namespace peakweaver {
 
 struct MassTable {
-    std::vector<double> value;          // finite, 0 or more, in bucket order (index(): ascending)
+    std::vector<double> value;          // ascending, finite, 0 or more
     std::vector<std::int64_t> bucket;   // first entry of each bucket, then the end
     double scale = 0;                   // buckets per unit of mass
     double widest = 0;                  // the largest value
@@ -47,6 +47,14 @@ struct MassTable {
             bucket.push_back(e);
             if ((g & 4095) == 4095) tick(4096);
         }
+    }
+
+    // The first entry of a value of `from` or more (the size when none is).
+    std::int64_t first_at_least(double from) const {
+        const std::int64_t n = static_cast<std::int64_t>(value.size());
+        std::int64_t r = bucket[bucket_of(from)];
+        while (r < n && value[r] < from) ++r;
+        return r;
     }
 
     // The entries [begin, end) to scan for the values in [from, to]: a
