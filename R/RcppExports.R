@@ -57,3 +57,11 @@
     .Call(`_Peakweaver_mz_range`, mz_value, ppm)
 }
 
+.mz_ppm_each <- function(mz1, mz2) {
+    .Call(`_Peakweaver_mz_ppm_each`, mz1, mz2)
+}
+
+.mz_range_each <- function(mz, ppm) {
+    .Call(`_Peakweaver_mz_range_each`, mz, ppm)
+}
+
