@@ -397,6 +397,11 @@ Rcpp::List match_features_columns(Rcpp::NumericVector x_mz, Rcpp::NumericVector 
         const double w = peakweaver::ppm_half_width(c, ppm) + mz_tol;
         if (!(w >= 0)) continue;
         const std::uint32_t ref_row = reference.rows[k];
+        // The error divides by the column's own value: c reads a -0 there as
+        // +0, which would flip the sign of an infinite error. (v is the
+        // ranked value too, but v - ref is the same for -0 and +0 unless ref
+        // is a zero, and then the error is NaN either way.)
+        const double ref = reference.column[ref_row];
         auto below = [c, w](double v) { return v < c && !(std::fabs(v - c) <= w); };
         R_xlen_t r;
         if (start > 0 && !below(x_at[start - 1])) {
@@ -414,7 +419,7 @@ Rcpp::List match_features_columns(Rcpp::NumericVector x_mz, Rcpp::NumericVector 
             }
             const std::uint32_t row = search.rows[r];
             if (use_rt && !(std::fabs(x_rt_at[row] - ref_rt_at[ref_row]) <= rt_tol)) continue;
-            pairs.push_back(feature_pair{row, ref_row, (v - c) / c * 1000000.0});
+            pairs.push_back(feature_pair{row, ref_row, (v - ref) / ref * 1000000.0});
         }
     }
 

@@ -47,6 +47,27 @@ test_that("match_features equals the all-pairs oracle on seeded tables", {
     }
 })
 
+test_that("match_features keeps the sign of a reference m/z of -0 in the ppm error", {
+    # (mz - ref_mz) / ref_mz * 1e6 divides by a signed zero; the sorted copy
+    # of the reference column reads -0 as +0, which flipped the infinities.
+    cases <- data.frame(
+        ref_mz = c(0, 0, 0, 0, -0, -0, -0, -0),
+        mz = c(5e-4, -5e-4, 0, -0, 5e-4, -5e-4, 0, -0),
+        ppm = c(Inf, -Inf, NaN, NaN, -Inf, Inf, NaN, NaN)
+    )
+    for (i in seq_len(nrow(cases))) {
+        case <- cases[i, ]
+        label <- sprintf("mz %s against ref_mz %s", format(case$mz),
+                         if (1 / case$ref_mz < 0) "-0" else "0")
+        result <- match_features(data.frame(mz = case$mz), data.frame(mz = case$ref_mz),
+                                 ppm = 5, mz_tolerance = 1e-3)
+        expect_identical(result$ppm, case$ppm, label = label)
+        expect_identical(1 / result$ref_mz, 1 / case$ref_mz, label = label)
+        expect_identical(result$ppm, (result$mz - result$ref_mz) / result$ref_mz * 1e6,
+                         label = label)
+    }
+})
+
 test_that("the window does not depend on which table is larger", {
     # 100 lies within 10% of 110.5 only with the window around 110.5; rows
     # far away change the sizes of the tables, not the pairs.
