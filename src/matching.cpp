@@ -243,35 +243,35 @@ void sweep(const ranked_column& reference, const rt_by_rank& reference_rt,
             }
             continue;
         }
+        // Only with a trace from here on: every rank from `begin` is visited
+        // and written out.
         R_xlen_t next_start = start;
         bool in_window = false;
         R_xlen_t r = begin;
         for (; r < end; ++r) {
             const double x = x_at[r];
-            if (Trace) {
-                Rcpp::Rcout << "   exp it: " << r << " mz: " << search.column[search.rows[r]]
-                            << " rt: " << search_rt(r);
-            }
+            Rcpp::Rcout << "   exp it: " << r << " mz: " << search.column[search.rows[r]]
+                        << " rt: " << search_rt(r);
             if (x >= mzmin) {
                 if (!in_window) {
                     next_start = r;
-                    if (Trace) Rcpp::Rcout << " new start: " << r;
+                    Rcpp::Rcout << " new start: " << r;
                 }
-                if (Trace) Rcpp::Rcout << " >= mzmin ";
+                Rcpp::Rcout << " >= mzmin ";
                 if (x > mzmax) {
-                    if (Trace) Rcpp::Rcout << " > mzmax " << std::endl;
+                    Rcpp::Rcout << " > mzmax " << std::endl;
                     break;
                 }
-                if (Trace) Rcpp::Rcout << " x < mzmax ";
+                Rcpp::Rcout << " x < mzmax ";
                 const double y = search_rt(r);
                 if (rtmin <= y && y <= rtmax) {
                     reference_numbers.push_back(reference_row);
                     search_numbers.push_back(static_cast<int>(search.rows[r]) + 1);
-                    if (Trace) Rcpp::Rcout << " in rtrange ";
+                    Rcpp::Rcout << " in rtrange ";
                 }
                 in_window = true;
             }
-            if (Trace) Rcpp::Rcout << std::endl;
+            Rcpp::Rcout << std::endl;
         }
         start = next_start;
     }
