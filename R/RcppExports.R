@@ -33,8 +33,8 @@
     .Call(`_Peakweaver_mz_vec_aggregate_copy`, x_in, tol)
 }
 
-.group_mz <- function(x_in, tol, ppm) {
-    .Call(`_Peakweaver_group_mz_numbers`, x_in, tol, ppm)
+.group_mz <- function(x_in, ppm, tol) {
+    .Call(`_Peakweaver_group_mz_numbers`, x_in, ppm, tol)
 }
 
 .get_range <- function(x, lo, hi) {

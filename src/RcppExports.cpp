@@ -119,15 +119,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // group_mz_numbers
-Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double tol, double ppm);
-RcppExport SEXP _Peakweaver_group_mz_numbers(SEXP x_inSEXP, SEXP tolSEXP, SEXP ppmSEXP) {
+Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double ppm, double tol);
+RcppExport SEXP _Peakweaver_group_mz_numbers(SEXP x_inSEXP, SEXP ppmSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type x_in(x_inSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
-    rcpp_result_gen = Rcpp::wrap(group_mz_numbers(x_in, tol, ppm));
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    rcpp_result_gen = Rcpp::wrap(group_mz_numbers(x_in, ppm, tol));
     return rcpp_result_gen;
 END_RCPP
 }
