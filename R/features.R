@@ -99,9 +99,9 @@ match_features <- function(x, ref, ppm = 5, mz_tolerance = 0, rt_tolerance = Inf
 #' 2, ... from the smallest values up, without gaps.
 #'
 #' @section The second argument is `ppm`:
-#' As in every function of the package that takes m/z values and a
-#' tolerance, the second argument is the tolerance in ppm, and it has no
-#' default. Up to Peakweaver 0.2.0 the second argument was the absolute
+#' As in the package's other functions that take m/z values and a ppm
+#' tolerance ([mz_range()], [find_formulas()]), the second argument is the
+#' tolerance in ppm, and it has no default. Up to Peakweaver 0.2.0 the second argument was the absolute
 #' `tolerance`: a call such as `group_mz(mz, 5)`, which grouped by gaps of up
 #' to 5 m/z units, now groups within 5 ppm. Calls that name their arguments
 #' (`group_mz(mz, ppm = 5)`, `group_mz(mz, ppm = 0, tolerance = 0.001)`) read

@@ -36,9 +36,9 @@ The answer has one group number per element of \code{mz}, in the order of
 }
 \section{The second argument is \code{ppm}}{
 
-As in every function of the package that takes m/z values and a
-tolerance, the second argument is the tolerance in ppm, and it has no
-default. Up to Peakweaver 0.2.0 the second argument was the absolute
+As in the package's other functions that take m/z values and a ppm
+tolerance (\code{\link[=mz_range]{mz_range()}}, \code{\link[=find_formulas]{find_formulas()}}), the second argument is the
+tolerance in ppm, and it has no default. Up to Peakweaver 0.2.0 the second argument was the absolute
 \code{tolerance}: a call such as \code{group_mz(mz, 5)}, which grouped by gaps of up
 to 5 m/z units, now groups within 5 ppm. Calls that name their arguments
 (\code{group_mz(mz, ppm = 5)}, \code{group_mz(mz, ppm = 0, tolerance = 0.001)}) read
