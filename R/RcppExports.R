@@ -33,8 +33,8 @@
     .Call(`_Peakweaver_mz_vec_aggregate_copy`, x_in, tol)
 }
 
-.group_mz <- function(x_in, tol, ppm) {
-    .Call(`_Peakweaver_group_mz_numbers`, x_in, tol, ppm)
+.group_mz <- function(x_in, ppm, tol) {
+    .Call(`_Peakweaver_group_mz_numbers`, x_in, ppm, tol)
 }
 
 .get_range <- function(x, lo, hi) {
@@ -55,5 +55,13 @@
 
 .mz_range <- function(mz_value, ppm) {
     .Call(`_Peakweaver_mz_range`, mz_value, ppm)
+}
+
+.mz_ppm_each <- function(mz1, mz2) {
+    .Call(`_Peakweaver_mz_ppm_each`, mz1, mz2)
+}
+
+.mz_range_each <- function(mz, ppm) {
+    .Call(`_Peakweaver_mz_range_each`, mz, ppm)
 }
 

@@ -89,7 +89,7 @@ match_features <- function(x, ref, ppm = 5, mz_tolerance = 0, rt_tolerance = Inf
 #' Sorts the m/z values (in a copy; `mz` is never changed) and walks them in
 #' ascending order: a value joins the group of the value before it when the
 #' two are equal or when the gap between them is at most
-#' `tolerance + ppm * larger / 1e6`, where `larger` is the larger of the two;
+#' `ppm * larger / 1e6 + tolerance`, where `larger` is the larger of the two;
 #' any larger gap opens the next group. Groups chain, so a group may span more
 #' than one tolerance as long as no gap inside it is larger.
 #'
@@ -98,28 +98,42 @@ match_features <- function(x, ref, ppm = 5, mz_tolerance = 0, rt_tolerance = Inf
 #' `transform(peaks, group = group_mz(mz, ppm = 5))`. Groups are numbered 1,
 #' 2, ... from the smallest values up, without gaps.
 #'
+#' @section The second argument is `ppm`:
+#' As in the package's other functions that take m/z values and a ppm
+#' tolerance ([mz_range()], [find_formulas()]), the second argument is the
+#' tolerance in ppm, and it has no default. Up to Peakweaver 0.2.0 the second argument was the absolute
+#' `tolerance`: a call such as `group_mz(mz, 5)`, which grouped by gaps of up
+#' to 5 m/z units, now groups within 5 ppm. Calls that name their arguments
+#' (`group_mz(mz, ppm = 5)`, `group_mz(mz, ppm = 0, tolerance = 0.001)`) read
+#' the same as before.
+#'
 #' @section Missing and infinite values:
 #' `NA` and `NaN` get an `NA` group. `-Inf` and `Inf` join no finite value:
 #' each forms a group of its own (equal infinities share it).
 #'
 #' @param mz A numeric vector of m/z values (at most 2^31 - 1 of them).
-#' @param tolerance A single non-negative number: the absolute part of the
-#'   largest gap inside a group, in the unit of `mz`.
 #' @param ppm A single number from 0 to 1e6: the relative part of the largest
-#'   gap, in parts per million of the larger of the two neighbours.
+#'   gap, in parts per million of the larger of the two neighbours. `0` groups
+#'   by the absolute `tolerance` alone.
+#' @param tolerance A single non-negative number: the absolute part of the
+#'   largest gap inside a group, in the unit of `mz` (not in ppm).
 #' @return An integer vector as long as `mz`, with the names of `mz`: the
 #'   group of each value, `NA` for missing values.
 #' @seealso [mz_vec_aggregate()], which answers in sorted order.
 #' @examples
 #' mz <- c(100.002, 250.3, 100.000, 100.0005, 250.3004, NA)
-#' group_mz(mz, tolerance = 0.001)    # 2 3 1 1 3 NA
-#' group_mz(mz, ppm = 4)              # 4 ppm of 100 is 0.0004: 3 4 1 2 4 NA
+#' group_mz(mz, 4)                      # 4 ppm of 100 is 0.0004: 3 4 1 2 4 NA
+#' group_mz(mz, 0, tolerance = 0.001)   # 0.001 m/z units: 2 3 1 1 3 NA
 #' @export
-group_mz <- function(mz, tolerance = 0, ppm = 0) {
+group_mz <- function(mz, ppm, tolerance = 0) {
     check_numeric_vector(mz, "mz")
-    tolerance <- check_number(tolerance, "tolerance", min = 0)
+    if (missing(ppm)) {
+        stop("`ppm` must be given: a single finite number from 0 to 1e6 ",
+             "(0 to group by the absolute `tolerance` alone).", call. = FALSE)
+    }
     ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
-    groups <- .group_mz(mz, tolerance, ppm)
+    tolerance <- check_number(tolerance, "tolerance", min = 0)
+    groups <- .group_mz(mz, ppm, tolerance)
     if (!is.null(names(mz))) names(groups) <- names(mz)
     groups
 }

@@ -26,14 +26,8 @@
 #' mz_range(195.08765, c(1, 3, 5, 10))     # one row per tolerance
 #' @export
 mz_range <- function(mz, ppm) {
-    both <- recycle_pair(mz, ppm, "mz", "ppm")
-    mz <- both[[1L]]
-    ppm <- both[[2L]]
-    # The order of the operations is that of window_of() in src/numeric.h:
-    # the product first, then a true division by 1e6.
-    half_width <- ppm * mz / 1000000
-    if (length(mz) == 1L) return(c(mz - half_width, mz + half_width))
-    cbind(low = mz - half_width, high = mz + half_width)
+    check_recycling(mz, ppm, "mz", "ppm")
+    .mz_range_each(as.double(mz), as.double(ppm))
 }
 
 #' Spread of two m/z values in ppm
@@ -63,43 +57,13 @@ mz_range <- function(mz, ppm) {
 #' mz_ppm(c(100.0005, 100.001, 100.002), 100)   # about 5, 10 and 20
 #' @export
 mz_ppm <- function(mz1, mz2) {
-    both <- recycle_pair(mz1, mz2, "mz1", "mz2")
-    a <- both[[1L]]
-    b <- both[[2L]]
-    # NaN and NA come through as the compiled code passes them on: the first
-    # argument's when it has one, else the second's (quieted, as by + 0).
-    spread <- b + 0
-    spread[is.na(a)] <- a[is.na(a)] + 0
-    numbers <- which(!is.na(a) & !is.na(b))
-    a <- a[numbers]
-    b <- b[numbers]
-    spread[numbers] <- (pmax(a, b) - pmin(a, b)) / mean_of_pairs(a, b) * 1000000
-    spread
+    check_recycling(mz1, mz2, "mz1", "mz2")
+    .mz_ppm_each(as.double(mz1), as.double(mz2))
 }
 
-# The means of a[i] and b[i] as mean(c(a[i], b[i])) gives them, which is how
-# the compiled code takes them: the sum in extended precision, halved, with
-# one correction pass. Where the two values lie within a factor 2^9 of each
-# other (or one is zero) their sum is exact in extended precision and the
-# correction is zero, so the mean is the double sum halved, provided that sum
-# is finite and the half is a normal number; the rest (values far apart,
-# sums beyond the double range, infinities, zeros, subnormals) go through
-# mean() one pair at a time.
-mean_of_pairs <- function(a, b) {
-    sum <- a + b
-    small <- pmin(abs(a), abs(b))
-    large <- pmax(abs(a), abs(b))
-    plain <- is.finite(sum) & abs(sum) >= 2^-1021 &
-        (small == 0 | small >= large * 2^-9)
-    means <- sum / 2
-    rest <- which(!plain)
-    means[rest] <- vapply(rest, function(i) mean(c(a[i], b[i])), 0)
-    means
-}
-
-# Two numeric arguments as double vectors of one length: a value of length 1
-# is recycled to the other's length; other lengths must agree.
-recycle_pair <- function(x, y, x_name, y_name) {
+# Two numeric arguments whose lengths recycle: equal, or one of them 1 (the
+# other's length is then the result's, 0 included).
+check_recycling <- function(x, y, x_name, y_name) {
     check_numeric_vector(x, x_name)
     check_numeric_vector(y, y_name)
     nx <- length(x)
@@ -108,6 +72,5 @@ recycle_pair <- function(x, y, x_name, y_name) {
         stop(sprintf("`%s` must have length 1 or the length of `%s` (%.0f), not length %.0f.",
                      y_name, x_name, nx, ny), call. = FALSE)
     }
-    n <- if (nx == 1L) ny else nx
-    list(rep_len(as.double(x), n), rep_len(as.double(y), n))
+    invisible(NULL)
 }

@@ -16,11 +16,11 @@ base_route <- function() {
     groups[o] <- cumsum(c(TRUE, diff(mz[o]) > tol))
     groups
 }
-ours <- group_mz(mz, tolerance = tol)
+ours <- group_mz(mz, 0, tolerance = tol)
 stopifnot(identical(ours, base_route()),
           identical(as.double(sort(ours)), mz_vec_aggregate(mz, tol)))
 
-times <- time_alternately(list(group_mz = function() group_mz(mz, tolerance = tol),
+times <- time_alternately(list(group_mz = function() group_mz(mz, 0, tolerance = tol),
                                mz_vec_aggregate = function() mz_vec_aggregate(mz, tol),
                                `base R (order)` = base_route), reps = 5)
 print_bench(times, peer = "mz_vec_aggregate",

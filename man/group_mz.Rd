@@ -4,16 +4,17 @@
 \alias{group_mz}
 \title{Group m/z values, answering in the order of the input}
 \usage{
-group_mz(mz, tolerance = 0, ppm = 0)
+group_mz(mz, ppm, tolerance = 0)
 }
 \arguments{
 \item{mz}{A numeric vector of m/z values (at most 2^31 - 1 of them).}
 
-\item{tolerance}{A single non-negative number: the absolute part of the
-largest gap inside a group, in the unit of \code{mz}.}
-
 \item{ppm}{A single number from 0 to 1e6: the relative part of the largest
-gap, in parts per million of the larger of the two neighbours.}
+gap, in parts per million of the larger of the two neighbours. \code{0} groups
+by the absolute \code{tolerance} alone.}
+
+\item{tolerance}{A single non-negative number: the absolute part of the
+largest gap inside a group, in the unit of \code{mz} (not in ppm).}
 }
 \value{
 An integer vector as long as \code{mz}, with the names of \code{mz}: the
@@ -23,7 +24,7 @@ group of each value, \code{NA} for missing values.
 Sorts the m/z values (in a copy; \code{mz} is never changed) and walks them in
 ascending order: a value joins the group of the value before it when the
 two are equal or when the gap between them is at most
-\code{tolerance + ppm * larger / 1e6}, where \code{larger} is the larger of the two;
+\code{ppm * larger / 1e6 + tolerance}, where \code{larger} is the larger of the two;
 any larger gap opens the next group. Groups chain, so a group may span more
 than one tolerance as long as no gap inside it is larger.
 }
@@ -33,6 +34,17 @@ The answer has one group number per element of \code{mz}, in the order of
 \code{transform(peaks, group = group_mz(mz, ppm = 5))}. Groups are numbered 1,
 2, ... from the smallest values up, without gaps.
 }
+\section{The second argument is \code{ppm}}{
+
+As in the package's other functions that take m/z values and a ppm
+tolerance (\code{\link[=mz_range]{mz_range()}}, \code{\link[=find_formulas]{find_formulas()}}), the second argument is the
+tolerance in ppm, and it has no default. Up to Peakweaver 0.2.0 the second argument was the absolute
+\code{tolerance}: a call such as \code{group_mz(mz, 5)}, which grouped by gaps of up
+to 5 m/z units, now groups within 5 ppm. Calls that name their arguments
+(\code{group_mz(mz, ppm = 5)}, \code{group_mz(mz, ppm = 0, tolerance = 0.001)}) read
+the same as before.
+}
+
 \section{Missing and infinite values}{
 
 \code{NA} and \code{NaN} get an \code{NA} group. \code{-Inf} and \code{Inf} join no finite value:
@@ -41,8 +53,8 @@ each forms a group of its own (equal infinities share it).
 
 \examples{
 mz <- c(100.002, 250.3, 100.000, 100.0005, 250.3004, NA)
-group_mz(mz, tolerance = 0.001)    # 2 3 1 1 3 NA
-group_mz(mz, ppm = 4)              # 4 ppm of 100 is 0.0004: 3 4 1 2 4 NA
+group_mz(mz, 4)                      # 4 ppm of 100 is 0.0004: 3 4 1 2 4 NA
+group_mz(mz, 0, tolerance = 0.001)   # 0.001 m/z units: 2 3 1 1 3 NA
 }
 \seealso{
 \code{\link[=mz_vec_aggregate]{mz_vec_aggregate()}}, which answers in sorted order.

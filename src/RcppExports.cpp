@@ -119,15 +119,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // group_mz_numbers
-Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double tol, double ppm);
-RcppExport SEXP _Peakweaver_group_mz_numbers(SEXP x_inSEXP, SEXP tolSEXP, SEXP ppmSEXP) {
+Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double ppm, double tol);
+RcppExport SEXP _Peakweaver_group_mz_numbers(SEXP x_inSEXP, SEXP ppmSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type x_in(x_inSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
-    rcpp_result_gen = Rcpp::wrap(group_mz_numbers(x_in, tol, ppm));
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    rcpp_result_gen = Rcpp::wrap(group_mz_numbers(x_in, ppm, tol));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -202,6 +202,28 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// mz_ppm_each
+Rcpp::NumericVector mz_ppm_each(Rcpp::NumericVector mz1, Rcpp::NumericVector mz2);
+RcppExport SEXP _Peakweaver_mz_ppm_each(SEXP mz1SEXP, SEXP mz2SEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz1(mz1SEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz2(mz2SEXP);
+    rcpp_result_gen = Rcpp::wrap(mz_ppm_each(mz1, mz2));
+    return rcpp_result_gen;
+END_RCPP
+}
+// mz_range_each
+Rcpp::NumericVector mz_range_each(Rcpp::NumericVector mz, Rcpp::NumericVector ppm);
+RcppExport SEXP _Peakweaver_mz_range_each(SEXP mzSEXP, SEXP ppmSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type ppm(ppmSEXP);
+    rcpp_result_gen = Rcpp::wrap(mz_range_each(mz, ppm));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_brute_force_const", (DL_FUNC) &_Peakweaver_brute_force_const, 7},
@@ -218,6 +240,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_match_features_columns", (DL_FUNC) &_Peakweaver_match_features_columns, 9},
     {"_Peakweaver_mz_ppm", (DL_FUNC) &_Peakweaver_mz_ppm, 2},
     {"_Peakweaver_mz_range", (DL_FUNC) &_Peakweaver_mz_range, 2},
+    {"_Peakweaver_mz_ppm_each", (DL_FUNC) &_Peakweaver_mz_ppm_each, 2},
+    {"_Peakweaver_mz_range_each", (DL_FUNC) &_Peakweaver_mz_range_each, 2},
     {NULL, NULL, 0}
 };
 

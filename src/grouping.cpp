@@ -130,12 +130,12 @@ Rcpp::NumericVector mz_vec_aggregate_copy(SEXP x_in, double tol) {
 
 // Group numbers of the values of `x` in their own order: the numbers sorted
 // ascending form groups where each value joins the one before it when they
-// are equal or when the gap is at most tol + ppm * value / 1e6 (the larger
-// of the two); any other gap, and any gap from or to an infinite value, opens the
+// are equal or when the gap is at most ppm * value / 1e6 + tol (value the
+// larger of the two); any other gap, and any gap from or to an infinite value, opens the
 // next group. Groups are numbered 1, 2, ... with rising values; NA and NaN
 // get NA. `x` is only read.
 // [[Rcpp::export(name = ".group_mz")]]
-Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double tol, double ppm) {
+Rcpp::IntegerVector group_mz_numbers(SEXP x_in, double ppm, double tol) {
     Rcpp::NumericVector x(x_in);
     const R_xlen_t n = x.size();
     // Group numbers are int, and positions ride along the sort as 32 bits.

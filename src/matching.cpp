@@ -243,35 +243,35 @@ void sweep(const ranked_column& reference, const rt_by_rank& reference_rt,
             }
             continue;
         }
+        // Only with a trace from here on: every rank from `begin` is visited
+        // and written out.
         R_xlen_t next_start = start;
         bool in_window = false;
         R_xlen_t r = begin;
         for (; r < end; ++r) {
             const double x = x_at[r];
-            if (Trace) {
-                Rcpp::Rcout << "   exp it: " << r << " mz: " << search.column[search.rows[r]]
-                            << " rt: " << search_rt(r);
-            }
+            Rcpp::Rcout << "   exp it: " << r << " mz: " << search.column[search.rows[r]]
+                        << " rt: " << search_rt(r);
             if (x >= mzmin) {
                 if (!in_window) {
                     next_start = r;
-                    if (Trace) Rcpp::Rcout << " new start: " << r;
+                    Rcpp::Rcout << " new start: " << r;
                 }
-                if (Trace) Rcpp::Rcout << " >= mzmin ";
+                Rcpp::Rcout << " >= mzmin ";
                 if (x > mzmax) {
-                    if (Trace) Rcpp::Rcout << " > mzmax " << std::endl;
+                    Rcpp::Rcout << " > mzmax " << std::endl;
                     break;
                 }
-                if (Trace) Rcpp::Rcout << " x < mzmax ";
+                Rcpp::Rcout << " x < mzmax ";
                 const double y = search_rt(r);
                 if (rtmin <= y && y <= rtmax) {
                     reference_numbers.push_back(reference_row);
                     search_numbers.push_back(static_cast<int>(search.rows[r]) + 1);
-                    if (Trace) Rcpp::Rcout << " in rtrange ";
+                    Rcpp::Rcout << " in rtrange ";
                 }
                 in_window = true;
             }
-            if (Trace) Rcpp::Rcout << std::endl;
+            Rcpp::Rcout << std::endl;
         }
         start = next_start;
     }
@@ -397,6 +397,11 @@ Rcpp::List match_features_columns(Rcpp::NumericVector x_mz, Rcpp::NumericVector 
         const double w = peakweaver::ppm_half_width(c, ppm) + mz_tol;
         if (!(w >= 0)) continue;
         const std::uint32_t ref_row = reference.rows[k];
+        // The error divides by the column's own value: c reads a -0 there as
+        // +0, which would flip the sign of an infinite error. (v is the
+        // ranked value too, but v - ref is the same for -0 and +0 unless ref
+        // is a zero, and then the error is NaN either way.)
+        const double ref = reference.column[ref_row];
         auto below = [c, w](double v) { return v < c && !(std::fabs(v - c) <= w); };
         R_xlen_t r;
         if (start > 0 && !below(x_at[start - 1])) {
@@ -414,7 +419,7 @@ Rcpp::List match_features_columns(Rcpp::NumericVector x_mz, Rcpp::NumericVector 
             }
             const std::uint32_t row = search.rows[r];
             if (use_rt && !(std::fabs(x_rt_at[row] - ref_rt_at[ref_row]) <= rt_tol)) continue;
-            pairs.push_back(feature_pair{row, ref_row, (v - c) / c * 1000000.0});
+            pairs.push_back(feature_pair{row, ref_row, (v - ref) / ref * 1000000.0});
         }
     }
 

@@ -34,8 +34,9 @@ match_features_oracle <- function(x_mz, ref_mz, ppm = 5, mz_tolerance = 0,
 
 # Group numbers by the stated rule: sort the numbers, walk the neighbours,
 # join on equality or a gap within tolerance + ppm * larger / 1e6 (never to
-# an infinite value), then put each number back at its place.
-group_mz_oracle <- function(mz, tolerance = 0, ppm = 0) {
+# an infinite value), then put each number back at its place. The arguments
+# in the order of group_mz().
+group_mz_oracle <- function(mz, ppm, tolerance = 0) {
     where <- which(!is.na(mz))
     where <- where[order(mz[where])]
     sorted <- as.double(mz[where])

@@ -103,7 +103,7 @@ wrapper_calls <- list(
     list(name = "formula_mass", args = list("C8H10N4O2"), tables = 1),
     list(name = "ion_mz", args = list(194.08, "[M+H]+")),
     list(name = "neutral_mass", args = list(195.09, "[M+H]+")),
-    list(name = "group_mz", args = list(c(100.002, 250.3, 100, 100.0005), 0.001)),
+    list(name = "group_mz", args = list(c(100.002, 250.3, 100, 100.0005), 5, 0.001)),
     list(name = "match_features",
          args = list(data.frame(mz = c(200.001, 300.002, 199.9), rt = c(20.3, 10, 20)),
                      data.frame(mz = c(300, 200), rt = c(10, 20)), 10),

@@ -47,6 +47,27 @@ test_that("match_features equals the all-pairs oracle on seeded tables", {
     }
 })
 
+test_that("match_features keeps the sign of a reference m/z of -0 in the ppm error", {
+    # (mz - ref_mz) / ref_mz * 1e6 divides by a signed zero; the sorted copy
+    # of the reference column reads -0 as +0, which flipped the infinities.
+    cases <- data.frame(
+        ref_mz = c(0, 0, 0, 0, -0, -0, -0, -0),
+        mz = c(5e-4, -5e-4, 0, -0, 5e-4, -5e-4, 0, -0),
+        ppm = c(Inf, -Inf, NaN, NaN, -Inf, Inf, NaN, NaN)
+    )
+    for (i in seq_len(nrow(cases))) {
+        case <- cases[i, ]
+        label <- sprintf("mz %s against ref_mz %s", format(case$mz),
+                         if (1 / case$ref_mz < 0) "-0" else "0")
+        result <- match_features(data.frame(mz = case$mz), data.frame(mz = case$ref_mz),
+                                 ppm = 5, mz_tolerance = 1e-3)
+        expect_identical(result$ppm, case$ppm, label = label)
+        expect_identical(1 / result$ref_mz, 1 / case$ref_mz, label = label)
+        expect_identical(result$ppm, (result$mz - result$ref_mz) / result$ref_mz * 1e6,
+                         label = label)
+    }
+})
+
 test_that("the window does not depend on which table is larger", {
     # 100 lies within 10% of 110.5 only with the window around 110.5; rows
     # far away change the sizes of the tables, not the pairs.
@@ -164,14 +185,30 @@ test_that("group_mz numbers groups in the order of the input", {
     )
     for (case in cases) {
         mz <- case$mz
-        expect_identical(group_mz(mz, case$tolerance, case$ppm), case$groups,
+        expect_identical(group_mz(mz, case$ppm, case$tolerance), case$groups,
                          label = case$name)
-        expect_identical(group_mz_oracle(mz, case$tolerance, case$ppm), case$groups,
+        expect_identical(group_mz_oracle(mz, case$ppm, case$tolerance), case$groups,
                          label = paste(case$name, "(oracle)"))
         expect_identical(mz, case$mz, label = paste(case$name, "input kept"))
     }
-    expect_identical(group_mz(c(a = 2, b = 1), 0.5), c(a = 2L, b = 1L))
-    expect_identical(group_mz(c(3L, 1L, 2L), 1), c(1L, 1L, 1L))
+    expect_identical(group_mz(c(a = 2, b = 1), 0, 0.5), c(a = 2L, b = 1L))
+    expect_identical(group_mz(c(3L, 1L, 2L), 0, 1), c(1L, 1L, 1L))
+})
+
+test_that("group_mz reads its second argument as ppm, as the other m/z functions do", {
+    # 5 ppm of 100 is 0.0005: 100.0004 joins 100 and 100.002 does not. Read
+    # as an absolute tolerance of 5, the 5 put all three in one group.
+    mz <- c(100, 100.0004, 100.002)
+    cases <- list(
+        list(call = quote(group_mz(mz, 5)), groups = c(1L, 1L, 2L)),
+        list(call = quote(group_mz(mz, 5, 0.002)), groups = c(1L, 1L, 1L)),
+        list(call = quote(group_mz(mz, 0, 0.0005)), groups = c(1L, 1L, 2L)),
+        list(call = quote(group_mz(mz, tolerance = 0.0001, ppm = 0)), groups = c(1L, 2L, 3L))
+    )
+    for (case in cases) {
+        expect_identical(eval(case$call), case$groups, label = deparse(case$call))
+    }
+    expect_identical(group_mz(effluent_peaks$mz, 5), group_mz(effluent_peaks$mz, ppm = 5))
 })
 
 test_that("group_mz equals the sort-and-walk oracle on seeded inputs", {
@@ -180,12 +217,12 @@ test_that("group_mz equals the sort-and-walk oracle on seeded inputs", {
         ppm <- sample(c(0, 0, 1, 5, 1e6), 1)
         mz <- input$x
         kept <- mz + 0
-        expect_identical(group_mz(mz, input$tol, ppm), group_mz_oracle(kept, input$tol, ppm),
+        expect_identical(group_mz(mz, ppm, input$tol), group_mz_oracle(kept, ppm, input$tol),
                          label = sprintf("seed %d, tolerance %g, ppm %g", seed, input$tol, ppm))
         expect_identical(mz, kept, label = sprintf("seed %d: input kept", seed))
     }
     peaks <- transform(effluent_peaks, group = group_mz(mz, ppm = 5))
-    expect_identical(peaks$group, group_mz_oracle(effluent_peaks$mz, 0, 5))
+    expect_identical(peaks$group, group_mz_oracle(effluent_peaks$mz, 5))
 })
 
 test_that("group_mz equals the oracle on thousands of spread, clustered and tied values", {
@@ -194,7 +231,7 @@ test_that("group_mz equals the oracle on thousands of spread, clustered and tied
         mz <- bucket_sort_values(seed, 20000, shapes[seed])
         mz[sample(20000, 50)] <- NA
         for (tolerance in c(0, 1e-10)) {
-            expect_identical(group_mz(mz, tolerance), group_mz_oracle(mz, tolerance),
+            expect_identical(group_mz(mz, 0, tolerance), group_mz_oracle(mz, 0, tolerance),
                              label = sprintf("%s values, tolerance %g", shapes[seed], tolerance))
         }
     }
@@ -207,15 +244,17 @@ test_that("group_mz equals the oracle when an outlier crowds the values into few
     set.seed(11)
     mz <- c(runif(150000, 100, 1000), 0, rep(c(512, 700.25), 40))
     mz <- sample(mz)
-    expect_identical(group_mz(mz, 1e-9), group_mz_oracle(mz, 1e-9))
+    expect_identical(group_mz(mz, 0, 1e-9), group_mz_oracle(mz, 0, 1e-9))
 })
 
 test_that("group_mz refuses arguments it would mishandle", {
     cases <- list(
         list(args = list(factor(1:2)), message = "`mz` must be a numeric vector, not a factor"),
-        list(args = list(1:2, -1), message = "`tolerance` must be a single number of 0 or more, not -1."),
-        list(args = list(1:2, 0, NA), message = "`ppm` must be a single finite number from 0 to 1e6, not NA."),
-        list(args = list(1:2, 0, 2e6), message = "`ppm` must be a single finite number from 0 to 1e6, not 2e6.")
+        list(args = list(1:2, 0, -1), message = "`tolerance` must be a single number of 0 or more, not -1."),
+        list(args = list(1:2, NA), message = "`ppm` must be a single finite number from 0 to 1e6, not NA."),
+        list(args = list(1:2, 2e6), message = "`ppm` must be a single finite number from 0 to 1e6, not 2e6."),
+        list(args = list(1:2, tolerance = 0.001),
+             message = "`ppm` must be given: a single finite number from 0 to 1e6 (0 to group by the absolute `tolerance` alone).")
     )
     for (case in cases) {
         expect_error(do.call(group_mz, case$args), case$message, fixed = TRUE,

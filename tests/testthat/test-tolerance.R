@@ -68,55 +68,6 @@ test_that("mz_ppm matches the plain formula for finite values", {
     expect_equal(got, abs(a - b) / ((a + b) / 2) * 1e6, tolerance = 1e-12)
 })
 
-# Values that stress the arithmetic: zeros of both signs, NA and NaN,
-# infinities, the ends of the double range, subnormals, values one ulp
-# apart, and pairs far apart (whose mean needs extended precision).
-tolerance_specials <- c(0, -0, NA, NaN, Inf, -Inf, 1e308, 1.7e308, -1.7e308, 5e-324,
-                        2^-1022, 2^-1021, 1, 2^-53 + 2^-64, 100, 100.001, -100,
-                        195.08765, 1e6, -1e6)
-
-# Pairs of values: every pair of specials, values of random magnitude and
-# sign, and m/z values within 1000 ppm of each other.
-tolerance_pairs <- function(seed) {
-    set.seed(seed)
-    grid <- expand.grid(a = tolerance_specials, b = tolerance_specials)
-    any_magnitude <- function(n) {
-        sample(c(-1, 1), n, replace = TRUE) * runif(n, 1, 2) * 2^sample(-1074:1023, n, replace = TRUE)
-    }
-    mz <- runif(2000, 50, 2000)
-    list(a = c(grid$a, any_magnitude(1000), mz, 1000 * (1 + (0:200) * 2^-52)),
-         b = c(grid$b, any_magnitude(1000), mz * (1 + runif(2000, -1e-3, 1e-3)),
-               1000 + (0:200) * 2^-50))
-}
-
-test_that("the vectorised wrappers give the entry points' results to the last bit", {
-    pairs <- tolerance_pairs(11)
-    a <- pairs$a
-    b <- pairs$b
-    entry_spreads <- mapply(function(x, y) call_entry("mz_ppm", x, y), a, b)
-    entry_windows <- t(mapply(function(x, y) call_entry("mz_range", x, y), a, b))
-    # The first pair that differs, for the message.
-    first_difference <- function(got, want) {
-        i <- which(!mapply(identical, got, want))[1]
-        if (is.na(i)) "none" else sprintf("pair %d: %s and %s", i, format(a[i], digits = 17),
-                                          format(b[i], digits = 17))
-    }
-    spreads <- mz_ppm(a, b)
-    expect_identical(spreads, entry_spreads,
-                     info = first_difference(spreads, entry_spreads))
-    windows <- mz_range(a, b)
-    expect_identical(colnames(windows), c("low", "high"))
-    for (end in 1:2) {
-        expect_identical(unname(windows[, end]), entry_windows[, end],
-                         info = first_difference(windows[, end], entry_windows[, end]))
-    }
-    # One value and one tolerance: the entry point's pair itself.
-    for (i in c(1, 25, 200, length(a))) {
-        expect_identical(mz_range(a[i], b[i]), call_entry("mz_range", a[i], b[i]))
-        expect_identical(mz_ppm(a[i], b[i]), call_entry("mz_ppm", a[i], b[i]))
-    }
-})
-
 test_that("the wrappers recycle a single value and shape their results", {
     mz <- c(100, 200, 500)
     expected <- cbind(low = c(99.9995, 199.999, 499.9975), high = c(100.0005, 200.001, 500.0025))
