@@ -39,6 +39,7 @@
 #include "mass_table.h"
 #include "numeric.h"
 #include "pacer.h"
+#include "parts.h"
 
 // A formula's mass is a sum of separately rounded products, compared with
 // the window and reported as is: keep the compiler from fusing them.
@@ -191,29 +192,6 @@ int table_depth(const Plan& p, std::int64_t values, double largest_mass, int thr
         }
     }
     return best;
-}
-
-// First index of part `k` of `parts` near-equal contiguous parts of [0, n).
-inline std::size_t part_begin(std::size_t n, int parts, int k) {
-    return n / parts * k + std::min<std::size_t>(n % parts, k);
-}
-
-// Runs body(begin, end) on each of `parts` contiguous parts of [0, n), the
-// first on this thread and the others on threads of their own. The bodies
-// touch no R object and must not throw: what they write is sized before.
-template <typename Body>
-void in_parts(std::size_t n, int parts, Body body) {
-    std::vector<std::thread> others;
-    try {
-        for (int k = 1; k < parts; ++k) {
-            others.emplace_back(body, part_begin(n, parts, k), part_begin(n, parts, k + 1));
-        }
-    } catch (...) {  // no thread to be had: join those started, then fail
-        for (auto& thread : others) thread.join();
-        throw;
-    }
-    body(part_begin(n, parts, 0), part_begin(n, parts, 1));
-    for (auto& thread : others) thread.join();
 }
 
 void build_table(const Plan& p, std::int64_t values, double largest_mass, int threads,

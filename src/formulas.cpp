@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 #include "formula_walk.h"
+#include "parts.h"
 
 namespace {
 
@@ -118,7 +119,10 @@ private:
 // The data frame of the matches: the query number (after `query_offset`),
 // the formula, the neutral mass, the ion m/z and the RDBE computed as the
 // walk computed them, the ppm, and the counts under the symbols' names.
-SEXP shape(const FormulaPlan& p, SEXP symbols, const FormulaMatches& found, int query_offset) {
+// The numbers of many rows are written by `threads` threads, into columns
+// allocated before they start; the strings then by this thread alone.
+SEXP shape(const FormulaPlan& p, SEXP symbols, const FormulaMatches& found, int query_offset,
+           int threads) {
     const std::vector<FormulaSpan>& spans = found.spans;
     std::vector<R_xlen_t> first_row(spans.size() + 1, 0);
     for (std::size_t v = 0; v < spans.size(); ++v) {
@@ -140,27 +144,35 @@ SEXP shape(const FormulaPlan& p, SEXP symbols, const FormulaMatches& found, int 
            *pp = REAL(VECTOR_ELT(frame, 4)), *rd = REAL(VECTOR_ELT(frame, 5));
     std::vector<int*> cp(p.k);
     for (int i = 0; i < p.k; ++i) cp[i] = INTEGER(VECTOR_ELT(frame, 6 + i));
+    auto fill = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t v = begin; v < end; ++v) {
+            const FormulaSpan& span = spans[v];
+            const FormulaStore& a = found.stores[span.store];
+            R_xlen_t row = first_row[v];
+            for (std::size_t r = span.begin; r < span.end; ++r, ++row) {
+                q[row] = query_offset + static_cast<int>(v) + 1;
+                const double mass = a.mass[r];
+                ma[row] = mass;
+                io[row] = p.ion_of(mass);
+                pp[row] = a.ppm[r];
+                peakweaver::count_t weight = 2;
+                for (int i = 0; i < p.k; ++i) {
+                    const int c = a.counts[r * p.k + i];
+                    cp[i][row] = c;
+                    weight += c * (p.valence[i] - 2);
+                }
+                rd[row] = static_cast<double>(weight) / 2.0;
+            }
+        }
+    };
+    peakweaver::in_parts(spans.size(), rows >= 65536 ? std::max(threads, 1) : 1, fill);
     SEXP text = VECTOR_ELT(frame, 1);
-    for (std::size_t v = 0; v < spans.size(); ++v) {
-        const FormulaSpan& span = spans[v];
-        const FormulaStore& a = found.stores[span.store];
-        R_xlen_t row = first_row[v];
+    R_xlen_t row = 0;
+    for (const FormulaSpan& span : spans) {
         const char* formula = span.text;
         for (std::size_t r = span.begin; r < span.end; ++r, ++row) {
             // Millions of strings take seconds: stay interruptible.
             if ((row & 65535) == 65535) Rcpp::checkUserInterrupt();
-            q[row] = query_offset + static_cast<int>(v) + 1;
-            const double mass = a.mass[r];
-            ma[row] = mass;
-            io[row] = p.ion_of(mass);
-            pp[row] = a.ppm[r];
-            peakweaver::count_t weight = 2;
-            for (int i = 0; i < p.k; ++i) {
-                const int c = a.counts[r * p.k + i];
-                cp[i][row] = c;
-                weight += c * (p.valence[i] - 2);
-            }
-            rd[row] = static_cast<double>(weight) / 2.0;
             const std::size_t length = std::strlen(formula);
             SET_STRING_ELT(text, row, Rf_mkCharLenCE(formula, static_cast<int>(length), CE_UTF8));
             formula += length + 1;
@@ -227,5 +239,6 @@ SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads,
     case peakweaver::SearchEnd::no_threads:
         Rcpp::stop("%d threads could not be started: ask for fewer `threads`.", threads);
     }
-    return shape(plan, typed_field(prepared, "symbol", STRSXP, plan.k), found, query_offset);
+    return shape(plan, typed_field(prepared, "symbol", STRSXP, plan.k), found, query_offset,
+                 static_cast<int>(found.stores.size()));
 }
