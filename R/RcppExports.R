@@ -45,8 +45,8 @@
     .Call(`_Peakweaver_match_tables`, db_table, exp_table, ppm, rt_tol, verbose)
 }
 
-.match_features <- function(x_mz, ref_mz, x_rt_column, ref_rt_column, ppm, mz_tol, rt_tol, use_rt, closest) {
-    .Call(`_Peakweaver_match_features_columns`, x_mz, ref_mz, x_rt_column, ref_rt_column, ppm, mz_tol, rt_tol, use_rt, closest)
+.match_features <- function(x_mz, ref_mz, x_rt_column, ref_rt_column, ppm, mz_tol, rt_tol, use_rt, closest, ordered) {
+    .Call(`_Peakweaver_match_features_columns`, x_mz, ref_mz, x_rt_column, ref_rt_column, ppm, mz_tol, rt_tol, use_rt, closest, ordered)
 }
 
 .mz_ppm <- function(mz1, mz2) {

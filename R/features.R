@@ -71,15 +71,15 @@ match_features <- function(x, ref, ppm = 5, mz_tolerance = 0, rt_tolerance = Inf
              ".", call. = FALSE)
     }
     use_rt <- is.finite(rt_tolerance) && !is.null(rt_col)
-    x_mz <- feature_column(x, "x", mz_col, "mz_col")
-    ref_mz <- feature_column(ref, "ref", ref_mz_col, "ref_mz_col")
+    x_mz <- check_numeric_column(x, "x", mz_col, "mz_col")
+    ref_mz <- check_numeric_column(ref, "ref", ref_mz_col, "ref_mz_col")
     x_rt <- ref_rt <- NULL
     if (use_rt) {
-        x_rt <- feature_column(x, "x", rt_col, "rt_col")
-        ref_rt <- feature_column(ref, "ref", ref_rt_col, "ref_rt_col")
+        x_rt <- check_numeric_column(x, "x", rt_col, "rt_col")
+        ref_rt <- check_numeric_column(ref, "ref", ref_rt_col, "ref_rt_col")
     }
     columns <- .match_features(x_mz, ref_mz, x_rt, ref_rt, ppm, mz_tolerance,
-                               rt_tolerance, use_rt, duplicates == "closest")
+                               rt_tolerance, use_rt, duplicates == "closest", TRUE)
     structure(columns, class = "data.frame",
               row.names = .set_row_names(length(columns[[1L]])))
 }
@@ -138,33 +138,3 @@ group_mz <- function(mz, ppm, tolerance = 0) {
     groups
 }
 
-# The column `column` of `table` (whose argument name is `table_name`), as
-# named by the argument `column_arg`: checked to be numbers, one per row.
-feature_column <- function(table, table_name, column, column_arg) {
-    if (!is.list(table)) {
-        stop(sprintf("`%s` must be a data frame, not %s.", table_name, describe(table)),
-             call. = FALSE)
-    }
-    if (!is.character(column) || length(column) != 1L || is.na(column)) {
-        stop(sprintf("`%s` must be a single column name, not %s.", column_arg,
-                     describe(column)), call. = FALSE)
-    }
-    values <- table[[column]]
-    if (is.null(values) || !column %in% names(table)) {
-        shown <- names(table)
-        listed <- if (length(shown) == 0L) "it has no named columns" else
-            sprintf("its columns are %s", paste0("\"", shown[seq_len(min(10L, length(shown)))], "\"",
-                                                collapse = ", "))
-        stop(sprintf("`%s` has no column \"%s\" (`%s`); %s%s.", table_name, column,
-                     column_arg, listed, if (length(shown) > 10L) ", ..." else ""),
-             call. = FALSE)
-    }
-    check_numeric_vector(values, sprintf("%s$%s", table_name, column))
-    rows <- if (is.data.frame(table)) nrow(table) else length(table[[1L]])
-    if (length(values) != rows) {
-        stop(sprintf("`%s$%s` has %d values for %d rows.", table_name, column,
-                     length(values), rows), call. = FALSE)
-    }
-    if (is.object(values) || !is.null(dim(values))) values <- as.vector(values)
-    values
-}

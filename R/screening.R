@@ -193,8 +193,10 @@ screen_options <- function(given) {
 screen_chunk <- function(values, offset, threads, progress, ion_mz, ion_rt, ppm,
                          mz_tolerance, rt_tolerance, closest) {
     use_rt <- !is.null(ion_rt)
+    # Ordered natively only to find the closest pair; screen_suspects()
+    # orders the whole result once.
     pairs <- .match_features(values$mz, ion_mz, values$rt, ion_rt, ppm, mz_tolerance,
-                             rt_tolerance, use_rt, closest)
+                             rt_tolerance, use_rt, closest, closest)
     pairs$row <- pairs$row + as.integer(offset)
     structure(pairs, class = "data.frame", row.names = .set_row_names(length(pairs$row)))
 }

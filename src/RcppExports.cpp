@@ -160,8 +160,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // match_features_columns
-Rcpp::List match_features_columns(Rcpp::NumericVector x_mz, Rcpp::NumericVector ref_mz, SEXP x_rt_column, SEXP ref_rt_column, double ppm, double mz_tol, double rt_tol, bool use_rt, bool closest);
-RcppExport SEXP _Peakweaver_match_features_columns(SEXP x_mzSEXP, SEXP ref_mzSEXP, SEXP x_rt_columnSEXP, SEXP ref_rt_columnSEXP, SEXP ppmSEXP, SEXP mz_tolSEXP, SEXP rt_tolSEXP, SEXP use_rtSEXP, SEXP closestSEXP) {
+Rcpp::List match_features_columns(Rcpp::NumericVector x_mz, Rcpp::NumericVector ref_mz, SEXP x_rt_column, SEXP ref_rt_column, double ppm, double mz_tol, double rt_tol, bool use_rt, bool closest, bool ordered);
+RcppExport SEXP _Peakweaver_match_features_columns(SEXP x_mzSEXP, SEXP ref_mzSEXP, SEXP x_rt_columnSEXP, SEXP ref_rt_columnSEXP, SEXP ppmSEXP, SEXP mz_tolSEXP, SEXP rt_tolSEXP, SEXP use_rtSEXP, SEXP closestSEXP, SEXP orderedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -174,7 +174,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type rt_tol(rt_tolSEXP);
     Rcpp::traits::input_parameter< bool >::type use_rt(use_rtSEXP);
     Rcpp::traits::input_parameter< bool >::type closest(closestSEXP);
-    rcpp_result_gen = Rcpp::wrap(match_features_columns(x_mz, ref_mz, x_rt_column, ref_rt_column, ppm, mz_tol, rt_tol, use_rt, closest));
+    Rcpp::traits::input_parameter< bool >::type ordered(orderedSEXP);
+    rcpp_result_gen = Rcpp::wrap(match_features_columns(x_mz, ref_mz, x_rt_column, ref_rt_column, ppm, mz_tol, rt_tol, use_rt, closest, ordered));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -237,7 +238,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},
     {"_Peakweaver_get_range", (DL_FUNC) &_Peakweaver_get_range, 3},
     {"_Peakweaver_match_tables", (DL_FUNC) &_Peakweaver_match_tables, 5},
-    {"_Peakweaver_match_features_columns", (DL_FUNC) &_Peakweaver_match_features_columns, 9},
+    {"_Peakweaver_match_features_columns", (DL_FUNC) &_Peakweaver_match_features_columns, 10},
     {"_Peakweaver_mz_ppm", (DL_FUNC) &_Peakweaver_mz_ppm, 2},
     {"_Peakweaver_mz_range", (DL_FUNC) &_Peakweaver_mz_range, 2},
     {"_Peakweaver_mz_ppm_each", (DL_FUNC) &_Peakweaver_mz_ppm_each, 2},

@@ -348,6 +348,37 @@ inline bool closer(const feature_pair& a, const feature_pair& b) {
     return ka < kb || (ka == kb && a.ref_row < b.ref_row);
 }
 
+
+// The pairs grouped by row of x (a counting sort, stable), the pairs of
+// each row ordered by |ppm| and reference row, into `by_row`; with
+// `closest` only the first pair of each row is kept. `kept` pairs of
+// `by_row` are the result. `pairs` is emptied.
+void order_by_row(std::vector<feature_pair>& pairs, R_xlen_t n_x, bool closest,
+                  std::vector<feature_pair>& by_row, R_xlen_t& kept) {
+    std::vector<std::size_t> first(static_cast<std::size_t>(n_x) + 1, 0);
+    for (const feature_pair& pair : pairs) ++first[pair.row + 1];
+    for (R_xlen_t i = 0; i < n_x; ++i) first[i + 1] += first[i];
+    by_row.resize(pairs.size());
+    {
+        std::vector<std::size_t> next(first.begin(), first.end() - 1);
+        for (const feature_pair& pair : pairs) by_row[next[pair.row]++] = pair;
+    }
+    std::vector<feature_pair>().swap(pairs);
+    kept = 0;
+    for (R_xlen_t i = 0; i < n_x; ++i) {
+        feature_pair* begin = by_row.data() + first[i];
+        feature_pair* end = by_row.data() + first[i + 1];
+        if (begin == end) continue;
+        if (end - begin > 1) std::sort(begin, end, closer);
+        if (closest) {
+            by_row[kept++] = *begin;
+        } else {
+            kept += end - begin;
+        }
+    }
+    if (!closest) kept = static_cast<R_xlen_t>(by_row.size());
+}
+
 }  // namespace
 
 // Pairs the rows of x with the rows of ref whose m/z lies within
@@ -355,12 +386,15 @@ inline bool closer(const feature_pair& a, const feature_pair& b) {
 // times differ by at most rt_tol). Returns the columns of the result: row,
 // ref_row (1-based), mz, ref_mz, ppm, then rt, ref_rt, rt_diff with `use_rt`;
 // ordered by row, then |ppm|, then ref_row; with `closest` only the first
-// pair of each row. The arguments are checked by the R wrapper; the
-// retention-time columns are read only with `use_rt`.
+// pair of each row. Without `ordered` (and without `closest`), in the
+// order the sweep finds them, for a caller that orders them its own way.
+// The arguments are checked by the R wrapper; the retention-time columns are
+// read only with `use_rt`.
 // [[Rcpp::export(name = ".match_features")]]
 Rcpp::List match_features_columns(Rcpp::NumericVector x_mz, Rcpp::NumericVector ref_mz,
                                   SEXP x_rt_column, SEXP ref_rt_column, double ppm,
-                                  double mz_tol, double rt_tol, bool use_rt, bool closest) {
+                                  double mz_tol, double rt_tol, bool use_rt, bool closest,
+                                  bool ordered) {
     const R_xlen_t n_x = x_mz.size();
     const R_xlen_t n_ref = ref_mz.size();
     check_row_count(n_x);
@@ -423,30 +457,15 @@ Rcpp::List match_features_columns(Rcpp::NumericVector x_mz, Rcpp::NumericVector 
         }
     }
 
-    // Group the pairs by row of x (a counting sort, stable), then order the
-    // pairs of each row by |ppm| and reference row.
-    std::vector<std::size_t> first(static_cast<std::size_t>(n_x) + 1, 0);
-    for (const feature_pair& pair : pairs) ++first[pair.row + 1];
-    for (R_xlen_t i = 0; i < n_x; ++i) first[i + 1] += first[i];
-    std::vector<feature_pair> by_row(pairs.size());
-    {
-        std::vector<std::size_t> next(first.begin(), first.end() - 1);
-        for (const feature_pair& pair : pairs) by_row[next[pair.row]++] = pair;
-    }
-    std::vector<feature_pair>().swap(pairs);
+    std::vector<feature_pair> by_row;
     R_xlen_t kept = 0;
-    for (R_xlen_t i = 0; i < n_x; ++i) {
-        feature_pair* begin = by_row.data() + first[i];
-        feature_pair* end = by_row.data() + first[i + 1];
-        if (begin == end) continue;
-        if (end - begin > 1) std::sort(begin, end, closer);
-        if (closest) {
-            by_row[kept++] = *begin;
-        } else {
-            kept += end - begin;
-        }
+    if (!ordered && !closest) {
+        by_row.swap(pairs);
+        kept = static_cast<R_xlen_t>(by_row.size());
+    } else {
+        order_by_row(pairs, n_x, closest, by_row, kept);
     }
-    if (!closest) kept = static_cast<R_xlen_t>(by_row.size());
+
 
     const double* xm = x_mz.begin();
     const double* rm = ref_mz.begin();
