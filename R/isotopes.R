@@ -1,0 +1,244 @@
+# Isotope patterns of molecular formulas and their ions, built on the
+# `isotopes` table.
+
+#' Isotope patterns of molecular formulas
+#'
+#' The isotope pattern of each formula, or of its ion with an adduct: the
+#' fine structure (every isotopologue, at its exact mass) or the centroids
+#' an instrument of given resolving power reports.
+#'
+#' Without `resolution`, each peak is one isotopologue: a choice of isotopes
+#' for every atom, such as 13C 37Cl. All isotopologues whose probability is
+#' at least `threshold` times that of the most abundant one are returned,
+#' and no others. The pattern is built element by element from the
+#' multinomial distributions of each element's atoms; partial patterns are
+#' pruned only where no isotopologue they lead to can reach the threshold
+#' (the product of the most probable configurations of the elements still
+#' to come bounds what a partial pattern can become), so the result is
+#' complete at the threshold. With `threshold = 0` every isotopologue whose
+#' probability is a positive double is returned: keep that to small
+#' formulas.
+#'
+#' With `resolution`, isotopologues that the instrument cannot separate are
+#' merged into centroids. The peak width (full width at half maximum) at
+#' m/z m is m / R(m), where the resolving power R(m) is `resolution` at
+#' m/z 200 and scales with m/z by `resolution_scaling`:
+#' * `"orbitrap"`: R(m) = `resolution` * sqrt(200 / m), so the width grows
+#'   as m^1.5;
+#' * `"tof"`: R(m) = `resolution` at every m/z, so the width grows as m;
+#' * `"fticr"`: R(m) = `resolution` * 200 / m, so the width grows as m^2.
+#'
+#' The merging rule: the isotopologues at `threshold` are sorted by m/z, and
+#' each joins the centroid of the one before it when the two are less than
+#' one peak width apart, the width taken at their midpoint. A centroid lies
+#' at the probability-weighted mean m/z of its isotopologues, has their
+#' summed probability and the shift of its most probable one. Centroids
+#' under `threshold` times the largest are then dropped.
+#'
+#' The ion of an adduct is `n_molecules` molecules plus the atoms in the
+#' adduct's `adds` and minus those in its `removes` ([adducts]); these
+#' atoms' isotopes are part of the pattern (the chlorine of `[M+Cl]-`
+#' brings its 37Cl peak). Its m/z is the mass of the isotopologue, minus
+#' the charge times [electron_mass], over the absolute charge.
+#'
+#' @param x The formulas: a character vector (as [parse_formula()] reads
+#'   them), a data frame from [find_formulas()] (its element columns are
+#'   the counts, its `query` and `formula` columns are kept), or a matrix or
+#'   data frame of element counts with element symbols as column names. A
+#'   formula that is `NA` has no peaks.
+#' @param adduct `NULL` for the patterns of the neutral molecules (`mz` is
+#'   then the mass), or one adduct name of [adducts], such as `"[M+H]+"`.
+#' @param threshold A number from 0 to 1: the smallest abundance returned,
+#'   relative to the most abundant peak.
+#' @param resolution `NULL` for the fine structure, or the resolving power
+#'   (m/z over the peak's full width at half maximum) at m/z 200, such as
+#'   70000, for centroids.
+#' @param resolution_scaling How the resolving power changes with m/z:
+#'   `"orbitrap"` (the default), `"tof"` or `"fticr"` (see Details).
+#' @param isotopes The isotopes of the elements: a data frame with columns
+#'   `symbol`, `mass_number`, `mass` (u) and `abundance` (from 0 to 1,
+#'   summing to 1 within 0.001 for each element; they are divided by their
+#'   sum), like [isotopes], which is the default. Give another table for
+#'   labelled compounds or other isotopic compositions. Every element of
+#'   the formulas and adduct must be in it.
+#' @param threads A whole number from 1 to 1024: the number of native
+#'   threads. The result does not depend on it.
+#' @return A data frame with one row per peak, in the order of the formulas
+#'   and, within each, by m/z:
+#'   \describe{
+#'     \item{query}{The formula's position in `x` (its row), or the `query`
+#'       column of a data frame that has one (integer).}
+#'     \item{formula}{The formula as given, or the `formula` column of a
+#'       data frame that has one, else written by [format_formula()].}
+#'     \item{mz}{m/z of the ion, or the neutral mass without `adduct`.}
+#'     \item{abundance}{Abundance relative to the formula's largest peak,
+#'       which has 1.}
+#'     \item{probability}{Probability of the peak: the fraction of the
+#'       molecules (or ions) that it holds.}
+#'     \item{shift}{Nominal mass difference k of the peak M+k to the
+#'       monoisotopic peak, the one made of each element's most abundant
+#'       isotope in [isotopes] (whose mass [formula_mass()] gives), in mass
+#'       units, not divided by the charge (integer). It counts from that
+#'       peak also with another `isotopes` table: a fully 13C-labelled C6
+#'       molecule is M+6. For a centroid, the shift of its most probable
+#'       isotopologue.}
+#'   }
+#' @seealso [isotopes] for the masses and abundances used.
+#' @examples
+#' isotope_pattern("C8H10N4O2", adduct = "[M+H]+")
+#' isotope_pattern(c("CH2Cl2", "CH2Br2"), threshold = 0.01)
+#' # centroids at a resolving power of 70000 (at m/z 200)
+#' isotope_pattern("C8H10N4O2", adduct = "[M+H]+", resolution = 70000)
+#' # a 13C-labelled standard: carbon 99 % 13C
+#' labelled <- isotopes
+#' labelled$abundance[labelled$symbol == "C"] <- c(0.01, 0.99)
+#' isotope_pattern("C6H12O6", isotopes = labelled, threshold = 0.01)
+#' @export
+isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NULL,
+                            resolution_scaling = c("orbitrap", "tof", "fticr"),
+                            isotopes = Peakweaver::isotopes,
+                            threads = getOption("Peakweaver.threads", 1L)) {
+    formulas <- pattern_formulas(x)
+    threshold <- check_number(threshold, "threshold", min = 0, max = 1)
+    if (!is.null(resolution)) {
+        resolution <- check_number(resolution, "resolution", min = 0, finite = TRUE)
+        if (resolution == 0) fail("resolution", "NULL or a single finite number above 0", 0)
+    }
+    scaling <- check_choice(resolution_scaling, "resolution_scaling",
+                            c("orbitrap", "tof", "fticr"))
+    threads <- check_threads(threads)
+    ion <- ion_composition(formulas$counts, adduct)
+    table <- isotope_table(isotopes, ion$counts, formulas$formula)
+    found <- .isotope_pattern(table$counts, table$element, table$mass, table$abundance,
+                              table$shift, threshold,
+                              if (is.null(resolution)) 0 else resolution,
+                              match(scaling, c("orbitrap", "tof", "fticr")),
+                              ion$charge, electron_mass, threads, 1e7)
+    data.frame(query = formulas$query[found$row], formula = formulas$formula[found$row],
+               mz = found$mz, abundance = found$abundance, probability = found$probability,
+               shift = found$shift, stringsAsFactors = FALSE)
+}
+
+# The formulas of isotope_pattern()'s `x`, without those that are NA: a
+# double matrix of element counts (Hill order), and the query number and
+# formula text of each row.
+pattern_formulas <- function(x) {
+    if (is.character(x) && !is.object(x) && is.null(dim(x)) ||
+        is.logical(x) && is.null(dim(x)) && all(is.na(x))) {
+        x <- as.character(x)
+        counts <- formula_counts(x, "x")
+        query <- seq_along(x)
+        formula <- x
+    } else if (is.data.frame(x) || is.matrix(x) && (is.numeric(x) || is.logical(x))) {
+        counts <- element_counts(x, "x")
+        query <- seq_len(nrow(counts))
+        if (is.data.frame(x) && "query" %in% names(x)) {
+            query <- x$query
+            if (!is.numeric(query) || is.object(query) ||
+                anyNA(query) || any(query != trunc(query))) {
+                fail("x$query", "whole numbers, as find_formulas() gives them", query)
+            }
+            query <- as.integer(query)
+        }
+        formula <- if (is.data.frame(x) && is.character(x$formula)) x$formula else
+            format_formula(counts)
+    } else {
+        fail("x", "a character vector of formulas, a data frame from find_formulas() or a matrix of element counts",
+             x)
+    }
+    keep <- if (ncol(counts)) !is.na(counts[, 1L]) else rep(TRUE, nrow(counts))
+    if (is.character(x)) keep <- keep & !is.na(x)
+    list(counts = counts[keep, , drop = FALSE], query = query[keep],
+         formula = formula[keep])
+}
+
+# The element counts of the ions that `adduct` makes of the molecules
+# `counts` (NULL: the molecules themselves), and the ion's charge (0 for a
+# molecule). Formulas that lack atoms the adduct removes are an error.
+ion_composition <- function(counts, adduct) {
+    if (is.null(adduct)) return(list(counts = counts, charge = 0L))
+    if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
+        fail("adduct", "NULL or one adduct name such as \"[M+H]+\"", adduct)
+    }
+    ion <- adduct_row(adduct)
+    changes <- formula_counts(c(ion$adds, ion$removes), "adduct")
+    symbols <- hill_order(c(colnames(counts), colnames(changes)))
+    out <- matrix(0, nrow(counts), length(symbols), dimnames = list(NULL, symbols))
+    out[, colnames(counts)] <- ion$n_molecules * counts
+    for (s in colnames(changes)) {
+        out[, s] <- out[, s] + changes[1L, s] - changes[2L, s]
+    }
+    short <- which(rowSums(out < 0) > 0)
+    if (length(short)) {
+        stop(sprintf("Formula %d of `x` lacks the atoms that %s removes (%s): %d formulas do.",
+                     short[1L], adduct, ion$removes, length(short)), call. = FALSE)
+    }
+    list(counts = out, charge = ion$charge)
+}
+
+# The isotopes of the elements of `counts` from the table `isotopes`,
+# checked, as .isotope_pattern() takes them: an integer matrix of the
+# counts of the elements that occur, and for each isotope its element (a
+# column of that matrix), mass, abundance (divided by the element's sum)
+# and mass number difference to the element's most abundant isotope.
+isotope_table <- function(isotopes, counts, formula) {
+    if (!is.data.frame(isotopes)) fail("isotopes", "a data frame like Peakweaver::isotopes", isotopes)
+    needed <- c("symbol", "mass_number", "mass", "abundance")
+    missing <- setdiff(needed, names(isotopes))
+    if (length(missing)) {
+        stop(sprintf("`isotopes` must have the columns %s, as Peakweaver::isotopes has; it lacks %s.",
+                     paste0("\"", needed, "\"", collapse = ", "),
+                     paste0("\"", missing, "\"", collapse = ", ")), call. = FALSE)
+    }
+    symbol <- isotopes$symbol
+    if (!is.character(symbol) || anyNA(symbol)) {
+        fail("isotopes$symbol", "a character vector of element symbols without NA", symbol)
+    }
+    mass_number <- check_numeric_column(isotopes, "isotopes", "mass_number", "mass_number")
+    mass <- check_numeric_column(isotopes, "isotopes", "mass", "mass")
+    abundance <- check_numeric_column(isotopes, "isotopes", "abundance", "abundance")
+    bad <- which(!(is.finite(mass_number) & mass_number >= 1 & mass_number == trunc(mass_number)))
+    if (length(bad)) fail("isotopes$mass_number", "whole numbers of 1 or more",
+                          mass_number[bad[1L]])
+    bad <- which(!(is.finite(mass) & mass > 0))
+    if (length(bad)) fail("isotopes$mass", "finite masses above 0", mass[bad[1L]])
+    bad <- which(!(abundance >= 0 & abundance <= 1))
+    if (length(bad)) fail("isotopes$abundance", "numbers from 0 to 1", abundance[bad[1L]])
+    twice <- which(duplicated(data.frame(symbol, mass_number)))
+    if (length(twice)) {
+        stop(sprintf("`isotopes` must list each isotope once, not %s-%.0f twice.",
+                     symbol[twice[1L]], mass_number[twice[1L]]), call. = FALSE)
+    }
+
+    used <- colnames(counts)[colSums(counts) > 0]
+    absent <- setdiff(used, symbol)
+    if (length(absent)) {
+        row <- which(counts[, absent[1L]] > 0)[1L]
+        stop(sprintf("`isotopes` has no isotopes of %s, which formula \"%s\" holds.",
+                     absent[1L], formula[row]), call. = FALSE)
+    }
+    rows <- which(symbol %in% used & abundance > 0)
+    total <- vapply(used, function(s) sum(abundance[rows][symbol[rows] == s]), 0)
+    off <- which(abs(total - 1) > 1e-3)
+    if (length(off)) {
+        stop(sprintf("`isotopes` must have abundances that sum to 1 for each element, not %s for %s.",
+                     format_number(total[[off[1L]]]), used[off[1L]]), call. = FALSE)
+    }
+    too_many <- which(counts[, used, drop = FALSE] > .Machine$integer.max, arr.ind = TRUE)
+    if (length(too_many)) {
+        stop(sprintf("Formula \"%s\" has more than %d atoms of %s.", formula[too_many[1L, 1L]],
+                     .Machine$integer.max, used[too_many[1L, 2L]]), call. = FALSE)
+    }
+    element <- match(symbol[rows], used)
+    # Shifts count from the monoisotopic peak of formula_mass(): each
+    # element's most abundant isotope in the natural composition, whatever
+    # the composition given (a 13C6 label is M+6).
+    natural <- Peakweaver::isotopes
+    natural <- natural[order(natural$abundance, decreasing = TRUE), ]
+    top <- natural$mass_number[match(used, natural$symbol)]
+    storage <- counts[, used, drop = FALSE]
+    storage.mode(storage) <- "integer"
+    list(counts = storage, element = element, mass = as.double(mass[rows]),
+         abundance = as.double(abundance[rows] / total[element]),
+         shift = as.integer(mass_number[rows] - top[element]))
+}

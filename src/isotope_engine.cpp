@@ -1,0 +1,327 @@
+// Isotope patterns of molecular formulas; the method is described in
+// isotope_engine.h.
+
+#include "isotope_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <new>
+#include <system_error>
+#include <unordered_map>
+#include "parts.h"
+
+namespace peakweaver {
+
+namespace {
+
+// Relative slack on the pruning bounds: rounding in the products must not
+// drop an isotopologue that sits on the threshold.
+constexpr double slack = 1e-9;
+
+// The configurations of `count` atoms of one element, most probable first.
+struct ElementPart {
+    std::vector<double> probability;
+    std::vector<double> mass;
+    std::vector<int> shift;
+};
+
+// The configurations of `count` atoms of `e` with probability of at least
+// `threshold` times the mode's (and above 0). False when there are more
+// than `max_peaks`. Runs on the calling thread only (std::lgamma may write
+// a global).
+bool element_part(const IsotopeElement& e, int count, double threshold, std::size_t max_peaks,
+                  ElementPart& part) {
+    const int r = static_cast<int>(e.mass.size());
+    part = ElementPart();
+    std::vector<double> log_abundance(r);
+    for (int i = 0; i < r; ++i) log_abundance[i] = std::log(e.abundance[i]);
+    const double log_count_factorial = std::lgamma(count + 1.0);
+    auto log_probability = [&](const std::vector<int>& k) {
+        double s = log_count_factorial;
+        for (int i = 0; i < r; ++i) s += k[i] * log_abundance[i] - std::lgamma(k[i] + 1.0);
+        return s;
+    };
+
+    // The mode: the expected counts rounded down, the atoms left over given
+    // to the largest remainders, then single moves while they gain.
+    std::vector<int> k(r);
+    int left = count;
+    for (int i = 0; i < r; ++i) {
+        k[i] = static_cast<int>(std::floor(count * e.abundance[i]));
+        left -= k[i];
+    }
+    while (left > 0) {
+        int best = 0;
+        double best_rest = -1;
+        for (int i = 0; i < r; ++i) {
+            const double rest = count * e.abundance[i] - k[i];
+            if (rest > best_rest) best_rest = rest, best = i;
+        }
+        ++k[best];
+        --left;
+    }
+    for (;;) {
+        int from = -1, to = -1;
+        double gain = 0;
+        for (int i = 0; i < r; ++i) {
+            if (k[i] == 0) continue;
+            for (int j = 0; j < r; ++j) {
+                if (j == i) continue;
+                const double g = log_abundance[j] - log_abundance[i] + std::log(double(k[i])) -
+                                 std::log(k[j] + 1.0);
+                if (g > gain) gain = g, from = i, to = j;
+            }
+        }
+        if (from < 0) break;
+        --k[from];
+        ++k[to];
+    }
+
+    // Every configuration within the bound, reached from the mode by moves
+    // of one atom through configurations within the bound.
+    const double log_mode = log_probability(k);
+    const double log_cut = threshold > 0 ? log_mode + std::log(threshold) + std::log1p(-slack)
+                                         : -INFINITY;
+    struct Found {
+        double probability;
+        std::vector<int> k;
+    };
+    std::vector<Found> found;
+    std::map<std::vector<int>, bool> seen;
+    std::deque<std::vector<int>> queue;
+    seen.emplace(k, true);
+    queue.push_back(k);
+    found.push_back({std::exp(log_mode), k});
+    while (!queue.empty()) {
+        const std::vector<int> at = queue.front();
+        queue.pop_front();
+        for (int i = 0; i < r; ++i) {
+            if (at[i] == 0) continue;
+            for (int j = 0; j < r; ++j) {
+                if (j == i) continue;
+                std::vector<int> next = at;
+                --next[i];
+                ++next[j];
+                if (!seen.emplace(next, true).second) continue;
+                const double lp = log_probability(next);
+                const double p = std::exp(lp);
+                if (!(lp >= log_cut) || !(p > 0)) continue;
+                if (found.size() >= max_peaks) return false;
+                found.push_back({p, next});
+                queue.push_back(std::move(next));
+            }
+        }
+    }
+    // Most probable first; ties in the order of the counts, so that the
+    // order is fixed.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.probability != b.probability) return a.probability > b.probability;
+        return a.k < b.k;
+    });
+    for (const Found& f : found) {
+        double mass = 0;
+        int shift = 0;
+        for (int i = 0; i < r; ++i) {
+            mass += f.k[i] * e.mass[i];
+            shift += f.k[i] * e.shift[i];
+        }
+        part.probability.push_back(f.probability);
+        part.mass.push_back(mass);
+        part.shift.push_back(shift);
+    }
+    return true;
+}
+
+bool by_mass(const IsotopePeak& a, const IsotopePeak& b) {
+    if (a.mass != b.mass) return a.mass < b.mass;
+    if (a.shift != b.shift) return a.shift < b.shift;
+    return a.probability > b.probability;
+}
+
+// The parts of every (element, count) that the formulas hold, looked up
+// read-only by the workers.
+struct PartCache {
+    std::vector<ElementPart> parts;
+    std::vector<std::unordered_map<int, std::size_t>> index;  // per element: count -> part
+};
+
+// One formula's pattern appended to `out`; false when it needs more than
+// max_peaks peaks. `a` and `b` are scratch space.
+bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, std::size_t row,
+                     std::size_t k, const PatternSettings& s, std::vector<IsotopePeak>& a,
+                     std::vector<IsotopePeak>& b, std::vector<IsotopePeak>& out) {
+    a.clear();
+    a.push_back({1.0, 0.0, 0});
+    double modes = 1;
+    for (std::size_t j = 0; j < k; ++j) {
+        const int count = counts[row + j * n];
+        if (count == 0) continue;
+        const ElementPart& part = cache.parts[cache.index[j].at(count)];
+        modes *= part.probability[0];
+        const double cut = s.threshold * modes * (1 - slack);
+        const std::size_t m = part.probability.size();
+        b.clear();
+        for (const IsotopePeak& x : a) {
+            for (std::size_t c = 0; c < m; ++c) {
+                const double p = x.probability * part.probability[c];
+                if (p < cut || !(p > 0)) break;
+                b.push_back({p, x.mass + part.mass[c], x.shift + part.shift[c]});
+            }
+            if (b.size() > s.max_peaks) return false;
+        }
+        a.swap(b);
+    }
+    double top = 0;
+    for (const IsotopePeak& x : a) top = std::max(top, x.probability);
+    const double keep = s.threshold * top;
+    b.clear();
+    for (const IsotopePeak& x : a) {
+        if (x.probability >= keep) b.push_back(x);
+    }
+    std::sort(b.begin(), b.end(), by_mass);
+    const double z = std::abs(s.charge);
+    for (IsotopePeak& x : b) {
+        if (s.charge != 0) x.mass = (x.mass - s.charge * s.electron_mass) / z;
+    }
+    if (s.resolution > 0 && !b.empty()) {
+        // Centroids: an isotopologue joins the one before it (by m/z) when
+        // they are less than a peak width apart, the width taken at their
+        // midpoint; a centroid sits at its members' probability-weighted
+        // m/z, holds their summed probability and the shift of its most
+        // probable member (the first of equals).
+        a.clear();
+        IsotopePeak group = b[0];
+        double weighted = b[0].probability * b[0].mass, best = b[0].probability;
+        for (std::size_t i = 1; i <= b.size(); ++i) {
+            const bool joins = i < b.size() &&
+                               b[i].mass - b[i - 1].mass <
+                                   peak_width(0.5 * (b[i].mass + b[i - 1].mass), s.resolution,
+                                              s.scaling);
+            if (joins) {
+                group.probability += b[i].probability;
+                weighted += b[i].probability * b[i].mass;
+                if (b[i].probability > best) best = b[i].probability, group.shift = b[i].shift;
+                continue;
+            }
+            group.mass = weighted / group.probability;
+            a.push_back(group);
+            if (i < b.size()) {
+                group = b[i];
+                weighted = b[i].probability * b[i].mass;
+                best = b[i].probability;
+            }
+        }
+        top = 0;
+        for (const IsotopePeak& x : a) top = std::max(top, x.probability);
+        for (const IsotopePeak& x : a) {
+            if (x.probability >= s.threshold * top) out.push_back(x);
+        }
+    } else {
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return true;
+}
+
+}  // namespace
+
+double peak_width(double mz, double resolution, ResolutionScaling scaling) {
+    switch (scaling) {
+    case ResolutionScaling::orbitrap:
+        return mz * std::sqrt(mz / 200.0) / resolution;
+    case ResolutionScaling::tof:
+        return mz / resolution;
+    case ResolutionScaling::fticr:
+        return mz * (mz / 200.0) / resolution;
+    }
+    return mz / resolution;
+}
+
+PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const int* counts,
+                            std::size_t n, const PatternSettings& settings, int threads,
+                            PatternMonitor& monitor, PatternTable& out, std::size_t& failed) {
+    const std::size_t k = elements.size();
+    out.peaks.clear();
+    out.first.assign(1, 0);
+    failed = 0;
+    try {
+        // The parts, in the order of the elements, then of first use.
+        PartCache cache;
+        cache.index.resize(k);
+        for (std::size_t j = 0; j < k; ++j) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const int count = counts[i + j * n];
+                if (count == 0 || cache.index[j].count(count)) continue;
+                ElementPart part;
+                if (!element_part(elements[j], count, settings.threshold, settings.max_peaks,
+                                  part)) {
+                    failed = i;
+                    return PatternEnd::too_many_peaks;
+                }
+                cache.index[j].emplace(count, cache.parts.size());
+                cache.parts.push_back(std::move(part));
+            }
+            if (!monitor.keep_going()) return PatternEnd::stopped;
+        }
+
+        // Blocks of formulas, cut into one part per thread, so that the
+        // monitor is asked between blocks.
+        const int parts = static_cast<int>(std::max<std::size_t>(
+            1, std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), n)));
+        const std::size_t block = 4096 * static_cast<std::size_t>(parts);
+        out.first.reserve(n + 1);
+        std::vector<std::vector<IsotopePeak>> found(parts);
+        std::vector<std::vector<std::size_t>> ends(parts);
+        std::vector<std::size_t> first_failed(parts);
+        std::vector<char> memory_failed(parts);
+        for (std::size_t begin = 0; begin < n; begin += block) {
+            const std::size_t end = std::min(n, begin + block);
+            // Each part non-empty, so that its first formula tells which
+            // part it is.
+            const int here = static_cast<int>(std::min<std::size_t>(parts, end - begin));
+            auto body = [&](std::size_t from, std::size_t to) {
+                int me = 0;
+                while (part_begin(end - begin, here, me) != from) ++me;
+                std::vector<IsotopePeak>& mine = found[me];
+                mine.clear();
+                ends[me].clear();
+                first_failed[me] = n;
+                memory_failed[me] = 0;
+                try {
+                    std::vector<IsotopePeak> a, b;
+                    for (std::size_t i = begin + from; i < begin + to; ++i) {
+                        if (!formula_pattern(cache, counts, n, i, k, settings, a, b, mine)) {
+                            first_failed[me] = i;
+                            return;
+                        }
+                        ends[me].push_back(mine.size());
+                    }
+                } catch (const std::bad_alloc&) {
+                    memory_failed[me] = 1;
+                }
+            };
+            in_parts(end - begin, here, body);
+            for (int p = 0; p < here; ++p) {
+                if (memory_failed[p]) return PatternEnd::out_of_memory;
+                if (first_failed[p] < n) {
+                    failed = first_failed[p];
+                    return PatternEnd::too_many_peaks;
+                }
+            }
+            for (int p = 0; p < here; ++p) {
+                const std::size_t base = out.peaks.size();
+                out.peaks.insert(out.peaks.end(), found[p].begin(), found[p].end());
+                for (std::size_t e : ends[p]) out.first.push_back(base + e);
+            }
+            if (end < n && !monitor.keep_going()) return PatternEnd::stopped;
+        }
+    } catch (const std::bad_alloc&) {
+        return PatternEnd::out_of_memory;
+    } catch (const std::system_error&) {
+        return PatternEnd::no_threads;
+    }
+    return PatternEnd::finished;
+}
+
+}  // namespace peakweaver
