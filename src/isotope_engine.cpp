@@ -134,11 +134,13 @@ bool element_part(const IsotopeElement& e, int count, double threshold, std::siz
     return true;
 }
 
-bool by_mass(const IsotopePeak& a, const IsotopePeak& b) {
-    if (a.mass != b.mass) return a.mass < b.mass;
-    if (a.shift != b.shift) return a.shift < b.shift;
-    return a.probability > b.probability;
-}
+struct ByMass {
+    bool operator()(const IsotopePeak& a, const IsotopePeak& b) const {
+        if (a.mass != b.mass) return a.mass < b.mass;
+        if (a.shift != b.shift) return a.shift < b.shift;
+        return a.probability > b.probability;
+    }
+};
 
 // The parts of every (element, count) that the formulas hold, looked up
 // read-only by the workers.
@@ -180,7 +182,7 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
     for (const IsotopePeak& x : a) {
         if (x.probability >= keep) b.push_back(x);
     }
-    std::sort(b.begin(), b.end(), by_mass);
+    std::sort(b.begin(), b.end(), ByMass());
     const double z = std::abs(s.charge);
     for (IsotopePeak& x : b) {
         if (s.charge != 0) x.mass = (x.mass - s.charge * s.electron_mass) / z;
@@ -242,8 +244,8 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
                             std::size_t n, const PatternSettings& settings, int threads,
                             PatternMonitor& monitor, PatternTable& out, std::size_t& failed) {
     const std::size_t k = elements.size();
-    out.peaks.clear();
-    out.first.assign(1, 0);
+    out.pieces.clear();
+    out.sizes.clear();
     failed = 0;
     try {
         // The parts, in the order of the elements, then of first use.
@@ -270,9 +272,9 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
         const int parts = static_cast<int>(std::max<std::size_t>(
             1, std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), n)));
         const std::size_t block = 4096 * static_cast<std::size_t>(parts);
-        out.first.reserve(n + 1);
+        out.sizes.reserve(n);
         std::vector<std::vector<IsotopePeak>> found(parts);
-        std::vector<std::vector<std::size_t>> ends(parts);
+        std::vector<std::vector<std::size_t>> sizes(parts);
         std::vector<std::size_t> first_failed(parts);
         std::vector<char> memory_failed(parts);
         for (std::size_t begin = 0; begin < n; begin += block) {
@@ -285,7 +287,7 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
                 while (part_begin(end - begin, here, me) != from) ++me;
                 std::vector<IsotopePeak>& mine = found[me];
                 mine.clear();
-                ends[me].clear();
+                sizes[me].clear();
                 first_failed[me] = n;
                 memory_failed[me] = 0;
                 try {
@@ -295,7 +297,7 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
                             first_failed[me] = i;
                             return;
                         }
-                        ends[me].push_back(mine.size());
+                        sizes[me].push_back(mine.size());
                     }
                 } catch (const std::bad_alloc&) {
                     memory_failed[me] = 1;
@@ -310,9 +312,13 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
                 }
             }
             for (int p = 0; p < here; ++p) {
-                const std::size_t base = out.peaks.size();
-                out.peaks.insert(out.peaks.end(), found[p].begin(), found[p].end());
-                for (std::size_t e : ends[p]) out.first.push_back(base + e);
+                std::size_t before = 0;
+                for (std::size_t e : sizes[p]) {
+                    out.sizes.push_back(e - before);
+                    before = e;
+                }
+                out.pieces.push_back(std::move(found[p]));
+                found[p] = std::vector<IsotopePeak>();
             }
             if (end < n && !monitor.keep_going()) return PatternEnd::stopped;
         }

@@ -79,11 +79,12 @@ public:
     virtual bool keep_going() = 0;
 };
 
-// Peaks of many formulas: those of formula i are peaks[first[i]] to
-// peaks[first[i + 1] - 1], by m/z.
+// Peaks of many formulas, in pieces as the threads found them: the pieces
+// in order hold the peaks of formula 0, then formula 1, ..., each formula's
+// by m/z; formula i has sizes[i] peaks.
 struct PatternTable {
-    std::vector<IsotopePeak> peaks;
-    std::vector<std::size_t> first;
+    std::vector<std::vector<IsotopePeak>> pieces;
+    std::vector<std::size_t> sizes;
 };
 
 // FWHM peak width at m/z `mz` for resolving power `resolution` at m/z 200.

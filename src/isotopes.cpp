@@ -120,7 +120,8 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
         Rcpp::stop("%d threads could not be started: ask for fewer `threads`.", threads);
     }
 
-    const std::size_t rows = table.peaks.size();
+    std::size_t rows = 0;
+    for (const auto& piece : table.pieces) rows += piece.size();
     if (rows > static_cast<std::size_t>(INT_MAX)) {
         Rcpp::stop("The isotope patterns have more than %d peaks: raise `threshold` or give "
                    "fewer formulas at a time.", INT_MAX);
@@ -139,18 +140,23 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
     double* relative = REAL(VECTOR_ELT(frame, 2));
     double* probability = REAL(VECTOR_ELT(frame, 3));
     int* nominal = INTEGER(VECTOR_ELT(frame, 4));
+    // The pieces hold the formulas' peaks in order: walk both at once.
+    std::size_t piece = 0, at = 0;
+    R_xlen_t out = 0;
     for (R_xlen_t i = 0; i < n; ++i) {
-        const std::size_t from = table.first[i], to = table.first[i + 1];
+        const std::size_t size = table.sizes[i];
+        while (size > 0 && at == table.pieces[piece].size()) ++piece, at = 0;
+        const peakweaver::IsotopePeak* peaks = table.pieces[piece].data() + at;
         double top = 0;
-        for (std::size_t p = from; p < to; ++p) top = std::max(top, table.peaks[p].probability);
-        for (std::size_t p = from; p < to; ++p) {
-            const peakweaver::IsotopePeak& peak = table.peaks[p];
-            row[p] = static_cast<int>(i) + 1;
-            mz[p] = peak.mass;
-            relative[p] = peak.probability / top;
-            probability[p] = peak.probability;
-            nominal[p] = peak.shift;
+        for (std::size_t p = 0; p < size; ++p) top = std::max(top, peaks[p].probability);
+        for (std::size_t p = 0; p < size; ++p, ++out) {
+            row[out] = static_cast<int>(i) + 1;
+            mz[out] = peaks[p].mass;
+            relative[out] = peaks[p].probability / top;
+            probability[out] = peaks[p].probability;
+            nominal[out] = peaks[p].shift;
         }
+        at += size;
     }
     Rf_setAttrib(frame, R_NamesSymbol, frame_names);
     Rcpp::Shield<SEXP> row_names(Rf_allocVector(INTSXP, m > 0 ? 2 : 0));
