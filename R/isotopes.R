@@ -28,12 +28,19 @@
 #' * `"tof"`: R(m) = `resolution` at every m/z, so the width grows as m;
 #' * `"fticr"`: R(m) = `resolution` * 200 / m, so the width grows as m^2.
 #'
-#' The merging rule: the isotopologues at `threshold` are sorted by m/z, and
-#' each joins the centroid of the one before it when the two are less than
-#' one peak width apart, the width taken at their midpoint. A centroid lies
-#' at the probability-weighted mean m/z of its isotopologues, has their
-#' summed probability and the shift of its most probable one. Centroids
-#' under `threshold` times the largest are then dropped.
+#' The merging rule: the isotopologues at `threshold` are taken from the
+#' most to the least probable (equals in the order of their m/z). Each joins
+#' the nearest centroid whose m/z is less than one peak width away, the
+#' width taken at the centroid's m/z (of two as near, the one at the lower
+#' m/z), or else starts a centroid of its own. A centroid lies at the
+#' probability-weighted mean m/z of the isotopologues it holds so far, has
+#' their summed probability and the shift of its first (most probable)
+#' isotopologue. So two large isotopologues closer than a peak width merge,
+#' and small ones between two large ones join the nearer instead of
+#' bridging the two. Centroids under `threshold` times the largest are then
+#' dropped. The rule is deterministic; an instrument's centroiding, which
+#' sees a profile, can differ for shoulders (a small peak just over a peak
+#' width from a large one).
 #'
 #' The ion of an adduct is `n_molecules` molecules plus the atoms in the
 #' adduct's `adds` and minus those in its `removes` ([adducts]); these
@@ -68,8 +75,9 @@
 #'   \describe{
 #'     \item{query}{The formula's position in `x` (its row), or the `query`
 #'       column of a data frame that has one (integer).}
-#'     \item{formula}{The formula as given, or the `formula` column of a
-#'       data frame that has one, else written by [format_formula()].}
+#'     \item{formula}{The formula as given: the `formula` column of a data
+#'       frame that has one, the row names of a matrix that has them (as
+#'       [parse_formula()] makes it), else written by [format_formula()].}
 #'     \item{mz}{m/z of the ion, or the neutral mass without `adduct`.}
 #'     \item{abundance}{Abundance relative to the formula's largest peak,
 #'       which has 1.}
@@ -114,9 +122,10 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
                               if (is.null(resolution)) 0 else resolution,
                               match(scaling, c("orbitrap", "tof", "fticr")),
                               ion$charge, electron_mass, threads, 1e7)
-    data.frame(query = formulas$query[found$row], formula = formulas$formula[found$row],
-               mz = found$mz, abundance = found$abundance, probability = found$probability,
-               shift = found$shift, stringsAsFactors = FALSE)
+    found$formula <- formulas$formula[found$row]
+    found$row <- formulas$query[found$row]
+    names(found)[1L] <- "query"
+    found[c("query", "formula", "mz", "abundance", "probability", "shift")]
 }
 
 # The formulas of isotope_pattern()'s `x`, without those that are NA: a
@@ -140,8 +149,15 @@ pattern_formulas <- function(x) {
             }
             query <- as.integer(query)
         }
-        formula <- if (is.data.frame(x) && is.character(x$formula)) x$formula else
+        # The formulas as the table has them: its `formula` column, or the
+        # row names that parse_formula() gives; written out only when absent.
+        formula <- if (is.data.frame(x) && is.character(x$formula)) {
+            x$formula
+        } else if (is.matrix(x) && !is.null(rownames(x))) {
+            rownames(x)
+        } else {
             format_formula(counts)
+        }
     } else {
         fail("x", "a character vector of formulas, a data frame from find_formulas() or a matrix of element counts",
              x)

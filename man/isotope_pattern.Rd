@@ -50,16 +50,21 @@ and, within each, by m/z:
 \describe{
 \item{query}{The formula's position in \code{x} (its row), or the \code{query}
 column of a data frame that has one (integer).}
-\item{formula}{The formula as given, or the \code{formula} column of a
-data frame that has one, else written by \code{\link[=format_formula]{format_formula()}}.}
+\item{formula}{The formula as given: the \code{formula} column of a data
+frame that has one, the row names of a matrix that has them (as
+\code{\link[=parse_formula]{parse_formula()}} makes it), else written by \code{\link[=format_formula]{format_formula()}}.}
 \item{mz}{m/z of the ion, or the neutral mass without \code{adduct}.}
 \item{abundance}{Abundance relative to the formula's largest peak,
 which has 1.}
 \item{probability}{Probability of the peak: the fraction of the
 molecules (or ions) that it holds.}
 \item{shift}{Nominal mass difference k of the peak M+k to the
-monoisotopic peak (made of each element's most abundant isotope),
-in mass units, not divided by the charge (integer).}
+monoisotopic peak, the one made of each element's most abundant
+isotope in \link{isotopes} (whose mass \code{\link[=formula_mass]{formula_mass()}} gives), in mass
+units, not divided by the charge (integer). It counts from that
+peak also with another \code{isotopes} table: a fully 13C-labelled C6
+molecule is M+6. For a centroid, the shift of its most probable
+isotopologue.}
 }
 }
 \description{
@@ -91,12 +96,19 @@ as m^1.5;
 \item \code{"fticr"}: R(m) = \code{resolution} * 200 / m, so the width grows as m^2.
 }
 
-The merging rule: the isotopologues at \code{threshold} are sorted by m/z, and
-each joins the centroid of the one before it when the two are less than
-one peak width apart, the width taken at their midpoint. A centroid lies
-at the probability-weighted mean m/z of its isotopologues, has their
-summed probability and the shift of its most probable one. Centroids
-under \code{threshold} times the largest are then dropped.
+The merging rule: the isotopologues at \code{threshold} are taken from the
+most to the least probable (equals in the order of their m/z). Each joins
+the nearest centroid whose m/z is less than one peak width away, the
+width taken at the centroid's m/z (of two as near, the one at the lower
+m/z), or else starts a centroid of its own. A centroid lies at the
+probability-weighted mean m/z of the isotopologues it holds so far, has
+their summed probability and the shift of its first (most probable)
+isotopologue. So two large isotopologues closer than a peak width merge,
+and small ones between two large ones join the nearer instead of
+bridging the two. Centroids under \code{threshold} times the largest are then
+dropped. The rule is deterministic; an instrument's centroiding, which
+sees a profile, can differ for shoulders (a small peak just over a peak
+width from a large one).
 
 The ion of an adduct is \code{n_molecules} molecules plus the atoms in the
 adduct's \code{adds} and minus those in its \code{removes} (\link{adducts}); these

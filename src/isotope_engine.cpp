@@ -188,33 +188,51 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         if (s.charge != 0) x.mass = (x.mass - s.charge * s.electron_mass) / z;
     }
     if (s.resolution > 0 && !b.empty()) {
-        // Centroids: an isotopologue joins the one before it (by m/z) when
-        // they are less than a peak width apart, the width taken at their
-        // midpoint; a centroid sits at its members' probability-weighted
-        // m/z, holds their summed probability and the shift of its most
-        // probable member (the first of equals).
+        // Centroids: the isotopologues from the most to the least probable
+        // (equals by m/z); each joins the nearest centroid whose m/z is
+        // less than one peak width away, the width taken at the centroid,
+        // or else starts one. A centroid sits at its members'
+        // probability-weighted m/z, holds their summed probability and the
+        // shift of its first member. Small isotopologues between two large
+        // ones join one of them instead of bridging the two.
+        std::vector<std::size_t> order(b.size());
+        for (std::size_t i = 0; i < b.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+            if (b[x].probability != b[y].probability) return b[x].probability > b[y].probability;
+            return x < y;
+        });
         a.clear();
-        IsotopePeak group = b[0];
-        double weighted = b[0].probability * b[0].mass, best = b[0].probability;
-        for (std::size_t i = 1; i <= b.size(); ++i) {
-            const bool joins = i < b.size() &&
-                               b[i].mass - b[i - 1].mass <
-                                   peak_width(0.5 * (b[i].mass + b[i - 1].mass), s.resolution,
-                                              s.scaling);
-            if (joins) {
-                group.probability += b[i].probability;
-                weighted += b[i].probability * b[i].mass;
-                if (b[i].probability > best) best = b[i].probability, group.shift = b[i].shift;
+        std::vector<double> weighted;
+        std::multimap<double, std::size_t> at;  // centroid m/z -> centroid
+        for (std::size_t i : order) {
+            const IsotopePeak& x = b[i];
+            auto best = at.end();
+            double best_distance = 0;
+            auto consider = [&](std::multimap<double, std::size_t>::iterator c) {
+                const double d = std::abs(x.mass - c->first);
+                if (d < peak_width(c->first, s.resolution, s.scaling) &&
+                    (best == at.end() || d < best_distance)) {
+                    best = c;
+                    best_distance = d;
+                }
+            };
+            auto above = at.lower_bound(x.mass);
+            if (above != at.begin()) consider(std::prev(above));
+            if (above != at.end()) consider(above);
+            if (best == at.end()) {
+                at.emplace(x.mass, a.size());
+                a.push_back(x);
+                weighted.push_back(x.probability * x.mass);
                 continue;
             }
-            group.mass = weighted / group.probability;
-            a.push_back(group);
-            if (i < b.size()) {
-                group = b[i];
-                weighted = b[i].probability * b[i].mass;
-                best = b[i].probability;
-            }
+            const std::size_t c = best->second;
+            at.erase(best);
+            a[c].probability += x.probability;
+            weighted[c] += x.probability * x.mass;
+            a[c].mass = weighted[c] / a[c].probability;
+            at.emplace(a[c].mass, c);
         }
+        std::sort(a.begin(), a.end(), ByMass());
         top = 0;
         for (const IsotopePeak& x : a) top = std::max(top, x.probability);
         for (const IsotopePeak& x : a) {

@@ -41,23 +41,28 @@ oracle_pattern <- function(counts, table = Peakweaver::isotopes, threshold = 0,
 }
 
 # Centroids of the peaks `fine` (mass, probability, shift; by mass) as
-# isotope_pattern() documents them, peak by peak: a peak joins the centroid
-# before it when it is closer to the previous peak than the peak width at
-# their midpoint.
+# isotope_pattern() documents them, peak by peak from the most probable:
+# each joins the nearest centroid (the lower one of two as near) that is
+# less than a peak width away, the width taken at the centroid, or starts
+# one.
 oracle_centroids <- function(fine, resolution, scaling = "orbitrap") {
     width <- function(m) switch(scaling, orbitrap = m * sqrt(m / 200) / resolution,
                                 tof = m / resolution, fticr = m * m / 200 / resolution)
-    group <- integer(nrow(fine))
-    group[1] <- 1L
-    for (i in seq_len(nrow(fine))[-1]) {
-        close <- fine$mass[i] - fine$mass[i - 1] < width((fine$mass[i] + fine$mass[i - 1]) / 2)
-        group[i] <- group[i - 1] + if (close) 0L else 1L
+    out <- data.frame(mass = numeric(0), probability = numeric(0), shift = numeric(0))
+    for (i in order(-fine$probability, seq_len(nrow(fine)))) {
+        d <- abs(fine$mass[i] - out$mass)
+        near <- which(d < width(out$mass))
+        if (length(near)) {
+            c <- near[order(d[near], out$mass[near])][1]
+            total <- out$probability[c] + fine$probability[i]
+            out$mass[c] <- (out$mass[c] * out$probability[c] +
+                                fine$mass[i] * fine$probability[i]) / total
+            out$probability[c] <- total
+        } else {
+            out[nrow(out) + 1L, ] <- fine[i, c("mass", "probability", "shift")]
+        }
     }
-    out <- do.call(rbind, lapply(split(fine, group), function(g) {
-        data.frame(mass = sum(g$mass * g$probability) / sum(g$probability),
-                   probability = sum(g$probability),
-                   shift = g$shift[which.max(g$probability)])
-    }))
+    out <- out[order(out$mass), ]
     rownames(out) <- NULL
     out
 }

@@ -112,14 +112,12 @@ test_that("ions carry the isotopes of the adduct's atoms, its charge and electro
 })
 
 test_that("centroids merge isotopologues closer than the peak width, and only those", {
-    # one atom with two isotopes 1.00335 apart: the width at their midpoint
-    # equals the distance at resolution `edge`; a hair above it they stay
-    # apart, a hair below they merge
+    # one atom with two isotopes 1.00335 apart: the width at 12C equals the
+    # distance at resolution `edge`; a hair above it they stay apart, a hair
+    # below 13C joins 12C
     carbon <- isotopes[isotopes$symbol == "C", ]
-    mid <- mean(carbon$mass)
     gap <- diff(carbon$mass)
-    edges <- c(orbitrap = mid * sqrt(mid / 200) / gap, tof = mid / gap,
-               fticr = mid * mid / 200 / gap)
+    edges <- c(orbitrap = 12 * sqrt(12 / 200) / gap, tof = 12 / gap, fticr = 12 * 12 / 200 / gap)
     for (scaling in names(edges)) {
         apart <- isotope_pattern("C", threshold = 0, resolution = edges[[scaling]] * (1 + 1e-9),
                                  resolution_scaling = scaling)
@@ -132,7 +130,8 @@ test_that("centroids merge isotopologues closer than the peak width, and only th
         expect_identical(merged$shift, 0L, label = scaling)
     }
     # whole patterns against the rule applied peak by peak
-    cases <- expand.grid(formula = c("C8H10N4O2", "C12H8Cl2N2O", "C9H10BrNS", "C20H30O2"),
+    cases <- expand.grid(formula = c("C8H10N4O2", "C12H8Cl2N2O", "C9H10BrNS", "C20H30O2",
+                                     "C16H14Cl2N2O2"),
                          resolution = c(2e3, 1.5e4, 7e4, 2.4e5, 1e6),
                          scaling = c("orbitrap", "tof", "fticr"), stringsAsFactors = FALSE)
     for (i in seq_len(nrow(cases))) {
@@ -150,6 +149,12 @@ test_that("centroids merge isotopologues closer than the peak width, and only th
         expect_identical(found$shift, as.integer(want$shift), label = label)
         expect_identical(max(found$abundance), 1, label = label)
     }
+    # a small isotopologue between two large ones joins one of them, and
+    # does not bring the two together: 13C2 and 37Cl of C16H15Cl2N2O2 at
+    # 70000 stay two centroids
+    both <- isotope_pattern("C16H14Cl2N2O2", adduct = "[M+H]+", resolution = 7e4,
+                            resolution_scaling = "tof")
+    expect_identical(sum(both$shift == 2L), 2L)
 })
 
 test_that("formulas come as text, find_formulas() results or count matrices", {
