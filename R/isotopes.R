@@ -54,7 +54,8 @@
 #'   data frame of element counts with element symbols as column names. A
 #'   formula that is `NA` has no peaks.
 #' @param adduct `NULL` for the patterns of the neutral molecules (`mz` is
-#'   then the mass), or one adduct name of [adducts], such as `"[M+H]+"`.
+#'   then the mass), or adduct names of [adducts], such as `"[M+H]+"`: one
+#'   for all formulas, or one per formula.
 #' @param threshold A number from 0 to 1: the smallest abundance returned,
 #'   relative to the most abundant peak.
 #' @param resolution `NULL` for the fine structure, or the resolving power
@@ -106,7 +107,7 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
                             resolution_scaling = c("orbitrap", "tof", "fticr"),
                             isotopes = Peakweaver::isotopes,
                             threads = getOption("Peakweaver.threads", 1L)) {
-    formulas <- pattern_formulas(x)
+    formulas <- pattern_formulas(x, adduct)
     threshold <- check_number(threshold, "threshold", min = 0, max = 1)
     if (!is.null(resolution)) {
         resolution <- check_number(resolution, "resolution", min = 0, finite = TRUE)
@@ -115,23 +116,32 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
     scaling <- check_choice(resolution_scaling, "resolution_scaling",
                             c("orbitrap", "tof", "fticr"))
     threads <- check_threads(threads)
-    ion <- ion_composition(formulas$counts, adduct)
-    table <- isotope_table(isotopes, ion$counts, formulas$formula)
-    found <- .isotope_pattern(table$counts, table$element, table$mass, table$abundance,
-                              table$shift, threshold,
-                              if (is.null(resolution)) 0 else resolution,
-                              match(scaling, c("orbitrap", "tof", "fticr")),
-                              ion$charge, electron_mass, threads, 1e7)
+    found <- patterns(formulas$counts, formulas$formula, formulas$adduct, threshold,
+                      if (is.null(resolution)) 0 else resolution, scaling, isotopes, threads)
     found$formula <- formulas$formula[found$row]
     found$row <- formulas$query[found$row]
     names(found)[1L] <- "query"
     found[c("query", "formula", "mz", "abundance", "probability", "shift")]
 }
 
+# The peaks of the ions that the adducts `adduct` (one per row, or NULL)
+# make of the molecules `counts` (a double matrix of element counts, named
+# `formula` in messages), as .isotope_pattern() gives them: a data frame
+# of `row` (of `counts`), `mz`, `abundance`, `probability` and `shift`.
+# `resolution` 0 gives the fine structure. The other arguments are checked.
+patterns <- function(counts, formula, adduct, threshold, resolution, scaling, isotopes,
+                     threads) {
+    ion <- ion_composition(counts, adduct)
+    table <- isotope_table(isotopes, ion$counts, formula)
+    .isotope_pattern(table$counts, table$element, table$mass, table$abundance, table$shift,
+                     threshold, resolution, match(scaling, c("orbitrap", "tof", "fticr")),
+                     ion$charge, electron_mass, threads, 1e7)
+}
+
 # The formulas of isotope_pattern()'s `x`, without those that are NA: a
-# double matrix of element counts (Hill order), and the query number and
-# formula text of each row.
-pattern_formulas <- function(x) {
+# double matrix of element counts (Hill order), and the query number,
+# formula text and adduct (NULL: none) of each row.
+pattern_formulas <- function(x, adduct) {
     if (is.character(x) && !is.object(x) && is.null(dim(x)) ||
         is.logical(x) && is.null(dim(x)) && all(is.na(x))) {
         x <- as.character(x)
@@ -162,34 +172,48 @@ pattern_formulas <- function(x) {
         fail("x", "a character vector of formulas, a data frame from find_formulas() or a matrix of element counts",
              x)
     }
-    keep <- if (ncol(counts)) !is.na(counts[, 1L]) else rep(TRUE, nrow(counts))
+    n <- nrow(counts)
+    if (!is.null(adduct)) {
+        if (!is.character(adduct) || is.object(adduct) || anyNA(adduct) ||
+            !length(adduct) %in% c(1L, n)) {
+            fail("adduct", sprintf("NULL or adduct names such as \"[M+H]+\", one for all formulas or one per formula (%d)",
+                                   n), adduct)
+        }
+        adduct_index(adduct)
+        adduct <- rep_len(adduct, n)
+    }
+    keep <- if (ncol(counts)) !is.na(counts[, 1L]) else rep(TRUE, n)
     if (is.character(x)) keep <- keep & !is.na(x)
     list(counts = counts[keep, , drop = FALSE], query = query[keep],
-         formula = formula[keep])
+         formula = formula[keep], adduct = adduct[keep])
 }
 
-# The element counts of the ions that `adduct` makes of the molecules
-# `counts` (NULL: the molecules themselves), and the ion's charge (0 for a
-# molecule). Formulas that lack atoms the adduct removes are an error.
+# The element counts of the ions that the adducts `adduct` (known names,
+# one per row of `counts`; NULL: none) make of the molecules `counts`, and
+# each ion's charge (0 for a molecule). Formulas that lack atoms their
+# adduct removes are an error.
 ion_composition <- function(counts, adduct) {
-    if (is.null(adduct)) return(list(counts = counts, charge = 0L))
-    if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
-        fail("adduct", "NULL or one adduct name such as \"[M+H]+\"", adduct)
-    }
-    ion <- adduct_row(adduct)
-    changes <- formula_counts(c(ion$adds, ion$removes), "adduct")
-    symbols <- hill_order(c(colnames(counts), colnames(changes)))
-    out <- matrix(0, nrow(counts), length(symbols), dimnames = list(NULL, symbols))
-    out[, colnames(counts)] <- ion$n_molecules * counts
-    for (s in colnames(changes)) {
-        out[, s] <- out[, s] + changes[1L, s] - changes[2L, s]
-    }
+    n <- nrow(counts)
+    if (is.null(adduct)) return(list(counts = counts, charge = integer(n)))
+    ions <- Peakweaver::adducts
+    used <- unique(adduct)
+    row <- match(adduct, used)
+    ion <- ions[match(used, ions$name), ]
+    adds <- formula_counts(ion$adds, "adduct")
+    removes <- formula_counts(ion$removes, "adduct")
+    symbols <- hill_order(c(colnames(counts), colnames(adds), colnames(removes)))
+    out <- matrix(0, n, length(symbols), dimnames = list(NULL, symbols))
+    out[, colnames(counts)] <- ion$n_molecules[row] * counts
+    for (s in colnames(adds)) out[, s] <- out[, s] + adds[row, s]
+    for (s in colnames(removes)) out[, s] <- out[, s] - removes[row, s]
     short <- which(rowSums(out < 0) > 0)
     if (length(short)) {
+        first <- used[row[short[1L]]]
         stop(sprintf("Formula %d of `x` lacks the atoms that %s removes (%s): %d formulas do.",
-                     short[1L], adduct, ion$removes, length(short)), call. = FALSE)
+                     short[1L], first, ion$removes[match(first, used)], length(short)),
+             call. = FALSE)
     }
-    list(counts = out, charge = ion$charge)
+    list(counts = out, charge = as.integer(ion$charge[row]))
 }
 
 # The isotopes of the elements of `counts` from the table `isotopes`,

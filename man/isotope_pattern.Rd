@@ -22,7 +22,8 @@ data frame of element counts with element symbols as column names. A
 formula that is \code{NA} has no peaks.}
 
 \item{adduct}{\code{NULL} for the patterns of the neutral molecules (\code{mz} is
-then the mass), or one adduct name of \link{adducts}, such as \code{"[M+H]+"}.}
+then the mass), or adduct names of \link{adducts}, such as \code{"[M+H]+"}: one
+for all formulas, or one per formula.}
 
 \item{threshold}{A number from 0 to 1: the smallest abundance returned,
 relative to the most abundant peak.}

@@ -132,7 +132,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // isotope_pattern_native
-SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double threshold, double resolution, int scaling, int charge, double electron_mass, int threads, double max_peaks);
+SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double threshold, double resolution, int scaling, SEXP charge, double electron_mass, int threads, double max_peaks);
 RcppExport SEXP _Peakweaver_isotope_pattern_native(SEXP countsSEXP, SEXP elementSEXP, SEXP massSEXP, SEXP abundanceSEXP, SEXP shiftSEXP, SEXP thresholdSEXP, SEXP resolutionSEXP, SEXP scalingSEXP, SEXP chargeSEXP, SEXP electron_massSEXP, SEXP threadsSEXP, SEXP max_peaksSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -144,7 +144,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type threshold(thresholdSEXP);
     Rcpp::traits::input_parameter< double >::type resolution(resolutionSEXP);
     Rcpp::traits::input_parameter< int >::type scaling(scalingSEXP);
-    Rcpp::traits::input_parameter< int >::type charge(chargeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type charge(chargeSEXP);
     Rcpp::traits::input_parameter< double >::type electron_mass(electron_massSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< double >::type max_peaks(max_peaksSEXP);

@@ -183,9 +183,10 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         if (x.probability >= keep) b.push_back(x);
     }
     std::sort(b.begin(), b.end(), ByMass());
-    const double z = std::abs(s.charge);
-    for (IsotopePeak& x : b) {
-        if (s.charge != 0) x.mass = (x.mass - s.charge * s.electron_mass) / z;
+    const int charge = s.charges ? s.charges[row] : 0;
+    if (charge != 0) {
+        const double z = std::abs(charge);
+        for (IsotopePeak& x : b) x.mass = (x.mass - charge * s.electron_mass) / z;
     }
     if (s.resolution > 0 && !b.empty()) {
         // Centroids: the isotopologues from the most to the least probable

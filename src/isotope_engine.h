@@ -58,7 +58,7 @@ struct PatternSettings {
     double threshold = 1e-3;  // relative to the most abundant peak, in [0, 1]
     double resolution = 0;    // resolving power at m/z 200; 0 for the fine structure
     ResolutionScaling scaling = ResolutionScaling::orbitrap;
-    int charge = 0;           // 0: neutral masses
+    const int* charges = nullptr;  // per formula, 0 for neutral masses; null: all 0
     double electron_mass = 0;
     std::size_t max_peaks = 10000000;  // per formula, at any stage
 };

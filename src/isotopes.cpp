@@ -41,12 +41,12 @@ SEXP column(SEXPTYPE type, R_xlen_t n) {
 // abundances summing to 1 per element and mass number differences to the
 // monoisotopic isotope). `resolution` 0 gives the fine structure; else the
 // centroids at that resolving power at m/z 200, `scaling` 1, 2 or 3 for
-// orbitrap, tof or fticr. `charge` 0 gives neutral masses, else m/z of the
-// ion. A data frame of `row` (1-based row of `counts`), `mz`, `abundance`,
+// orbitrap, tof or fticr. `charge` (one per formula) 0 gives neutral
+// masses, else m/z of the ion. A data frame of `row` (1-based row of `counts`), `mz`, `abundance`,
 // `probability` and `shift`, by row and then m/z.
 // [[Rcpp::export(name = ".isotope_pattern", rng = false)]]
 SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift,
-                            double threshold, double resolution, int scaling, int charge,
+                            double threshold, double resolution, int scaling, SEXP charge,
                             double electron_mass, int threads, double max_peaks) {
     if (TYPEOF(counts) != INTSXP || !Rf_isMatrix(counts)) {
         Rcpp::stop("`counts` must be an integer matrix.");
@@ -61,7 +61,7 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
                    "`mass` and `abundance` of one length.");
     }
     if (!(threshold >= 0 && threshold <= 1) || !(resolution >= 0 && std::isfinite(resolution)) ||
-        scaling < 1 || scaling > 3 || charge == NA_INTEGER || !std::isfinite(electron_mass) ||
+        scaling < 1 || scaling > 3 || !std::isfinite(electron_mass) ||
         threads < 1 || !(max_peaks >= 1)) {
         Rcpp::stop("The settings of the isotope pattern are out of range.");
     }
@@ -78,6 +78,12 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
         e.mass.push_back(m);
         e.abundance.push_back(a);
         e.shift.push_back(INTEGER(shift)[i]);
+    }
+    if (TYPEOF(charge) != INTSXP || Rf_xlength(charge) != n) {
+        Rcpp::stop("`charge` must be an integer vector with one value per formula.");
+    }
+    for (R_xlen_t i = 0; i < n; ++i) {
+        if (INTEGER(charge)[i] == NA_INTEGER) Rcpp::stop("`charge` must not be NA.");
     }
     const int* c = INTEGER(counts);
     for (int j = 0; j < k; ++j) {
@@ -97,7 +103,7 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
     settings.scaling = scaling == 1   ? peakweaver::ResolutionScaling::orbitrap
                        : scaling == 2 ? peakweaver::ResolutionScaling::tof
                                       : peakweaver::ResolutionScaling::fticr;
-    settings.charge = charge;
+    settings.charges = INTEGER(charge);
     settings.electron_mass = electron_mass;
     settings.max_peaks = max_peaks >= 1e15 ? static_cast<std::size_t>(1e15)
                                            : static_cast<std::size_t>(max_peaks);

@@ -102,6 +102,13 @@ test_that("ions carry the isotopes of the adduct's atoms, its charge and electro
                      ion_mz(formula_mass(cases$formula[i]), cases$adduct[i]),
                      tolerance = 1e-14, label = cases$adduct[i])
     }
+    # one adduct per formula gives each formula's ion
+    each <- isotope_pattern(cases$formula, adduct = cases$adduct, threshold = 1e-4)
+    for (i in seq_len(nrow(cases))) {
+        alone <- isotope_pattern(cases$formula[i], adduct = cases$adduct[i], threshold = 1e-4)
+        expect_identical(each[each$query == i, -1], alone[-1], ignore_attr = TRUE,
+                         label = cases$adduct[i])
+    }
     # 37Cl of [M+Cl]- and 41K of [M+K]+ at M+2
     chloride <- isotope_pattern("C6H12O6", adduct = "[M+Cl]-", threshold = 0.01)
     expect_equal(max(chloride$abundance[chloride$shift == 2]), 0.2424 / 0.7576 * 1,
@@ -219,7 +226,7 @@ test_that("bad formulas, settings and isotope tables are refused by name", {
         list(quote(isotope_pattern("CH4", resolution = Inf)), "`resolution` must be a single finite number"),
         list(quote(isotope_pattern("CH4", resolution = 7e4, resolution_scaling = "qtof")), "`resolution_scaling` must be one of \"orbitrap\", \"tof\" or \"fticr\""),
         list(quote(isotope_pattern("CH4", adduct = "[M+X]+")), "`adduct` must name known adducts"),
-        list(quote(isotope_pattern("CH4", adduct = c("[M+H]+", "[M+Na]+"))), "`adduct` must be NULL or one adduct name"),
+        list(quote(isotope_pattern("CH4", adduct = c("[M+H]+", "[M+Na]+"))), "`adduct` must be NULL or adduct names such as \"\\[M\\+H\\]\\+\", one for all formulas or one per formula \\(1\\), not a character vector of length 2"),
         list(quote(isotope_pattern(c("CH4", "CCl4"), adduct = "[M-H]-")), "Formula 2 of `x` lacks the atoms that \\[M-H\\]- removes \\(H\\)"),
         list(quote(isotope_pattern("CH4", threads = 0)), "`threads` must be a single whole number from 1"),
         list(quote(isotope_pattern("CH4", isotopes = "C")), "`isotopes` must be a data frame"),
