@@ -282,3 +282,260 @@ isotope_table <- function(isotopes, counts, formula) {
          abundance = as.double(abundance[rows] / total[element]),
          shift = as.integer(mass_number[rows] - top[element]))
 }
+
+#' Score candidate formulas by their isotope peaks
+#'
+#' Compares the isotope pattern that each candidate formula predicts with
+#' the peaks observed beside its monoisotopic peak, and ranks the candidates
+#' of each peak.
+#'
+#' For each candidate, the centroided pattern of its ion is predicted
+#' ([isotope_pattern()] at `resolution`, Orbitrap scaling, threshold 1e-3).
+#' Its monoisotopic centroid (shift 0) is the observed peak M; every other
+#' centroid k is looked for in `peaks` at the m/z of M plus the predicted
+#' spacing (within `ppm` of that m/z) and within `rt_tolerance` of M's
+#' retention time; of several peaks there, the nearest in m/z counts. Its
+#' expected intensity is M's intensity times the predicted ratio of the two
+#' centroids, E_k.
+#'
+#' * A centroid expected below the noise (E_k < `noise`) neither counts nor
+#'   is held against the formula.
+#' * A centroid expected above it weighs w_k = 1 - `noise` / E_k (near 0
+#'   just above the noise, near 1 well above). Found with intensity O_k, it
+#'   agrees to a_k = 1 when O_k / E_k is within a factor 1 +
+#'   `intensity_tolerance` of 1, falling linearly in |log(O_k / E_k)| to 0
+#'   at a factor (1 + `intensity_tolerance`)^2; missing, a_k = 0.
+#' * An observed peak at the spacing of 37Cl from 35Cl or of 81Br from 79Br
+#'   after M (within `ppm` and `rt_tolerance`) that no predicted centroid
+#'   explains (none within `ppm` of it) counts against the formula with
+#'   weight 1 - `noise` / O.
+#'
+#' `isotope_score` is sum(w_k a_k) / (sum(w_k) + the weights of the
+#' unexplained peaks), 1 when nothing is expected and nothing unexplained
+#' is seen. Within each peak, the candidates are ranked by `isotope_score`
+#' minus |ppm| / (5 `ppm`), where the |ppm| is the candidate's mass error
+#' (its `ppm` column, or computed from its monoisotopic m/z): an isotope
+#' score better by 0.1 outweighs a mass error worse by half the `ppm`
+#' window. Ties keep the order of `candidates`.
+#'
+#' @param candidates The candidate formulas of peaks of `peaks`: a data frame
+#'   from [find_formulas()] run on `peaks$mz` (its `query` is the row of
+#'   `peaks`), or a data frame with columns `row` (the row of `peaks`),
+#'   `formula` and optionally `adduct`.
+#' @param peaks The peak list: a data frame with columns `mz`, `rt` (in the
+#'   unit of `rt_tolerance`) and `intensity`, without `NA`.
+#' @param adduct The adduct of candidates without an `adduct` column: a
+#'   name of [adducts]. It must be the one `find_formulas()` searched with.
+#' @param ppm Tolerance in ppm for finding each isotope peak at its
+#'   predicted m/z, measured from the observed M peak.
+#' @param rt_tolerance Largest retention time difference between an isotope
+#'   peak and its M peak, in the unit of `peaks$rt` (minutes for
+#'   [effluent_peaks]).
+#' @param resolution Resolving power (at m/z 200, Orbitrap scaling) of the
+#'   predicted centroids; see [isotope_pattern()].
+#' @param intensity_tolerance Relative deviation of an isotope peak's
+#'   intensity from the predicted one that still counts as full agreement
+#'   (0.3: a factor of 1.3 either way).
+#' @param noise Intensity below which isotope peaks are not expected to be
+#'   seen; `NULL` (the default) takes the 1 % quantile of
+#'   `peaks$intensity`, since a peak list stops near the detection limit.
+#' @inheritParams isotope_pattern
+#' @return `candidates` with the columns
+#'   \describe{
+#'     \item{isotope_score}{From 0 to 1, see Details.}
+#'     \item{isotopes_expected}{Number of isotope centroids expected above the
+#'       noise.}
+#'     \item{isotopes_found}{How many of these were found.}
+#'     \item{m1_ratio, m2_ratio}{Observed over predicted intensity of the
+#'       largest M+1 and M+2 centroids; `NA` when not predicted or not
+#'       found.}
+#'     \item{rank}{Rank of the candidate among those of its peak, 1 the
+#'       best.}
+#'   }
+#'   added, its rows ordered by peak and then rank.
+#' @seealso [find_formulas()], [isotope_pattern()].
+#' @examples
+#' peak <- which.min(abs(effluent_peaks$mz - 195.0877))
+#' found <- find_formulas(effluent_peaks$mz[peak], 3, progress = FALSE)
+#' found$query <- peak
+#' head(score_isotopes(found, effluent_peaks)[c("formula", "ppm", "isotope_score",
+#'                                               "m1_ratio", "rank")])
+#' @export
+score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
+                           rt_tolerance = 0.05, resolution = 70000,
+                           intensity_tolerance = 0.3, noise = NULL,
+                           isotopes = Peakweaver::isotopes,
+                           threads = getOption("Peakweaver.threads", 1L)) {
+    if (!is.data.frame(peaks)) fail("peaks", "a data frame with columns mz, rt and intensity", peaks)
+    observed <- lapply(c(mz = "mz", rt = "rt", intensity = "intensity"), function(column) {
+        values <- as.double(check_numeric_column(peaks, "peaks", column, "peaks"))
+        if (anyNA(values)) fail(sprintf("peaks$%s", column), "numbers without NA", values)
+        values
+    })
+    ppm <- check_number(ppm, "ppm", min = 0, finite = TRUE)
+    rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
+    resolution <- check_number(resolution, "resolution", min = 0, finite = TRUE)
+    if (resolution == 0) fail("resolution", "a single finite number above 0", 0)
+    intensity_tolerance <- check_number(intensity_tolerance, "intensity_tolerance", min = 0,
+                                        finite = TRUE)
+    if (intensity_tolerance == 0) {
+        fail("intensity_tolerance", "a single finite number above 0", 0)
+    }
+    noise <- if (is.null(noise)) {
+        if (length(observed$intensity)) unname(stats::quantile(observed$intensity, 0.01)) else 0
+    } else {
+        check_number(noise, "noise", min = 0, finite = TRUE)
+    }
+    threads <- check_threads(threads)
+    given <- scored_candidates(candidates, adduct, length(observed$mz))
+
+    found <- patterns(given$counts, given$formula, given$adduct, 1e-3, resolution, "orbitrap",
+                      isotopes, threads)
+    n <- nrow(given$counts)
+    # The monoisotopic centroid of each candidate: its M.
+    mono <- which(found$shift == 0L)
+    mono <- mono[!duplicated(found$row[mono])]
+    m_mz <- m_p <- rep(NA_real_, n)
+    m_mz[found$row[mono]] <- found$mz[mono]
+    m_p[found$row[mono]] <- found$probability[mono]
+    row <- given$row
+    obs_mz <- observed$mz[row]
+    obs_rt <- observed$rt[row]
+    obs_i <- observed$intensity[row]
+
+    # Every other centroid, looked for beside M.
+    others <- !seq_len(nrow(found)) %in% mono
+    others <- others & !is.na(m_mz[found$row])
+    iso <- lapply(unclass(found)[c("row", "mz", "probability", "shift")], `[`, others)
+    c_of <- iso$row
+    target <- obs_mz[c_of] + (iso$mz - m_mz[c_of])
+    expected <- obs_i[c_of] * iso$probability / m_p[c_of]
+    hit <- nearest_peak(observed, target, ppm, obs_rt[c_of], rt_tolerance, row[c_of])
+    seen <- ifelse(is.na(hit), NA_real_, observed$intensity[hit])
+    counts <- expected >= noise & expected > 0
+    weight <- ifelse(counts, 1 - noise / expected, 0)
+    factor <- abs(log(seen / expected)) / log1p(intensity_tolerance)
+    agreement <- ifelse(is.na(seen), 0, pmin(1, pmax(0, 2 - factor)))
+    gained <- rowsum_by(weight * agreement, c_of, n)
+    owed <- rowsum_by(weight, c_of, n)
+
+    # Peaks at 37Cl-35Cl and 81Br-79Br spacings that no centroid explains.
+    ions <- Peakweaver::adducts
+    charge <- abs(ions$charge[match(given$adduct, ions$name)])
+    unexplained <- numeric(n)
+    for (pair in list(c("Cl", 35, 37), c("Br", 79, 81))) {
+        heavy <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[3]]
+        light <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[2]]
+        if (length(heavy) != 1L || length(light) != 1L) next
+        probe <- obs_mz + (heavy - light) / charge
+        explained <- logical(n)
+        near <- abs(target - probe[c_of]) <= probe[c_of] * ppm * 1e-6
+        explained[unique(c_of[near])] <- TRUE
+        at <- nearest_peak(observed, probe, ppm, obs_rt, rt_tolerance, row)
+        extra <- !explained & !is.na(at) & observed$intensity[at] > noise
+        unexplained[extra] <- unexplained[extra] + 1 - noise / observed$intensity[at[extra]]
+    }
+
+    score <- ifelse(owed + unexplained > 0, gained / (owed + unexplained), 1)
+    score[is.na(m_mz)] <- NA_real_
+    ratio <- function(k) {
+        pick <- which(iso$shift == k)
+        pick <- pick[order(iso$row[pick], -iso$probability[pick])]
+        pick <- pick[!duplicated(iso$row[pick])]
+        out <- rep(NA_real_, n)
+        out[iso$row[pick]] <- seen[pick] / expected[pick]
+        out
+    }
+    out <- candidates
+    out$isotope_score <- score
+    out$isotopes_expected <- as.integer(rowsum_by(counts, c_of, n))
+    out$isotopes_found <- as.integer(rowsum_by(counts & !is.na(seen), c_of, n))
+    out$m1_ratio <- ratio(1L)
+    out$m2_ratio <- ratio(2L)
+    error <- if (is.numeric(candidates$ppm)) abs(candidates$ppm) else
+        abs(obs_mz - m_mz) / m_mz * 1e6
+    merit <- score - error / (5 * ppm)
+    order_in_peak <- order(row, -merit, seq_len(n))
+    rank <- integer(n)
+    rank[order_in_peak] <- stats::ave(seq_len(n), row[order_in_peak], FUN = seq_along)
+    out$rank <- rank
+    out <- out[order_in_peak, , drop = FALSE]
+    rownames(out) <- NULL
+    out
+}
+
+# The candidates of score_isotopes(): element counts, formula text, adduct
+# and row of the peak list (1 to `n_peaks`) of each.
+scored_candidates <- function(candidates, adduct, n_peaks) {
+    if (!is.data.frame(candidates)) {
+        fail("candidates", "a data frame from find_formulas() or with columns row, formula and adduct",
+             candidates)
+    }
+    column <- if ("row" %in% names(candidates)) "row" else "query"
+    if (!column %in% names(candidates) || !is.character(candidates$formula) &&
+        !any(names(candidates) %in% Peakweaver::elements$symbol)) {
+        stop(sprintf("`candidates` must have a column \"row\" or \"query\" and the formulas (a column \"formula\" or element columns); %s.",
+                     describe_columns(candidates)), call. = FALSE)
+    }
+    row <- candidates[[column]]
+    if (!is.numeric(row) || is.object(row) || anyNA(row) || any(row != trunc(row)) ||
+        any(row < 1 | row > n_peaks)) {
+        fail(sprintf("candidates$%s", column),
+             sprintf("rows of `peaks`, whole numbers from 1 to %d", n_peaks), row)
+    }
+    counts <- if (any(names(candidates) %in% Peakweaver::elements$symbol)) {
+        element_counts(candidates, "candidates")
+    } else {
+        formula_counts(candidates$formula, "candidates$formula")
+    }
+    if (anyNA(counts)) fail("candidates", "formulas without NA", NA)
+    formula <- if (is.character(candidates$formula)) candidates$formula else format_formula(counts)
+    if ("adduct" %in% names(candidates)) {
+        adduct <- candidates$adduct
+        if (!is.character(adduct) || anyNA(adduct)) {
+            fail("candidates$adduct", "adduct names such as \"[M+H]+\"", adduct)
+        }
+        adduct_index(adduct, "candidates$adduct")
+    } else {
+        if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
+            fail("adduct", "one adduct name such as \"[M+H]+\"", adduct)
+        }
+        adduct_index(adduct)
+        adduct <- rep(adduct, nrow(counts))
+    }
+    list(counts = counts, formula = formula, adduct = adduct, row = as.integer(row))
+}
+
+# For each m/z `target`, the row of `peaks` (a list of mz, rt, intensity)
+# nearest to it in m/z within `ppm` of it and within `rt_tolerance` of
+# `rt`, other than the row `self`; NA when there is none. Of two as near,
+# the lower row.
+nearest_peak <- function(peaks, target, ppm, rt, rt_tolerance, self) {
+    out <- rep(NA_integer_, length(target))
+    if (!length(target) || !length(peaks$mz)) return(out)
+    by_mz <- order(peaks$mz)
+    sorted <- peaks$mz[by_mz]
+    width <- target * ppm * 1e-6
+    first <- findInterval(target - width, sorted, left.open = TRUE) + 1L
+    last <- findInterval(target + width, sorted)
+    size <- pmax(0L, last - first + 1L)
+    if (!sum(size)) return(out)
+    which_target <- rep.int(seq_along(target), size)
+    at <- by_mz[sequence(size, from = first)]
+    keep <- abs(peaks$rt[at] - rt[which_target]) <= rt_tolerance & at != self[which_target]
+    which_target <- which_target[keep]
+    at <- at[keep]
+    distance <- abs(peaks$mz[at] - target[which_target])
+    o <- order(which_target, distance, at)
+    first_hit <- o[!duplicated(which_target[o])]
+    out[which_target[first_hit]] <- at[first_hit]
+    out
+}
+
+# Sums of `x` by the groups `group` (whole numbers from 1 to n), 0 for a
+# group without values.
+rowsum_by <- function(x, group, n) {
+    out <- numeric(n)
+    if (length(x)) out[sort(unique(group))] <- rowsum(as.double(x), group)[, 1L]
+    out
+}

@@ -241,3 +241,100 @@ test_that("bad formulas, settings and isotope tables are refused by name", {
         expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
     }
 })
+
+# A peak list holding the centroids of [M+H]+ of `formula` at 70000, the
+# monoisotopic peak at `intensity` and retention time 5, in row 1.
+pattern_peaks <- function(formula, intensity = 1e6) {
+    p <- isotope_pattern(formula, adduct = "[M+H]+", resolution = 7e4)
+    p <- p[order(p$shift != 0L), ]
+    mono <- p$probability[1]
+    data.frame(mz = p$mz, rt = 5, intensity = intensity * p$probability / mono,
+               shift = p$shift)
+}
+
+test_that("isotope scores: a perfect fit, missing peaks below and above the noise, rt", {
+    perfect <- pattern_peaks("C10H12ClN3O")
+    candidate <- data.frame(row = 1L, formula = "C10H12ClN3O")
+    score <- function(peaks, ...) score_isotopes(candidate, peaks, noise = 1000, ...)
+    fit <- score(perfect)
+    expect_identical(fit$isotope_score, 1)
+    expect_identical(fit$isotopes_found, fit$isotopes_expected)
+    expect_identical(fit$isotopes_expected, sum(perfect$intensity[-1] >= 1000))
+    expect_equal(c(fit$m1_ratio, fit$m2_ratio), c(1, 1), tolerance = 1e-12)
+    expect_identical(fit$rank, 1L)
+
+    m1 <- which(perfect$shift == 1L)[which.max(perfect$intensity[perfect$shift == 1L])]
+    # M+1 missing well above the noise: not found, the score falls
+    no_m1 <- score(perfect[-m1, ])
+    expect_lt(no_m1$isotope_score, 0.9)
+    expect_identical(no_m1$isotopes_found, fit$isotopes_expected - 1L)
+    expect_identical(no_m1$m1_ratio, NA_real_)
+    # a faint M peak: its M+1 would be under the noise, so nothing is owed
+    faint <- perfect
+    faint$intensity <- faint$intensity * 2000 / 1e6
+    faint_fit <- score(faint[-m1, ])
+    expect_identical(faint_fit$isotopes_expected, 0L)
+    expect_identical(faint_fit$isotope_score, 1)
+    # M+1 at the wrong retention time is not found; within the window it is
+    late <- perfect
+    late$rt[m1] <- 5.1
+    expect_identical(score(late)$m1_ratio, NA_real_)
+    expect_equal(score(late, rt_tolerance = 0.2)$m1_ratio, 1, tolerance = 1e-12)
+    # intensities off by more than the tolerance cost, within it they don't
+    off <- perfect
+    off$intensity[m1] <- off$intensity[m1] * 1.2
+    expect_identical(score(off)$isotope_score, 1)
+    off$intensity[m1] <- off$intensity[m1] / 1.2 * 1.6
+    expect_lt(score(off)$isotope_score, 1)
+    expect_equal(score(off)$m1_ratio, 1.6, tolerance = 1e-12)
+})
+
+test_that("an unexplained chlorine peak counts against a formula without chlorine", {
+    peaks <- pattern_peaks("C14H20N2O3")
+    plain <- score_isotopes(data.frame(row = 1L, formula = "C14H20N2O3"), peaks, noise = 1000)
+    expect_identical(plain$isotope_score, 1)
+    chlorine <- rbind(peaks[1, ], peaks[1, ])
+    chlorine$mz[2] <- peaks$mz[1] + diff(isotopes$mass[isotopes$symbol == "Cl"])
+    chlorine$intensity[2] <- 0.32 * peaks$intensity[1]
+    with_cl <- score_isotopes(data.frame(row = 1L, formula = "C14H20N2O3"),
+                              rbind(peaks, chlorine[2, ]), noise = 1000)
+    expect_lt(with_cl$isotope_score, 0.7)
+    # a formula with one Cl explains the same peak
+    cl_peaks <- pattern_peaks("C14H19ClN2O2")
+    both <- data.frame(row = 1L, formula = c("C14H20N2O3", "C14H19ClN2O2"),
+                       adduct = "[M+H]+")
+    ranked <- score_isotopes(both, cl_peaks, noise = 1000)
+    expect_identical(ranked$formula, c("C14H19ClN2O2", "C14H20N2O3"))
+    expect_identical(ranked$rank, 1:2)
+    expect_identical(ranked$isotope_score[1], 1)
+})
+
+test_that("caffeine ranks first among the candidates of its effluent peak, its M+1 found", {
+    peak <- which.min(abs(effluent_peaks$mz - 195.087652))
+    found <- find_formulas(effluent_peaks$mz[peak], 3, progress = FALSE)
+    found$query <- rep(peak, nrow(found))
+    scored <- score_isotopes(found, effluent_peaks)
+    expect_gt(nrow(scored), 1L)
+    expect_identical(scored$formula[1], "C8H10N4O2")
+    expect_identical(scored$rank, seq_len(nrow(scored)))
+    expect_true(scored$m1_ratio[1] > 0.8 && scored$m1_ratio[1] < 1.2)
+})
+
+test_that("scoring refuses bad peak lists, candidates and tolerances by name", {
+    peaks <- pattern_peaks("C6H6")
+    candidate <- data.frame(row = 1L, formula = "C6H6")
+    cases <- list(
+        list(quote(score_isotopes(candidate, peaks[-2])), "`peaks` has no column \"rt\""),
+        list(quote(score_isotopes(candidate, transform(peaks, mz = NA_real_))), "`peaks\\$mz` must be numbers without NA"),
+        list(quote(score_isotopes(data.frame(row = 9L, formula = "C6H6"), peaks)), "`candidates\\$row` must be rows of `peaks`, whole numbers from 1 to"),
+        list(quote(score_isotopes(data.frame(formula = "C6H6"), peaks)), "`candidates` must have a column \"row\" or \"query\""),
+        list(quote(score_isotopes(candidate, peaks, ppm = -1)), "`ppm` must be a single finite number of 0 or more, not -1"),
+        list(quote(score_isotopes(candidate, peaks, noise = -5)), "`noise` must be a single finite number of 0 or more, not -5"),
+        list(quote(score_isotopes(candidate, peaks, intensity_tolerance = 0)), "`intensity_tolerance` must be a single finite number above 0, not 0"),
+        list(quote(score_isotopes(candidate, peaks, resolution = NA)), "`resolution` must be a single finite number"),
+        list(quote(score_isotopes(transform(candidate, adduct = "[M+X]+"), peaks)), "`candidates\\$adduct` must name known adducts")
+    )
+    for (case in cases) {
+        expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+    }
+})
