@@ -7,7 +7,10 @@
 #      table;
 #   2. centroids of [M+H]+ at a resolving power of 70,000: enviPat's
 #      isopattern() + envelope() + vdetect(), against ours with a constant
-#      resolving power ("tof", as envelope() has it).
+#      resolving power ("tof", as envelope() has it);
+#   3. 2 threads against 1 on 100,000 formulas;
+#   4. score_isotopes() on every candidate of find_formulas(effluent_peaks$mz,
+#      3), against the search itself, and on 2 threads against 1.
 # Agreement is checked first: the same isotopologues within 1e-6 Da and
 # 1e-6 in relative abundance. Run from the package root after installing:
 #   Rscript bench/isotopes.R
@@ -151,3 +154,18 @@ print_bench(time_alternately(list(threads_1 = function() isotope_pattern(many, t
                                   threads_2 = function() isotope_pattern(many, threads = 2)),
                              reps = 5),
             peer = "threads_1", title = "fine structure at 1e-3, 100,000 formulas")
+
+# 4. Scoring every candidate of the effluent peaks.
+search <- function() find_formulas(effluent_peaks$mz, 3, progress = FALSE)
+candidates <- search()
+score <- function(threads) score_isotopes(candidates, effluent_peaks, threads = threads)
+stopifnot(identical(score(1), score(2)))
+caffeine <- score(1)
+caffeine <- caffeine[caffeine$query == which.min(abs(effluent_peaks$mz - 195.087652)), ]
+cat(sprintf("%d candidates; caffeine's peak: first %s (rank %d), M+1 ratio %.3f\n\n",
+            nrow(candidates), caffeine$formula[1], caffeine$rank[1], caffeine$m1_ratio[1]))
+print_bench(time_alternately(list(find_formulas = search,
+                                  score_1_thread = function() score(1),
+                                  score_2_threads = function() score(2)), reps = 5),
+            peer = "find_formulas",
+            title = "score_isotopes() on all candidates of find_formulas(effluent_peaks$mz, 3)")

@@ -265,6 +265,7 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
     const std::size_t k = elements.size();
     out.pieces.clear();
     out.sizes.clear();
+    out.first_formula.assign(1, 0);
     failed = 0;
     try {
         // The parts, in the order of the elements, then of first use.
@@ -336,8 +337,12 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
                     out.sizes.push_back(e - before);
                     before = e;
                 }
+                const std::size_t size = found[p].size();
                 out.pieces.push_back(std::move(found[p]));
+                out.first_formula.push_back(out.sizes.size());
+                // The next block's piece will likely be as large.
                 found[p] = std::vector<IsotopePeak>();
+                found[p].reserve(size + size / 8);
             }
             if (end < n && !monitor.keep_going()) return PatternEnd::stopped;
         }

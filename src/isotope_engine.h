@@ -81,10 +81,12 @@ public:
 
 // Peaks of many formulas, in pieces as the threads found them: the pieces
 // in order hold the peaks of formula 0, then formula 1, ..., each formula's
-// by m/z; formula i has sizes[i] peaks.
+// by m/z; formula i has sizes[i] peaks, piece k those of formulas
+// first_formula[k] to first_formula[k + 1] - 1.
 struct PatternTable {
     std::vector<std::vector<IsotopePeak>> pieces;
     std::vector<std::size_t> sizes;
+    std::vector<std::size_t> first_formula;
 };
 
 // FWHM peak width at m/z `mz` for resolving power `resolution` at m/z 200.

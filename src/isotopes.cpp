@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 #include "isotope_engine.h"
+#include "parts.h"
 
 namespace {
 
@@ -146,24 +147,33 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
     double* relative = REAL(VECTOR_ELT(frame, 2));
     double* probability = REAL(VECTOR_ELT(frame, 3));
     int* nominal = INTEGER(VECTOR_ELT(frame, 4));
-    // The pieces hold the formulas' peaks in order: walk both at once.
-    std::size_t piece = 0, at = 0;
-    R_xlen_t out = 0;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const std::size_t size = table.sizes[i];
-        while (size > 0 && at == table.pieces[piece].size()) ++piece, at = 0;
-        const peakweaver::IsotopePeak* peaks = table.pieces[piece].data() + at;
-        double top = 0;
-        for (std::size_t p = 0; p < size; ++p) top = std::max(top, peaks[p].probability);
-        for (std::size_t p = 0; p < size; ++p, ++out) {
-            row[out] = static_cast<int>(i) + 1;
-            mz[out] = peaks[p].mass;
-            relative[out] = peaks[p].probability / top;
-            probability[out] = peaks[p].probability;
-            nominal[out] = peaks[p].shift;
-        }
-        at += size;
+    // Each piece written by a thread into the columns allocated above, at
+    // the rows and formulas where it starts; no R call in there.
+    const std::size_t pieces = table.pieces.size();
+    std::vector<std::size_t> first_row(pieces + 1, 0);
+    for (std::size_t k = 0; k < pieces; ++k) {
+        first_row[k + 1] = first_row[k] + table.pieces[k].size();
     }
+    auto write = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const peakweaver::IsotopePeak* peaks = table.pieces[k].data();
+            std::size_t out = first_row[k];
+            for (std::size_t i = table.first_formula[k]; i < table.first_formula[k + 1]; ++i) {
+                const std::size_t size = table.sizes[i];
+                double top = 0;
+                for (std::size_t p = 0; p < size; ++p) top = std::max(top, peaks[p].probability);
+                for (std::size_t p = 0; p < size; ++p, ++out) {
+                    row[out] = static_cast<int>(i) + 1;
+                    mz[out] = peaks[p].mass;
+                    relative[out] = peaks[p].probability / top;
+                    probability[out] = peaks[p].probability;
+                    nominal[out] = peaks[p].shift;
+                }
+                peaks += size;
+            }
+        }
+    };
+    peakweaver::in_parts(pieces, rows >= 65536 ? std::min<int>(threads, pieces) : 1, write);
     Rf_setAttrib(frame, R_NamesSymbol, frame_names);
     Rcpp::Shield<SEXP> row_names(Rf_allocVector(INTSXP, m > 0 ? 2 : 0));
     if (m > 0) {
