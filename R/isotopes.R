@@ -269,18 +269,30 @@ isotope_table <- function(isotopes, counts, formula) {
         stop(sprintf("Formula \"%s\" has more than %d atoms of %s.", formula[too_many[1L, 1L]],
                      .Machine$integer.max, used[too_many[1L, 2L]]), call. = FALSE)
     }
-    element <- match(symbol[rows], used)
     # Shifts count from the monoisotopic peak of formula_mass(): each
     # element's most abundant isotope in the natural composition, whatever
     # the composition given (a 13C6 label is M+6).
     natural <- Peakweaver::isotopes
     natural <- natural[order(natural$abundance, decreasing = TRUE), ]
     top <- natural$mass_number[match(used, natural$symbol)]
+    element <- match(symbol[rows], used)
+    shift <- mass_number[rows] - top[element]
+    # Nominal shifts are summed as int: a formula's atoms times the largest
+    # shift of an isotope must fit.
+    if (length(rows)) {
+        widest <- counts[, used, drop = FALSE] %*% tapply(abs(shift), element, max)[
+            as.character(seq_along(used))]
+        too_wide <- which(widest > .Machine$integer.max)
+        if (length(too_wide)) {
+            stop(sprintf("Formula \"%s\" has too many atoms for its isotope shifts to be counted.",
+                         formula[too_wide[1L]]), call. = FALSE)
+        }
+    }
     storage <- counts[, used, drop = FALSE]
     storage.mode(storage) <- "integer"
     list(counts = storage, element = element, mass = as.double(mass[rows]),
          abundance = as.double(abundance[rows] / total[element]),
-         shift = as.integer(mass_number[rows] - top[element]))
+         shift = as.integer(shift))
 }
 
 #' Score candidate formulas by their isotope peaks

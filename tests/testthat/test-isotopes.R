@@ -235,6 +235,7 @@ test_that("bad formulas, settings and isotope tables are refused by name", {
         list(quote(isotope_pattern("CH4", isotopes = off)), "`isotopes` must have abundances that sum to 1 for each element, not 0.75 for C"),
         list(quote(isotope_pattern("CH4", isotopes = negative)), "`isotopes\\$mass` must be finite masses above 0, not -12"),
         list(quote(isotope_pattern("CH4", isotopes = twice)), "`isotopes` must list each isotope once, not C-12 twice"),
+        list(quote(isotope_pattern("Se1000000000")), "Formula \"Se1000000000\" has too many atoms for its isotope shifts to be counted"),
         list(quote(isotope_pattern("C200H400N50O50S10", threshold = 0)), "has more than 1e\\+07 peaks|more than 10000000 peaks: raise `threshold`")
     )
     for (case in cases) {
