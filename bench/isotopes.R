@@ -104,10 +104,19 @@ print_bench(time_alternately(list(isotope_pattern = ours_fine, IsoSpecR = isospe
                                   enviPat = envipat_fine), reps = 5),
             peer = "enviPat", title = "fine structure at 1e-3, 1,000 formulas, 1 thread")
 
-# 2. Centroids of [M+H]+ at 70,000.
+# 2. Centroids of [M+H]+ at 70,000; first, the ions' fine structure, with
+# the added proton's isotopes and the electron.
 ion_counts <- counts
 ion_counts[, "H"] <- ion_counts[, "H"] + 1L
 ions <- format_formula(ion_counts)
+ion_fine <- isotope_pattern(counts, adduct = "[M+H]+", threshold = 1e-3)
+envipat_ions <- lapply(isopattern(envipat_table, ions, threshold = 0.1, charge = 1,
+                                  verbose = FALSE),
+                       function(m) as_peaks(m[, "m/z"], m[, "abundance"]))
+bad_ions <- disagreeing(ion_fine, envipat_ions)
+cat(sprintf("fine structure of [M+H]+: differs from enviPat (charge = 1) in %d formulas\n\n",
+            length(bad_ions)))
+stopifnot(length(bad_ions) <= 10)
 ours_centroid <- function() {
     isotope_pattern(counts, adduct = "[M+H]+", threshold = 1e-3, resolution = 7e4,
                     resolution_scaling = "tof")
