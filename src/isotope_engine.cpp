@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include "parts.h"
 
 namespace peakweaver {
@@ -204,34 +205,37 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         });
         a.clear();
         std::vector<double> weighted;
-        std::multimap<double, std::size_t> at;  // centroid m/z -> centroid
+        // The centroids' m/z, sorted, with the centroid of each: a few per
+        // formula, so a sorted vector beats a tree.
+        std::vector<std::pair<double, std::size_t>> at;
         for (std::size_t i : order) {
             const IsotopePeak& x = b[i];
-            auto best = at.end();
+            std::size_t best = at.size();
             double best_distance = 0;
-            auto consider = [&](std::multimap<double, std::size_t>::iterator c) {
-                const double d = std::abs(x.mass - c->first);
-                if (d < peak_width(c->first, s.resolution, s.scaling) &&
-                    (best == at.end() || d < best_distance)) {
+            auto above = std::lower_bound(at.begin(), at.end(), std::make_pair(x.mass, std::size_t(0)));
+            const std::size_t up = static_cast<std::size_t>(above - at.begin());
+            for (std::size_t c : {up - 1, up}) {  // up - 1 wraps to a huge value at 0
+                if (c >= at.size()) continue;
+                const double d = std::abs(x.mass - at[c].first);
+                if (d < peak_width(at[c].first, s.resolution, s.scaling) &&
+                    (best == at.size() || d < best_distance)) {
                     best = c;
                     best_distance = d;
                 }
-            };
-            auto above = at.lower_bound(x.mass);
-            if (above != at.begin()) consider(std::prev(above));
-            if (above != at.end()) consider(above);
-            if (best == at.end()) {
-                at.emplace(x.mass, a.size());
+            }
+            if (best == at.size()) {
+                at.insert(above, std::make_pair(x.mass, a.size()));
                 a.push_back(x);
                 weighted.push_back(x.probability * x.mass);
                 continue;
             }
-            const std::size_t c = best->second;
-            at.erase(best);
+            const std::size_t c = at[best].second;
+            at.erase(at.begin() + static_cast<std::ptrdiff_t>(best));
             a[c].probability += x.probability;
             weighted[c] += x.probability * x.mass;
             a[c].mass = weighted[c] / a[c].probability;
-            at.emplace(a[c].mass, c);
+            const std::pair<double, std::size_t> moved(a[c].mass, c);
+            at.insert(std::lower_bound(at.begin(), at.end(), moved), moved);
         }
         std::sort(a.begin(), a.end(), ByMass());
         top = 0;
