@@ -28,6 +28,18 @@ test_that("isotopes holds each element's composition, its top isotope as in elem
     }
 })
 
+test_that("adduct mass shifts are the masses of their compositions, as isotope patterns use them", {
+    composition <- formula_mass(adducts$adds) - formula_mass(adducts$removes) -
+        adducts$charge * electron_mass
+    expect_equal(adducts$mass_shift, composition, tolerance = 1e-14)
+    # the monoisotopic peak of each ion of glycine sits where ion_mz() puts it
+    for (a in adducts$name) {
+        found <- isotope_pattern("C2H5NO2", adduct = a)
+        expect_equal(found$mz[found$shift == 0L], ion_mz(formula_mass("C2H5NO2"), a),
+                     tolerance = 1e-14, label = a)
+    }
+})
+
 test_that("the fine structure holds every isotopologue at the threshold, as written out", {
     set.seed(7)
     symbols <- c("C", "H", "N", "O", "S", "Cl", "Br", "K", "Si", "Se", "B", "F", "P")
