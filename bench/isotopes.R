@@ -25,7 +25,9 @@ source("bench/common.R")
 # micropollutants.
 set.seed(42)
 peaks <- effluent_peaks$mz[effluent_peaks$mz > 117 & effluent_peaks$mz < 822]
-found <- find_formulas(sample(peaks, 400), 2, progress = FALSE,
+# a quarter of the peaks above m/z 600, where the patterns are widest
+found <- find_formulas(c(sample(peaks, 300), sample(peaks[peaks > 600], 100)), 2,
+                       progress = FALSE,
                        elements = c(C = 50, H = 100, N = 8, O = 12, P = 2, S = 3, Cl = 4,
                                     Br = 2))
 candidates <- unique(found$formula)
