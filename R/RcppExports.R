@@ -37,6 +37,10 @@
     .Call(`_Peakweaver_group_mz_numbers`, x_in, ppm, tol)
 }
 
+.isotope_pattern <- function(counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks) {
+    .Call(`_Peakweaver_isotope_pattern_native`, counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks)
+}
+
 .get_range <- function(x, lo, hi) {
     .Call(`_Peakweaver_get_range`, x, lo, hi)
 }

@@ -66,7 +66,8 @@
 #'   W. J. Huang, F. G. Kondev, G. Audi and S. Naimi, The AME 2020 atomic
 #'   mass evaluation (II). Tables, graphs and references, Chinese Physics C
 #'   45 (2021) 030003. Built by `data-raw/make-chemistry.R`.
-#' @seealso [electron_mass], [adducts].
+#' @seealso [isotopes] for all isotopes of these elements, [electron_mass],
+#'   [adducts].
 #' @examples
 #' elements
 #' # the monoisotopic mass of water
@@ -80,7 +81,12 @@
 #' `(n_molecules * M + mass_shift) / abs(charge)`; [ion_mz()] and
 #' [neutral_mass()] compute it and its inverse.
 #'
-#' @format A data frame with 24 rows and 4 columns:
+#' The atoms in `adds` and `removes` carry their isotopes into the ion's
+#' isotope pattern ([isotope_pattern()]): the ion `[M+Cl]-` of a molecule
+#' shows the 37Cl peak of its chlorine, and `[M-H]-` has one hydrogen
+#' fewer.
+#'
+#' @format A data frame with 24 rows and 6 columns:
 #' \describe{
 #'   \item{name}{Adduct name in the usual notation, such as \verb{"[M+H]+"},
 #'     \verb{"[M+2H]2+"}, \verb{"[2M+H]+"} or \verb{"[M-H]-"} (character).}
@@ -90,11 +96,57 @@
 #'     minus the atoms lost, minus `charge` times the electron mass
 #'     (double). For \verb{"[M+H]+"} it is the mass of 1H minus
 #'     [electron_mass].}
+#'   \item{adds}{The atoms the ion has beyond its molecules, as a formula
+#'     (\verb{"H"} for \verb{"[M+H]+"}, \verb{"CHO2"} for
+#'     \verb{"[M+HCOO]-"}), `""` for none (character).}
+#'   \item{removes}{The atoms taken from the molecules, as a formula
+#'     (\verb{"H"} for \verb{"[M-H]-"}, \verb{"H2O"} for
+#'     \verb{"[M+H-H2O]+"}), `""` for none (character).}
 #' }
-#' @source Computed by `data-raw/make-chemistry.R` from the masses in
-#'   [elements] and [electron_mass]; the list of adducts is the usual one of
+#' @source `mass_shift` is computed by `data-raw/make-chemistry.R` from
+#'   `adds`, `removes`, the masses in [elements] and [electron_mass]; the list of adducts is the usual one of
 #'   metabolomics software for positive and negative electrospray.
 #' @examples
 #' adducts
 #' adducts[adducts$charge < 0, ]
 "adducts"
+
+#' Isotopes of the chemical elements
+#'
+#' The isotopes of each element of [elements] in its natural isotopic
+#' composition, with their exact masses and representative abundances.
+#' [isotope_pattern()] computes isotope patterns from this table; give it
+#' another table of the same shape for other compositions (an enriched or
+#' labelled element, another abundance table).
+#'
+#' The composition is the representative isotopic composition of the
+#' IUPAC/CIAAW tables, as NIST lists it: it holds every stable isotope and
+#' also the primordial, very long-lived 40K (0.0117 % of potassium) and
+#' 82Se, which are part of the natural elements. The abundances of each
+#' element sum to 1. The most abundant isotope of each element is the one
+#' whose mass [elements] holds, with that very mass.
+#'
+#' @format A data frame with 35 rows (the elements in the order of
+#'   [elements], each element's isotopes by mass number) and 4 columns:
+#' \describe{
+#'   \item{symbol}{Element symbol (character).}
+#'   \item{mass_number}{Mass number, the number of protons and neutrons
+#'     (integer).}
+#'   \item{mass}{Atomic mass of the isotope (u), double.}
+#'   \item{abundance}{Amount fraction of the isotope in the element
+#'     (double, from 0 to 1): 0.0107 for 13C.}
+#' }
+#' @source Masses: the 2020 atomic mass evaluation, M. Wang, W. J. Huang,
+#'   F. G. Kondev, G. Audi and S. Naimi, The AME 2020 atomic mass
+#'   evaluation (II). Tables, graphs and references, Chinese Physics C 45
+#'   (2021) 030003. Abundances: the representative isotopic compositions of
+#'   J. Meija et al., Isotopic compositions of the elements 2013 (IUPAC
+#'   Technical Report), Pure and Applied Chemistry 88 (2016) 293-306, as
+#'   listed by NIST in "Atomic Weights and Isotopic Compositions for All
+#'   Elements". Built by `data-raw/make-chemistry.R`.
+#' @seealso [isotope_pattern()], [elements].
+#' @examples
+#' isotopes[isotopes$symbol %in% c("C", "Cl", "Br"), ]
+#' # abundances of each element sum to 1
+#' tapply(isotopes$abundance, isotopes$symbol, sum)
+"isotopes"

@@ -5,7 +5,7 @@
 \alias{adducts}
 \title{Adduct ions}
 \format{
-A data frame with 24 rows and 4 columns:
+A data frame with 24 rows and 6 columns:
 \describe{
 \item{name}{Adduct name in the usual notation, such as \verb{"[M+H]+"},
 \verb{"[M+2H]2+"}, \verb{"[2M+H]+"} or \verb{"[M-H]-"} (character).}
@@ -15,11 +15,17 @@ A data frame with 24 rows and 4 columns:
 minus the atoms lost, minus \code{charge} times the electron mass
 (double). For \verb{"[M+H]+"} it is the mass of 1H minus
 \link{electron_mass}.}
+\item{adds}{The atoms the ion has beyond its molecules, as a formula
+(\verb{"H"} for \verb{"[M+H]+"}, \verb{"CHO2"} for
+\verb{"[M+HCOO]-"}), \code{""} for none (character).}
+\item{removes}{The atoms taken from the molecules, as a formula
+(\verb{"H"} for \verb{"[M-H]-"}, \verb{"H2O"} for
+\verb{"[M+H-H2O]+"}), \code{""} for none (character).}
 }
 }
 \source{
-Computed by \code{data-raw/make-chemistry.R} from the masses in
-\link{elements} and \link{electron_mass}; the list of adducts is the usual one of
+\code{mass_shift} is computed by \code{data-raw/make-chemistry.R} from
+\code{adds}, \code{removes}, the masses in \link{elements} and \link{electron_mass}; the list of adducts is the usual one of
 metabolomics software for positive and negative electrospray.
 }
 \usage{
@@ -30,6 +36,12 @@ Common ions of electrospray mass spectrometry, with what each adds to
 the neutral molecule. For a neutral monoisotopic mass M, the ion's m/z is
 \code{(n_molecules * M + mass_shift) / abs(charge)}; \code{\link[=ion_mz]{ion_mz()}} and
 \code{\link[=neutral_mass]{neutral_mass()}} compute it and its inverse.
+}
+\details{
+The atoms in \code{adds} and \code{removes} carry their isotopes into the ion's
+isotope pattern (\code{\link[=isotope_pattern]{isotope_pattern()}}): the ion \verb{[M+Cl]-} of a molecule
+shows the 37Cl peak of its chlorine, and \verb{[M-H]-} has one hydrogen
+fewer.
 }
 \examples{
 adducts

@@ -38,6 +38,7 @@ elements
 sum(elements$mass[match(c("H", "H", "O"), elements$symbol)])
 }
 \seealso{
-\link{electron_mass}, \link{adducts}.
+\link{isotopes} for all isotopes of these elements, \link{electron_mass},
+\link{adducts}.
 }
 \keyword{datasets}

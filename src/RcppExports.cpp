@@ -131,6 +131,27 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// isotope_pattern_native
+SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double threshold, double resolution, int scaling, SEXP charge, double electron_mass, int threads, double max_peaks);
+RcppExport SEXP _Peakweaver_isotope_pattern_native(SEXP countsSEXP, SEXP elementSEXP, SEXP massSEXP, SEXP abundanceSEXP, SEXP shiftSEXP, SEXP thresholdSEXP, SEXP resolutionSEXP, SEXP scalingSEXP, SEXP chargeSEXP, SEXP electron_massSEXP, SEXP threadsSEXP, SEXP max_peaksSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type counts(countsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type element(elementSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type mass(massSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type abundance(abundanceSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type shift(shiftSEXP);
+    Rcpp::traits::input_parameter< double >::type threshold(thresholdSEXP);
+    Rcpp::traits::input_parameter< double >::type resolution(resolutionSEXP);
+    Rcpp::traits::input_parameter< int >::type scaling(scalingSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type charge(chargeSEXP);
+    Rcpp::traits::input_parameter< double >::type electron_mass(electron_massSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< double >::type max_peaks(max_peaksSEXP);
+    rcpp_result_gen = Rcpp::wrap(isotope_pattern_native(counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks));
+    return rcpp_result_gen;
+END_RCPP
+}
 // get_range
 std::vector<int> get_range(std::vector<double> x, double lo, double hi);
 RcppExport SEXP _Peakweaver_get_range(SEXP xSEXP, SEXP loSEXP, SEXP hiSEXP) {
@@ -236,6 +257,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},
     {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},
+    {"_Peakweaver_isotope_pattern_native", (DL_FUNC) &_Peakweaver_isotope_pattern_native, 12},
     {"_Peakweaver_get_range", (DL_FUNC) &_Peakweaver_get_range, 3},
     {"_Peakweaver_match_tables", (DL_FUNC) &_Peakweaver_match_tables, 5},
     {"_Peakweaver_match_features_columns", (DL_FUNC) &_Peakweaver_match_features_columns, 10},

@@ -9,7 +9,8 @@
 #                                       manual, the packages in Suggests,
 #                                       pkgdown, Chromium)
 #   bash tools/install-deps.sh --bench  also the peers of the benchmarks in
-#                                       bench/ (rcdk, enviGCMS, RcppAlgos)
+#                                       bench/ (rcdk, enviGCMS, RcppAlgos,
+#                                       IsoSpecR, enviPat)
 set -euo pipefail
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
@@ -37,6 +38,8 @@ if [ "${1:-}" = "--bench" ]; then
     # rcdk (with Java) and the Debian-packaged dependencies of enviGCMS.
     pkgs+=(r-cran-rcdk r-cran-igraph r-cran-rcolorbrewer r-bioc-biocparallel
            r-cran-gmp libgmp-dev r-cran-cpp11)
+    # IsoSpecR, an isotope pattern peer of bench/isotopes.R.
+    pkgs+=(r-cran-isospecr)
 fi
 
 missing=()
@@ -50,11 +53,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
         "${missing[@]}" >/dev/null
 fi
 
-# RcppAlgos (in Suggests: the combinatorics peer of the benchmarks) and
-# enviGCMS (a formula peer) have no Debian package.
+# RcppAlgos (in Suggests: the combinatorics peer of the benchmarks),
+# enviGCMS (a formula peer) and enviPat (an isotope pattern peer) have no
+# Debian package.
 cran=()
 [ "${1:-}" = "--check" ] && cran=(RcppAlgos)
-[ "${1:-}" = "--bench" ] && cran=(RcppAlgos enviGCMS)
+[ "${1:-}" = "--bench" ] && cran=(RcppAlgos enviGCMS enviPat)
 for p in "${cran[@]}"; do
     $SUDO Rscript -e "if (!requireNamespace('$p', quietly = TRUE))
         install.packages('$p', Ncpus = 2L, quiet = TRUE)

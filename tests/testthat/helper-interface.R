@@ -114,5 +114,14 @@ wrapper_calls <- list(
          tables = 1:2),
     list(name = "find_formulas",
          args = list(c(195.0877, NA), 3, c(C = 10, H = 20, N = 4, O = 4), "[M+H]+", "rdbe",
-                     1L, FALSE))
+                     1L, FALSE)),
+    list(name = "isotope_pattern",
+         args = list(c("C8H10N4O2", "CH2Cl2"), "[M+H]+", 1e-3, 7e4, "orbitrap", isotopes, 1L),
+         tables = c(1, 6)),
+    list(name = "score_isotopes",
+         args = list(data.frame(row = 1L, formula = "C8H10N4O2"),
+                     data.frame(mz = c(195.08765, 196.0910), rt = 4.33,
+                                intensity = c(5e6, 4.4e5)),
+                     "[M+H]+", 5, 0.05, 7e4, 0.3, 1e4, isotopes, 1L),
+         tables = c(1, 2, 9))
 )

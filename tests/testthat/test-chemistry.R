@@ -49,8 +49,14 @@ test_that("adduct mass shifts are the atoms gained and lost and the electrons", 
         [M-2H]2-      -2      1  -       H2
         [2M-H]-       -1      2  -       H
         [M]-          -1      1  -       -")
+    atom_counts <- function(f) {
+        if (f %in% c("", "-")) return(numeric(0))
+        counts <- oracle_parse(f)
+        counts[order(names(counts))]
+    }
     atoms <- function(f) if (f == "-") 0 else sum(oracle_parse(f) * m[names(oracle_parse(f))])
-    expect_identical(names(adducts), c("name", "charge", "n_molecules", "mass_shift"))
+    expect_identical(names(adducts),
+                     c("name", "charge", "n_molecules", "mass_shift", "adds", "removes"))
     expect_setequal(adducts$name, cases$name)
     expect_type(adducts$charge, "integer")
     expect_type(adducts$n_molecules, "integer")
@@ -61,6 +67,10 @@ test_that("adduct mass shifts are the atoms gained and lost and the electrons", 
         expect_identical(row$n_molecules, as.integer(cases$n[i]), label = cases$name[i])
         expect_equal(row$mass_shift, atoms(cases$gain[i]) - atoms(cases$loss[i]) - charge * e,
                      tolerance = 1e-14, label = cases$name[i])
+        # the composition columns hold the same atoms, "" for none
+        expect_identical(atom_counts(row$adds), atom_counts(cases$gain[i]), label = cases$name[i])
+        expect_identical(atom_counts(row$removes), atom_counts(cases$loss[i]),
+                         label = cases$name[i])
     }
 })
 

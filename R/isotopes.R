@@ -1,0 +1,553 @@
+# Isotope patterns of molecular formulas and their ions, built on the
+# `isotopes` table.
+
+#' Isotope patterns of molecular formulas
+#'
+#' The isotope pattern of each formula, or of its ion with an adduct: the
+#' fine structure (every isotopologue, at its exact mass) or the centroids
+#' an instrument of given resolving power reports.
+#'
+#' Without `resolution`, each peak is one isotopologue: a choice of isotopes
+#' for every atom, such as 13C 37Cl. All isotopologues whose probability is
+#' at least `threshold` times that of the most abundant one are returned,
+#' and no others. The pattern is built element by element from the
+#' multinomial distributions of each element's atoms; partial patterns are
+#' pruned only where no isotopologue they lead to can reach the threshold
+#' (the product of the most probable configurations of the elements still
+#' to come bounds what a partial pattern can become), so the result is
+#' complete at the threshold. With `threshold = 0` every isotopologue whose
+#' probability is a positive double is returned: keep that to small
+#' formulas.
+#'
+#' With `resolution`, isotopologues that the instrument cannot separate are
+#' merged into centroids. The peak width (full width at half maximum) at
+#' m/z m is m / R(m), where the resolving power R(m) is `resolution` at
+#' m/z 200 and scales with m/z by `resolution_scaling`:
+#' * `"orbitrap"`: R(m) = `resolution` * sqrt(200 / m), so the width grows
+#'   as m^1.5;
+#' * `"tof"`: R(m) = `resolution` at every m/z, so the width grows as m;
+#' * `"fticr"`: R(m) = `resolution` * 200 / m, so the width grows as m^2.
+#'
+#' The merging rule: the isotopologues at `threshold` are taken from the
+#' most to the least probable (equals in the order of their m/z). Each joins
+#' the nearest centroid whose m/z is less than one peak width away, the
+#' width taken at the centroid's m/z (of two as near, the one at the lower
+#' m/z), or else starts a centroid of its own. A centroid lies at the
+#' probability-weighted mean m/z of the isotopologues it holds so far, has
+#' their summed probability and the shift of its first (most probable)
+#' isotopologue. So two large isotopologues closer than a peak width merge,
+#' and small ones between two large ones join the nearer instead of
+#' bridging the two. Centroids under `threshold` times the largest are then
+#' dropped. The rule is deterministic; an instrument's centroiding, which
+#' sees a profile, can differ for shoulders (a small peak just over a peak
+#' width from a large one).
+#'
+#' The ion of an adduct is `n_molecules` molecules plus the atoms in the
+#' adduct's `adds` and minus those in its `removes` ([adducts]); these
+#' atoms' isotopes are part of the pattern (the chlorine of `[M+Cl]-`
+#' brings its 37Cl peak). Its m/z is the mass of the isotopologue, minus
+#' the charge times [electron_mass], over the absolute charge.
+#'
+#' @param x The formulas: a character vector (as [parse_formula()] reads
+#'   them), a data frame from [find_formulas()] (its element columns are
+#'   the counts, its `query` and `formula` columns are kept), or a matrix or
+#'   data frame of element counts with element symbols as column names. A
+#'   formula that is `NA` has no peaks.
+#' @param adduct `NULL` for the patterns of the neutral molecules (`mz` is
+#'   then the mass), or adduct names of [adducts], such as `"[M+H]+"`: one
+#'   for all formulas, or one per formula.
+#' @param threshold A number from 0 to 1: the smallest abundance returned,
+#'   relative to the most abundant peak.
+#' @param resolution `NULL` for the fine structure, or the resolving power
+#'   (m/z over the peak's full width at half maximum) at m/z 200, such as
+#'   70000, for centroids.
+#' @param resolution_scaling How the resolving power changes with m/z:
+#'   `"orbitrap"` (the default), `"tof"` or `"fticr"` (see Details).
+#' @param isotopes The isotopes of the elements: a data frame with columns
+#'   `symbol`, `mass_number`, `mass` (u) and `abundance` (from 0 to 1,
+#'   summing to 1 within 0.001 for each element; they are divided by their
+#'   sum), like [isotopes], which is the default. Give another table for
+#'   labelled compounds or other isotopic compositions. Every element of
+#'   the formulas and adduct must be in it.
+#' @param threads A whole number from 1 to 1024: the number of native
+#'   threads. The result does not depend on it.
+#' @return A data frame with one row per peak, in the order of the formulas
+#'   and, within each, by m/z:
+#'   \describe{
+#'     \item{query}{The formula's position in `x` (its row), or the `query`
+#'       column of a data frame that has one (integer).}
+#'     \item{formula}{The formula as given: the `formula` column of a data
+#'       frame that has one, the row names of a matrix that has them (as
+#'       [parse_formula()] makes it), else written by [format_formula()].}
+#'     \item{mz}{m/z of the ion, or the neutral mass without `adduct`.}
+#'     \item{abundance}{Abundance relative to the formula's largest peak,
+#'       which has 1.}
+#'     \item{probability}{Probability of the peak: the fraction of the
+#'       molecules (or ions) that it holds.}
+#'     \item{shift}{Nominal mass difference k of the peak M+k to the
+#'       monoisotopic peak, the one made of each element's most abundant
+#'       isotope in [isotopes] (whose mass [formula_mass()] gives), in mass
+#'       units, not divided by the charge (integer). It counts from that
+#'       peak also with another `isotopes` table: a fully 13C-labelled C6
+#'       molecule is M+6. For a centroid, the shift of its most probable
+#'       isotopologue.}
+#'   }
+#' @seealso [isotopes] for the masses and abundances used.
+#' @examples
+#' isotope_pattern("C8H10N4O2", adduct = "[M+H]+")
+#' isotope_pattern(c("CH2Cl2", "CH2Br2"), threshold = 0.01)
+#' # centroids at a resolving power of 70000 (at m/z 200)
+#' isotope_pattern("C8H10N4O2", adduct = "[M+H]+", resolution = 70000)
+#' # a 13C-labelled standard: carbon 99 % 13C
+#' labelled <- isotopes
+#' labelled$abundance[labelled$symbol == "C"] <- c(0.01, 0.99)
+#' isotope_pattern("C6H12O6", isotopes = labelled, threshold = 0.01)
+#' @export
+isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NULL,
+                            resolution_scaling = c("orbitrap", "tof", "fticr"),
+                            isotopes = Peakweaver::isotopes,
+                            threads = getOption("Peakweaver.threads", 1L)) {
+    formulas <- pattern_formulas(x, adduct)
+    threshold <- check_number(threshold, "threshold", min = 0, max = 1)
+    if (!is.null(resolution)) {
+        resolution <- check_number(resolution, "resolution", min = 0, finite = TRUE)
+        if (resolution == 0) fail("resolution", "NULL or a single finite number above 0", 0)
+    }
+    scaling <- check_choice(resolution_scaling, "resolution_scaling",
+                            c("orbitrap", "tof", "fticr"))
+    threads <- check_threads(threads)
+    found <- patterns(formulas$counts, formulas$formula, formulas$adduct, threshold,
+                      if (is.null(resolution)) 0 else resolution, scaling, isotopes, threads)
+    found$formula <- formulas$formula[found$row]
+    found$row <- formulas$query[found$row]
+    names(found)[1L] <- "query"
+    found[c("query", "formula", "mz", "abundance", "probability", "shift")]
+}
+
+# The peaks of the ions that the adducts `adduct` (one per row, or NULL)
+# make of the molecules `counts` (a double matrix of element counts, named
+# `formula` in messages), as .isotope_pattern() gives them: a data frame
+# of `row` (of `counts`), `mz`, `abundance`, `probability` and `shift`.
+# `resolution` 0 gives the fine structure. The other arguments are checked.
+patterns <- function(counts, formula, adduct, threshold, resolution, scaling, isotopes,
+                     threads) {
+    ion <- ion_composition(counts, adduct)
+    table <- isotope_table(isotopes, ion$counts, formula)
+    .isotope_pattern(table$counts, table$element, table$mass, table$abundance, table$shift,
+                     threshold, resolution, match(scaling, c("orbitrap", "tof", "fticr")),
+                     ion$charge, electron_mass, threads, 1e7)
+}
+
+# The formulas of isotope_pattern()'s `x`, without those that are NA: a
+# double matrix of element counts (Hill order), and the query number,
+# formula text and adduct (NULL: none) of each row.
+pattern_formulas <- function(x, adduct) {
+    if (is.character(x) && !is.object(x) && is.null(dim(x)) ||
+        is.logical(x) && is.null(dim(x)) && all(is.na(x))) {
+        x <- as.character(x)
+        counts <- formula_counts(x, "x")
+        query <- seq_along(x)
+        formula <- x
+    } else if (is.data.frame(x) || is.matrix(x) && (is.numeric(x) || is.logical(x))) {
+        counts <- element_counts(x, "x")
+        query <- seq_len(nrow(counts))
+        if (is.data.frame(x) && "query" %in% names(x)) {
+            query <- x$query
+            if (!is.numeric(query) || is.object(query) ||
+                anyNA(query) || any(query != trunc(query))) {
+                fail("x$query", "whole numbers, as find_formulas() gives them", query)
+            }
+            query <- as.integer(query)
+        }
+        # The formulas as the table has them: its `formula` column, or the
+        # row names that parse_formula() gives; written out only when absent.
+        formula <- if (is.data.frame(x) && is.character(x$formula)) {
+            x$formula
+        } else if (is.matrix(x) && !is.null(rownames(x))) {
+            rownames(x)
+        } else {
+            format_formula(counts)
+        }
+    } else {
+        fail("x", "a character vector of formulas, a data frame from find_formulas() or a matrix of element counts",
+             x)
+    }
+    n <- nrow(counts)
+    if (!is.null(adduct)) {
+        if (!is.character(adduct) || is.object(adduct) || anyNA(adduct) ||
+            !length(adduct) %in% c(1L, n)) {
+            fail("adduct", sprintf("NULL or adduct names such as \"[M+H]+\", one for all formulas or one per formula (%d)",
+                                   n), adduct)
+        }
+        adduct_index(adduct)
+        adduct <- rep_len(adduct, n)
+    }
+    keep <- if (ncol(counts)) !is.na(counts[, 1L]) else rep(TRUE, n)
+    if (is.character(x)) keep <- keep & !is.na(x)
+    list(counts = counts[keep, , drop = FALSE], query = query[keep],
+         formula = formula[keep], adduct = adduct[keep])
+}
+
+# The element counts of the ions that the adducts `adduct` (known names,
+# one per row of `counts`; NULL: none) make of the molecules `counts`, and
+# each ion's charge (0 for a molecule). Formulas that lack atoms their
+# adduct removes are an error.
+ion_composition <- function(counts, adduct) {
+    n <- nrow(counts)
+    if (is.null(adduct)) return(list(counts = counts, charge = integer(n)))
+    ions <- Peakweaver::adducts
+    used <- unique(adduct)
+    row <- match(adduct, used)
+    ion <- ions[match(used, ions$name), ]
+    adds <- formula_counts(ion$adds, "adduct")
+    removes <- formula_counts(ion$removes, "adduct")
+    symbols <- hill_order(c(colnames(counts), colnames(adds), colnames(removes)))
+    out <- matrix(0, n, length(symbols), dimnames = list(NULL, symbols))
+    out[, colnames(counts)] <- ion$n_molecules[row] * counts
+    for (s in colnames(adds)) out[, s] <- out[, s] + adds[row, s]
+    for (s in colnames(removes)) out[, s] <- out[, s] - removes[row, s]
+    short <- which(rowSums(out < 0) > 0)
+    if (length(short)) {
+        first <- used[row[short[1L]]]
+        stop(sprintf("Formula %d of `x` lacks the atoms that %s removes (%s): %d formulas do.",
+                     short[1L], first, ion$removes[match(first, used)], length(short)),
+             call. = FALSE)
+    }
+    list(counts = out, charge = as.integer(ion$charge[row]))
+}
+
+# The isotopes of the elements of `counts` from the table `isotopes`,
+# checked, as .isotope_pattern() takes them: an integer matrix of the
+# counts of the elements that occur, and for each isotope its element (a
+# column of that matrix), mass, abundance (divided by the element's sum)
+# and mass number difference to the element's most abundant isotope.
+isotope_table <- function(isotopes, counts, formula) {
+    if (!is.data.frame(isotopes)) fail("isotopes", "a data frame like Peakweaver::isotopes", isotopes)
+    needed <- c("symbol", "mass_number", "mass", "abundance")
+    missing <- setdiff(needed, names(isotopes))
+    if (length(missing)) {
+        stop(sprintf("`isotopes` must have the columns %s, as Peakweaver::isotopes has; it lacks %s.",
+                     paste0("\"", needed, "\"", collapse = ", "),
+                     paste0("\"", missing, "\"", collapse = ", ")), call. = FALSE)
+    }
+    symbol <- isotopes$symbol
+    if (!is.character(symbol) || anyNA(symbol)) {
+        fail("isotopes$symbol", "a character vector of element symbols without NA", symbol)
+    }
+    mass_number <- check_numeric_column(isotopes, "isotopes", "mass_number", "mass_number")
+    mass <- check_numeric_column(isotopes, "isotopes", "mass", "mass")
+    abundance <- check_numeric_column(isotopes, "isotopes", "abundance", "abundance")
+    bad <- which(!(is.finite(mass_number) & mass_number >= 1 & mass_number == trunc(mass_number)))
+    if (length(bad)) fail("isotopes$mass_number", "whole numbers of 1 or more",
+                          mass_number[bad[1L]])
+    bad <- which(!(is.finite(mass) & mass > 0))
+    if (length(bad)) fail("isotopes$mass", "finite masses above 0", mass[bad[1L]])
+    bad <- which(!(abundance >= 0 & abundance <= 1))
+    if (length(bad)) fail("isotopes$abundance", "numbers from 0 to 1", abundance[bad[1L]])
+    twice <- which(duplicated(data.frame(symbol, mass_number)))
+    if (length(twice)) {
+        stop(sprintf("`isotopes` must list each isotope once, not %s-%.0f twice.",
+                     symbol[twice[1L]], mass_number[twice[1L]]), call. = FALSE)
+    }
+
+    used <- colnames(counts)[colSums(counts) > 0]
+    absent <- setdiff(used, symbol)
+    if (length(absent)) {
+        row <- which(counts[, absent[1L]] > 0)[1L]
+        stop(sprintf("`isotopes` has no isotopes of %s, which formula \"%s\" holds.",
+                     absent[1L], formula[row]), call. = FALSE)
+    }
+    rows <- which(symbol %in% used & abundance > 0)
+    total <- vapply(used, function(s) sum(abundance[rows][symbol[rows] == s]), 0)
+    off <- which(abs(total - 1) > 1e-3)
+    if (length(off)) {
+        stop(sprintf("`isotopes` must have abundances that sum to 1 for each element, not %s for %s.",
+                     format_number(total[[off[1L]]]), used[off[1L]]), call. = FALSE)
+    }
+    too_many <- which(counts[, used, drop = FALSE] > .Machine$integer.max, arr.ind = TRUE)
+    if (length(too_many)) {
+        stop(sprintf("Formula \"%s\" has more than %d atoms of %s.", formula[too_many[1L, 1L]],
+                     .Machine$integer.max, used[too_many[1L, 2L]]), call. = FALSE)
+    }
+    # Shifts count from the monoisotopic peak of formula_mass(): each
+    # element's most abundant isotope in the natural composition, whatever
+    # the composition given (a 13C6 label is M+6).
+    natural <- Peakweaver::isotopes
+    natural <- natural[order(natural$abundance, decreasing = TRUE), ]
+    top <- natural$mass_number[match(used, natural$symbol)]
+    element <- match(symbol[rows], used)
+    shift <- mass_number[rows] - top[element]
+    # Nominal shifts are summed as int: a formula's atoms times the largest
+    # shift of an isotope must fit.
+    if (length(rows)) {
+        widest <- counts[, used, drop = FALSE] %*% tapply(abs(shift), element, max)[
+            as.character(seq_along(used))]
+        too_wide <- which(widest > .Machine$integer.max)
+        if (length(too_wide)) {
+            stop(sprintf("Formula \"%s\" has too many atoms for its isotope shifts to be counted.",
+                         formula[too_wide[1L]]), call. = FALSE)
+        }
+    }
+    storage <- counts[, used, drop = FALSE]
+    storage.mode(storage) <- "integer"
+    list(counts = storage, element = element, mass = as.double(mass[rows]),
+         abundance = as.double(abundance[rows] / total[element]),
+         shift = as.integer(shift))
+}
+
+#' Score candidate formulas by their isotope peaks
+#'
+#' Compares the isotope pattern that each candidate formula predicts with
+#' the peaks observed beside its monoisotopic peak, and ranks the candidates
+#' of each peak.
+#'
+#' For each candidate, the centroided pattern of its ion is predicted
+#' ([isotope_pattern()] at `resolution`, Orbitrap scaling, threshold 1e-3).
+#' Its monoisotopic centroid (shift 0) is the observed peak M; every other
+#' centroid k is looked for in `peaks` at the m/z of M plus the predicted
+#' spacing (within `ppm` of that m/z) and within `rt_tolerance` of M's
+#' retention time; of several peaks there, the nearest in m/z counts. Its
+#' expected intensity is M's intensity times the predicted ratio of the two
+#' centroids, E_k.
+#'
+#' * A centroid expected below the noise (E_k < `noise`) neither counts nor
+#'   is held against the formula.
+#' * A centroid expected above it weighs w_k = 1 - `noise` / E_k (near 0
+#'   just above the noise, near 1 well above). Found with intensity O_k, it
+#'   agrees to a_k = 1 when O_k / E_k is within a factor 1 +
+#'   `intensity_tolerance` of 1, falling linearly in |log(O_k / E_k)| to 0
+#'   at a factor (1 + `intensity_tolerance`)^2; missing, a_k = 0.
+#' * An observed peak at the spacing of 37Cl from 35Cl or of 81Br from 79Br
+#'   after M (within `ppm` and `rt_tolerance`) that no predicted centroid
+#'   explains (none within `ppm` of it) counts against the formula with
+#'   weight 1 - `noise` / O.
+#'
+#' `isotope_score` is sum(w_k a_k) / (sum(w_k) + the weights of the
+#' unexplained peaks), 1 when nothing is expected and nothing unexplained
+#' is seen. Within each peak, the candidates are ranked by `isotope_score`
+#' minus |ppm| / (5 `ppm`), where the |ppm| is the candidate's mass error
+#' (its `ppm` column, or computed from its monoisotopic m/z): an isotope
+#' score better by 0.1 outweighs a mass error worse by half the `ppm`
+#' window. Ties keep the order of `candidates`.
+#'
+#' @param candidates The candidate formulas of peaks of `peaks`: a data frame
+#'   from [find_formulas()] run on `peaks$mz` (its `query` is the row of
+#'   `peaks`), or a data frame with columns `row` (the row of `peaks`),
+#'   `formula` and optionally `adduct`.
+#' @param peaks The peak list: a data frame with columns `mz`, `rt` (in the
+#'   unit of `rt_tolerance`) and `intensity`, without `NA`.
+#' @param adduct The adduct of candidates without an `adduct` column: a
+#'   name of [adducts]. It must be the one `find_formulas()` searched with.
+#' @param ppm Tolerance in ppm for finding each isotope peak at its
+#'   predicted m/z, measured from the observed M peak.
+#' @param rt_tolerance Largest retention time difference between an isotope
+#'   peak and its M peak, in the unit of `peaks$rt` (minutes for
+#'   [effluent_peaks]).
+#' @param resolution Resolving power (at m/z 200, Orbitrap scaling) of the
+#'   predicted centroids; see [isotope_pattern()].
+#' @param intensity_tolerance Relative deviation of an isotope peak's
+#'   intensity from the predicted one that still counts as full agreement
+#'   (0.3: a factor of 1.3 either way).
+#' @param noise Intensity below which isotope peaks are not expected to be
+#'   seen; `NULL` (the default) takes the 1 % quantile of
+#'   `peaks$intensity`, since a peak list stops near the detection limit.
+#' @inheritParams isotope_pattern
+#' @return `candidates` with the columns
+#'   \describe{
+#'     \item{isotope_score}{From 0 to 1, see Details.}
+#'     \item{isotopes_expected}{Number of isotope centroids expected above the
+#'       noise.}
+#'     \item{isotopes_found}{How many of these were found.}
+#'     \item{m1_ratio, m2_ratio}{Observed over predicted intensity of the
+#'       largest M+1 and M+2 centroids; `NA` when not predicted or not
+#'       found.}
+#'     \item{rank}{Rank of the candidate among those of its peak, 1 the
+#'       best.}
+#'   }
+#'   added, its rows ordered by peak and then rank.
+#' @seealso [find_formulas()], [isotope_pattern()].
+#' @examples
+#' peak <- which.min(abs(effluent_peaks$mz - 195.0877))
+#' found <- find_formulas(effluent_peaks$mz[peak], 3, progress = FALSE)
+#' found$query <- peak
+#' head(score_isotopes(found, effluent_peaks)[c("formula", "ppm", "isotope_score",
+#'                                               "m1_ratio", "rank")])
+#' @export
+score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
+                           rt_tolerance = 0.05, resolution = 70000,
+                           intensity_tolerance = 0.3, noise = NULL,
+                           isotopes = Peakweaver::isotopes,
+                           threads = getOption("Peakweaver.threads", 1L)) {
+    if (!is.data.frame(peaks)) fail("peaks", "a data frame with columns mz, rt and intensity", peaks)
+    observed <- lapply(c(mz = "mz", rt = "rt", intensity = "intensity"), function(column) {
+        values <- as.double(check_numeric_column(peaks, "peaks", column, "peaks"))
+        if (anyNA(values)) fail(sprintf("peaks$%s", column), "numbers without NA", values)
+        values
+    })
+    ppm <- check_number(ppm, "ppm", min = 0, finite = TRUE)
+    rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
+    resolution <- check_number(resolution, "resolution", min = 0, finite = TRUE)
+    if (resolution == 0) fail("resolution", "a single finite number above 0", 0)
+    intensity_tolerance <- check_number(intensity_tolerance, "intensity_tolerance", min = 0,
+                                        finite = TRUE)
+    if (intensity_tolerance == 0) {
+        fail("intensity_tolerance", "a single finite number above 0", 0)
+    }
+    noise <- if (is.null(noise)) {
+        if (length(observed$intensity)) unname(stats::quantile(observed$intensity, 0.01)) else 0
+    } else {
+        check_number(noise, "noise", min = 0, finite = TRUE)
+    }
+    threads <- check_threads(threads)
+    given <- scored_candidates(candidates, adduct, length(observed$mz))
+
+    found <- patterns(given$counts, given$formula, given$adduct, 1e-3, resolution, "orbitrap",
+                      isotopes, threads)
+    n <- nrow(given$counts)
+    # The monoisotopic centroid of each candidate: its M.
+    mono <- which(found$shift == 0L)
+    mono <- mono[!duplicated(found$row[mono])]
+    m_mz <- m_p <- rep(NA_real_, n)
+    m_mz[found$row[mono]] <- found$mz[mono]
+    m_p[found$row[mono]] <- found$probability[mono]
+    row <- given$row
+    obs_mz <- observed$mz[row]
+    obs_rt <- observed$rt[row]
+    obs_i <- observed$intensity[row]
+
+    # Every other centroid, looked for beside M.
+    others <- !seq_len(nrow(found)) %in% mono
+    others <- others & !is.na(m_mz[found$row])
+    iso <- lapply(unclass(found)[c("row", "mz", "probability", "shift")], `[`, others)
+    c_of <- iso$row
+    target <- obs_mz[c_of] + (iso$mz - m_mz[c_of])
+    expected <- obs_i[c_of] * iso$probability / m_p[c_of]
+    hit <- nearest_peak(observed, target, ppm, obs_rt[c_of], rt_tolerance, row[c_of])
+    seen <- ifelse(is.na(hit), NA_real_, observed$intensity[hit])
+    counts <- expected >= noise & expected > 0
+    weight <- ifelse(counts, 1 - noise / expected, 0)
+    factor <- abs(log(seen / expected)) / log1p(intensity_tolerance)
+    agreement <- ifelse(is.na(seen), 0, pmin(1, pmax(0, 2 - factor)))
+    gained <- rowsum_by(weight * agreement, c_of, n)
+    owed <- rowsum_by(weight, c_of, n)
+
+    # Peaks at 37Cl-35Cl and 81Br-79Br spacings that no centroid explains.
+    ions <- Peakweaver::adducts
+    charge <- abs(ions$charge[match(given$adduct, ions$name)])
+    unexplained <- numeric(n)
+    for (pair in list(c("Cl", 35, 37), c("Br", 79, 81))) {
+        heavy <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[3]]
+        light <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[2]]
+        if (length(heavy) != 1L || length(light) != 1L) next
+        probe <- obs_mz + (heavy - light) / charge
+        explained <- logical(n)
+        near <- abs(target - probe[c_of]) <= probe[c_of] * ppm * 1e-6
+        explained[unique(c_of[near])] <- TRUE
+        at <- nearest_peak(observed, probe, ppm, obs_rt, rt_tolerance, row)
+        extra <- !explained & !is.na(at) & observed$intensity[at] > noise
+        unexplained[extra] <- unexplained[extra] + 1 - noise / observed$intensity[at[extra]]
+    }
+
+    score <- ifelse(owed + unexplained > 0, gained / (owed + unexplained), 1)
+    score[is.na(m_mz)] <- NA_real_
+    ratio <- function(k) {
+        pick <- which(iso$shift == k)
+        pick <- pick[order(iso$row[pick], -iso$probability[pick])]
+        pick <- pick[!duplicated(iso$row[pick])]
+        out <- rep(NA_real_, n)
+        out[iso$row[pick]] <- seen[pick] / expected[pick]
+        out
+    }
+    out <- candidates
+    out$isotope_score <- score
+    out$isotopes_expected <- as.integer(rowsum_by(counts, c_of, n))
+    out$isotopes_found <- as.integer(rowsum_by(counts & !is.na(seen), c_of, n))
+    out$m1_ratio <- ratio(1L)
+    out$m2_ratio <- ratio(2L)
+    error <- if (is.numeric(candidates$ppm)) abs(candidates$ppm) else
+        abs(obs_mz - m_mz) / m_mz * 1e6
+    merit <- score - error / (5 * ppm)
+    order_in_peak <- order(row, -merit, seq_len(n))
+    rank <- integer(n)
+    rank[order_in_peak] <- stats::ave(seq_len(n), row[order_in_peak], FUN = seq_along)
+    out$rank <- rank
+    out <- out[order_in_peak, , drop = FALSE]
+    rownames(out) <- NULL
+    out
+}
+
+# The candidates of score_isotopes(): element counts, formula text, adduct
+# and row of the peak list (1 to `n_peaks`) of each.
+scored_candidates <- function(candidates, adduct, n_peaks) {
+    if (!is.data.frame(candidates)) {
+        fail("candidates", "a data frame from find_formulas() or with columns row, formula and adduct",
+             candidates)
+    }
+    column <- if ("row" %in% names(candidates)) "row" else "query"
+    if (!column %in% names(candidates) || !is.character(candidates$formula) &&
+        !any(names(candidates) %in% Peakweaver::elements$symbol)) {
+        stop(sprintf("`candidates` must have a column \"row\" or \"query\" and the formulas (a column \"formula\" or element columns); %s.",
+                     describe_columns(candidates)), call. = FALSE)
+    }
+    row <- candidates[[column]]
+    if (!is.numeric(row) || is.object(row) || anyNA(row) || any(row != trunc(row)) ||
+        any(row < 1 | row > n_peaks)) {
+        fail(sprintf("candidates$%s", column),
+             sprintf("rows of `peaks`, whole numbers from 1 to %d", n_peaks), row)
+    }
+    counts <- if (any(names(candidates) %in% Peakweaver::elements$symbol)) {
+        element_counts(candidates, "candidates")
+    } else {
+        formula_counts(candidates$formula, "candidates$formula")
+    }
+    if (anyNA(counts)) fail("candidates", "formulas without NA", NA)
+    formula <- if (is.character(candidates$formula)) candidates$formula else format_formula(counts)
+    if ("adduct" %in% names(candidates)) {
+        adduct <- candidates$adduct
+        if (!is.character(adduct) || anyNA(adduct)) {
+            fail("candidates$adduct", "adduct names such as \"[M+H]+\"", adduct)
+        }
+        adduct_index(adduct, "candidates$adduct")
+    } else {
+        if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
+            fail("adduct", "one adduct name such as \"[M+H]+\"", adduct)
+        }
+        adduct_index(adduct)
+        adduct <- rep(adduct, nrow(counts))
+    }
+    list(counts = counts, formula = formula, adduct = adduct, row = as.integer(row))
+}
+
+# For each m/z `target`, the row of `peaks` (a list of mz, rt, intensity)
+# nearest to it in m/z within `ppm` of it and within `rt_tolerance` of
+# `rt`, other than the row `self`; NA when there is none. Of two as near,
+# the lower row.
+nearest_peak <- function(peaks, target, ppm, rt, rt_tolerance, self) {
+    out <- rep(NA_integer_, length(target))
+    if (!length(target) || !length(peaks$mz)) return(out)
+    by_mz <- order(peaks$mz)
+    sorted <- peaks$mz[by_mz]
+    width <- target * ppm * 1e-6
+    first <- findInterval(target - width, sorted, left.open = TRUE) + 1L
+    last <- findInterval(target + width, sorted)
+    size <- pmax(0L, last - first + 1L)
+    if (!sum(size)) return(out)
+    which_target <- rep.int(seq_along(target), size)
+    at <- by_mz[sequence(size, from = first)]
+    keep <- abs(peaks$rt[at] - rt[which_target]) <= rt_tolerance & at != self[which_target]
+    which_target <- which_target[keep]
+    at <- at[keep]
+    distance <- abs(peaks$mz[at] - target[which_target])
+    o <- order(which_target, distance, at)
+    first_hit <- o[!duplicated(which_target[o])]
+    out[which_target[first_hit]] <- at[first_hit]
+    out
+}
+
+# Sums of `x` by the groups `group` (whole numbers from 1 to n), 0 for a
+# group without values.
+rowsum_by <- function(x, group, n) {
+    out <- numeric(n)
+    if (length(x)) out[sort(unique(group))] <- rowsum(as.double(x), group)[, 1L]
+    out
+}

@@ -1,0 +1,182 @@
+# isotope_pattern() against the peers, on 1,000 realistic formulas (116 to
+# 821 Da, about 38 % with Cl or Br: the micropollutants and candidates of
+# find_formulas() for effluent peaks):
+#   1. fine structure at 1e-3 of the most abundant isotopologue, neutral
+#      molecules: IsoSpecR's IsoSpecify() (threshold relative to the highest
+#      peak, algo = 3) and enviPat's isopattern(), each given our isotope
+#      table;
+#   2. centroids of [M+H]+ at a resolving power of 70,000: enviPat's
+#      isopattern() + envelope() + vdetect(), against ours with a constant
+#      resolving power ("tof", as envelope() has it);
+#   3. 2 threads against 1 on 100,000 formulas;
+#   4. score_isotopes() on every candidate of find_formulas(effluent_peaks$mz,
+#      3), against the search itself, and on 2 threads against 1.
+# Agreement is checked first: the same isotopologues within 1e-6 Da and
+# 1e-6 in relative abundance. Run from the package root after installing:
+#   Rscript bench/isotopes.R
+library(Peakweaver)
+suppressPackageStartupMessages({
+    library(IsoSpecR)
+    library(enviPat)
+})
+source("bench/common.R")
+
+# The formulas: halogenated and other candidates of effluent peaks, plus the
+# micropollutants.
+set.seed(42)
+peaks <- effluent_peaks$mz[effluent_peaks$mz > 117 & effluent_peaks$mz < 822]
+# a quarter of the peaks above m/z 600, where the patterns are widest
+found <- find_formulas(c(sample(peaks, 300), sample(peaks[peaks > 600], 100)), 2,
+                       progress = FALSE,
+                       elements = c(C = 50, H = 100, N = 8, O = 12, P = 2, S = 3, Cl = 4,
+                                    Br = 2))
+candidates <- unique(found$formula)
+halogenated <- grepl("Cl|Br", candidates)
+n_other <- 1000 - 380 - nrow(micropollutants)
+formulas <- c(sample(candidates[halogenated], 380), sample(candidates[!halogenated], n_other),
+              micropollutants$formula)
+masses <- formula_mass(formulas)
+cat(sprintf("%d formulas, %.0f to %.0f Da, %.0f %% with Cl or Br\n\n", length(formulas),
+            min(masses), max(masses), 100 * mean(grepl("Cl|Br", formulas))))
+counts <- parse_formula(formulas)
+
+# Our isotope table in the peers' format (both read enviPat's columns);
+# enviPat's with ours in place of its own rows for these elements.
+isospec_table <- data.frame(element = isotopes$symbol,
+                            isotope = paste0(isotopes$mass_number, isotopes$symbol),
+                            mass = isotopes$mass, abundance = isotopes$abundance, ratioC = 0L)
+data("isotopes", package = "enviPat", envir = environment(), overwrite = TRUE)
+envipat_table <- get("isotopes", envir = environment())
+rm(isotopes)
+envipat_table <- rbind(
+    envipat_table[!envipat_table$element %in% Peakweaver::isotopes$symbol, ],
+    data.frame(element = Peakweaver::isotopes$symbol,
+               isotope = paste0(Peakweaver::isotopes$mass_number, Peakweaver::isotopes$symbol),
+               mass = Peakweaver::isotopes$mass, abundance = Peakweaver::isotopes$abundance,
+               ratioC = 0L))
+
+ours_fine <- function() isotope_pattern(counts, threshold = 1e-3)
+isospec_fine <- function() {
+    lapply(seq_along(formulas), function(i) {
+        molecule <- counts[i, counts[i, ] > 0]
+        IsoSpecify(molecule, 1e-3, isotopes = isospec_table, algo = 3)
+    })
+}
+envipat_fine <- function() {
+    isopattern(envipat_table, formulas, threshold = 0.1, charge = FALSE, verbose = FALSE)
+}
+
+# Peaks of one formula as (mass, relative abundance), by mass.
+as_peaks <- function(mass, abundance) {
+    o <- order(mass)
+    data.frame(mass = mass[o], abundance = abundance[o] / max(abundance))
+}
+# Formulas whose peaks differ: another number, or masses or relative
+# abundances more than 1e-6 apart.
+disagreeing <- function(ours, theirs) {
+    bad <- integer(0)
+    for (i in seq_along(theirs)) {
+        mine <- ours[ours$query == i, ]
+        a <- as_peaks(mine$mz, mine$abundance)
+        b <- theirs[[i]]
+        if (nrow(a) != nrow(b) || max(abs(a$mass - b$mass)) > 1e-6 ||
+            max(abs(a$abundance - b$abundance)) > 1e-6) {
+            bad <- c(bad, i)
+        }
+    }
+    bad
+}
+
+fine <- ours_fine()
+isospec <- lapply(isospec_fine(), function(m) as_peaks(m[, "mass"], m[, "prob"]))
+envipat <- lapply(envipat_fine(), function(m) as_peaks(m[, "m/z"], m[, "abundance"]))
+bad_isospec <- disagreeing(fine, isospec)
+bad_envipat <- disagreeing(fine, envipat)
+cat(sprintf("fine structure: %d peaks; differ from IsoSpecR in %d formulas, from enviPat in %d\n",
+            nrow(fine), length(bad_isospec), length(bad_envipat)))
+for (i in head(union(bad_isospec, bad_envipat), 3)) {
+    cat(formulas[i], "\n")
+    mine <- fine[fine$query == i, ]
+    print(list(ours = as_peaks(mine$mz, mine$abundance), IsoSpecR = isospec[[i]],
+               enviPat = envipat[[i]]))
+}
+stopifnot(length(bad_isospec) <= 10, length(bad_envipat) <= 10)
+
+print_bench(time_alternately(list(isotope_pattern = ours_fine, IsoSpecR = isospec_fine,
+                                  enviPat = envipat_fine), reps = 5),
+            peer = "enviPat", title = "fine structure at 1e-3, 1,000 formulas, 1 thread")
+
+# 2. Centroids of [M+H]+ at 70,000; first, the ions' fine structure, with
+# the added proton's isotopes and the electron.
+ion_counts <- counts
+ion_counts[, "H"] <- ion_counts[, "H"] + 1L
+ions <- format_formula(ion_counts)
+ion_fine <- isotope_pattern(counts, adduct = "[M+H]+", threshold = 1e-3)
+envipat_ions <- lapply(isopattern(envipat_table, ions, threshold = 0.1, charge = 1,
+                                  verbose = FALSE),
+                       function(m) as_peaks(m[, "m/z"], m[, "abundance"]))
+bad_ions <- disagreeing(ion_fine, envipat_ions)
+cat(sprintf("fine structure of [M+H]+: differs from enviPat (charge = 1) in %d formulas\n\n",
+            length(bad_ions)))
+stopifnot(length(bad_ions) <= 10)
+ours_centroid <- function() {
+    isotope_pattern(counts, adduct = "[M+H]+", threshold = 1e-3, resolution = 7e4,
+                    resolution_scaling = "tof")
+}
+envipat_centroid <- function() {
+    pattern <- isopattern(envipat_table, ions, threshold = 0.1, charge = 1, verbose = FALSE)
+    profiles <- envelope(pattern, resolution = 7e4, verbose = FALSE)
+    vdetect(profiles, detect = "centroid", plotit = FALSE, verbose = FALSE)
+}
+centroids <- ours_centroid()
+theirs <- lapply(envipat_centroid(), function(m) {
+    m <- m[m[, 2] >= 0.1 * max(m[, 2]) / 100, , drop = FALSE]
+    as_peaks(m[, 1], m[, 2])
+})
+# The two centroid rules differ (enviPat finds the maxima of a sampled
+# profile, ours merges isotopologues closer than a peak width), so compare
+# the centroids of at least 1 % relative abundance: how many of enviPat's
+# have one of ours within 2 ppm, and how far apart they are.
+matched <- do.call(rbind, lapply(seq_along(theirs), function(i) {
+    mine <- centroids[centroids$query == i, ]
+    big <- theirs[[i]][theirs[[i]]$abundance >= 0.01, ]
+    nearest <- vapply(big$mass, function(m) which.min(abs(mine$mz - m)), 1L)
+    data.frame(ppm = abs(mine$mz[nearest] - big$mass) / big$mass * 1e6,
+               abundance = abs(mine$abundance[nearest] - big$abundance))
+}))
+close <- matched$ppm <= 2
+cat(sprintf(paste0("centroids: %d; the same number as enviPat in %d of %d formulas; of ",
+                   "enviPat's %d centroids of 1 %% or more, %.1f %% have one of ours within ",
+                   "2 ppm (median %.2g ppm, relative abundances within %.2g at the median, ",
+                   "%.2g at most)\n\n"),
+            nrow(centroids), sum(vapply(seq_along(theirs), function(i) {
+                sum(centroids$query == i) == nrow(theirs[[i]])
+            }, TRUE)), length(theirs), nrow(matched), 100 * mean(close),
+            median(matched$ppm[close]), median(matched$abundance[close]),
+            max(matched$abundance[close])))
+print_bench(time_alternately(list(isotope_pattern = ours_centroid, enviPat = envipat_centroid),
+                             reps = 3),
+            peer = "enviPat", title = "centroids of [M+H]+ at 70,000, 1,000 formulas, 1 thread")
+
+# 3. Threads, on 100 times the formulas.
+many <- counts[rep(seq_len(nrow(counts)), 100), ]
+stopifnot(identical(isotope_pattern(many, threads = 2), isotope_pattern(many, threads = 1)))
+print_bench(time_alternately(list(threads_1 = function() isotope_pattern(many, threads = 1),
+                                  threads_2 = function() isotope_pattern(many, threads = 2)),
+                             reps = 5),
+            peer = "threads_1", title = "fine structure at 1e-3, 100,000 formulas")
+
+# 4. Scoring every candidate of the effluent peaks.
+search <- function() find_formulas(effluent_peaks$mz, 3, progress = FALSE)
+candidates <- search()
+score <- function(threads) score_isotopes(candidates, effluent_peaks, threads = threads)
+stopifnot(identical(score(1), score(2)))
+caffeine <- score(1)
+caffeine <- caffeine[caffeine$query == which.min(abs(effluent_peaks$mz - 195.087652)), ]
+cat(sprintf("%d candidates; caffeine's peak: first %s (rank %d), M+1 ratio %.3f\n\n",
+            nrow(candidates), caffeine$formula[1], caffeine$rank[1], caffeine$m1_ratio[1]))
+print_bench(time_alternately(list(find_formulas = search,
+                                  score_1_thread = function() score(1),
+                                  score_2_threads = function() score(2)), reps = 5),
+            peer = "find_formulas",
+            title = "score_isotopes() on all candidates of find_formulas(effluent_peaks$mz, 3)")

@@ -1,0 +1,361 @@
+// Isotope patterns of molecular formulas; the method is described in
+// isotope_engine.h.
+
+#include "isotope_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <new>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include "parts.h"
+
+namespace peakweaver {
+
+namespace {
+
+// Relative slack on the pruning bounds: rounding in the products must not
+// drop an isotopologue that sits on the threshold.
+constexpr double slack = 1e-9;
+
+// The configurations of `count` atoms of one element, most probable first.
+struct ElementPart {
+    std::vector<double> probability;
+    std::vector<double> mass;
+    std::vector<int> shift;
+};
+
+// The configurations of `count` atoms of `e` with probability of at least
+// `threshold` times the mode's (and above 0). False when there are more
+// than `max_peaks`. Runs on the calling thread only (std::lgamma may write
+// a global).
+bool element_part(const IsotopeElement& e, int count, double threshold, std::size_t max_peaks,
+                  ElementPart& part) {
+    const int r = static_cast<int>(e.mass.size());
+    part = ElementPart();
+    std::vector<double> log_abundance(r);
+    for (int i = 0; i < r; ++i) log_abundance[i] = std::log(e.abundance[i]);
+    const double log_count_factorial = std::lgamma(count + 1.0);
+    auto log_probability = [&](const std::vector<int>& k) {
+        double s = log_count_factorial;
+        for (int i = 0; i < r; ++i) s += k[i] * log_abundance[i] - std::lgamma(k[i] + 1.0);
+        return s;
+    };
+
+    // The mode: the expected counts rounded down, the atoms left over given
+    // to the largest remainders, then single moves while they gain.
+    std::vector<int> k(r);
+    int left = count;
+    for (int i = 0; i < r; ++i) {
+        k[i] = static_cast<int>(std::floor(count * e.abundance[i]));
+        left -= k[i];
+    }
+    while (left > 0) {
+        int best = 0;
+        double best_rest = -1;
+        for (int i = 0; i < r; ++i) {
+            const double rest = count * e.abundance[i] - k[i];
+            if (rest > best_rest) best_rest = rest, best = i;
+        }
+        ++k[best];
+        --left;
+    }
+    for (;;) {
+        int from = -1, to = -1;
+        double gain = 0;
+        for (int i = 0; i < r; ++i) {
+            if (k[i] == 0) continue;
+            for (int j = 0; j < r; ++j) {
+                if (j == i) continue;
+                const double g = log_abundance[j] - log_abundance[i] + std::log(double(k[i])) -
+                                 std::log(k[j] + 1.0);
+                if (g > gain) gain = g, from = i, to = j;
+            }
+        }
+        if (from < 0) break;
+        --k[from];
+        ++k[to];
+    }
+
+    // Every configuration within the bound, reached from the mode by moves
+    // of one atom through configurations within the bound.
+    const double log_mode = log_probability(k);
+    const double log_cut = threshold > 0 ? log_mode + std::log(threshold) + std::log1p(-slack)
+                                         : -INFINITY;
+    struct Found {
+        double probability;
+        std::vector<int> k;
+    };
+    std::vector<Found> found;
+    std::map<std::vector<int>, bool> seen;
+    std::deque<std::vector<int>> queue;
+    seen.emplace(k, true);
+    queue.push_back(k);
+    found.push_back({std::exp(log_mode), k});
+    while (!queue.empty()) {
+        const std::vector<int> at = queue.front();
+        queue.pop_front();
+        for (int i = 0; i < r; ++i) {
+            if (at[i] == 0) continue;
+            for (int j = 0; j < r; ++j) {
+                if (j == i) continue;
+                std::vector<int> next = at;
+                --next[i];
+                ++next[j];
+                if (!seen.emplace(next, true).second) continue;
+                const double lp = log_probability(next);
+                const double p = std::exp(lp);
+                if (!(lp >= log_cut) || !(p > 0)) continue;
+                if (found.size() >= max_peaks) return false;
+                found.push_back({p, next});
+                queue.push_back(std::move(next));
+            }
+        }
+    }
+    // Most probable first; ties in the order of the counts, so that the
+    // order is fixed.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.probability != b.probability) return a.probability > b.probability;
+        return a.k < b.k;
+    });
+    for (const Found& f : found) {
+        double mass = 0;
+        int shift = 0;
+        for (int i = 0; i < r; ++i) {
+            mass += f.k[i] * e.mass[i];
+            shift += f.k[i] * e.shift[i];
+        }
+        part.probability.push_back(f.probability);
+        part.mass.push_back(mass);
+        part.shift.push_back(shift);
+    }
+    return true;
+}
+
+struct ByMass {
+    bool operator()(const IsotopePeak& a, const IsotopePeak& b) const {
+        if (a.mass != b.mass) return a.mass < b.mass;
+        if (a.shift != b.shift) return a.shift < b.shift;
+        return a.probability > b.probability;
+    }
+};
+
+// The parts of every (element, count) that the formulas hold, looked up
+// read-only by the workers.
+struct PartCache {
+    std::vector<ElementPart> parts;
+    std::vector<std::unordered_map<int, std::size_t>> index;  // per element: count -> part
+};
+
+// One formula's pattern appended to `out`; false when it needs more than
+// max_peaks peaks. `a` and `b` are scratch space.
+bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, std::size_t row,
+                     std::size_t k, const PatternSettings& s, std::vector<IsotopePeak>& a,
+                     std::vector<IsotopePeak>& b, std::vector<IsotopePeak>& out) {
+    a.clear();
+    a.push_back({1.0, 0.0, 0});
+    double modes = 1;
+    for (std::size_t j = 0; j < k; ++j) {
+        const int count = counts[row + j * n];
+        if (count == 0) continue;
+        const ElementPart& part = cache.parts[cache.index[j].at(count)];
+        modes *= part.probability[0];
+        const double cut = s.threshold * modes * (1 - slack);
+        const std::size_t m = part.probability.size();
+        b.clear();
+        for (const IsotopePeak& x : a) {
+            for (std::size_t c = 0; c < m; ++c) {
+                const double p = x.probability * part.probability[c];
+                if (p < cut || !(p > 0)) break;
+                b.push_back({p, x.mass + part.mass[c], x.shift + part.shift[c]});
+            }
+            if (b.size() > s.max_peaks) return false;
+        }
+        a.swap(b);
+    }
+    double top = 0;
+    for (const IsotopePeak& x : a) top = std::max(top, x.probability);
+    const double keep = s.threshold * top;
+    b.clear();
+    for (const IsotopePeak& x : a) {
+        if (x.probability >= keep) b.push_back(x);
+    }
+    std::sort(b.begin(), b.end(), ByMass());
+    const int charge = s.charges ? s.charges[row] : 0;
+    if (charge != 0) {
+        const double z = std::abs(charge);
+        for (IsotopePeak& x : b) x.mass = (x.mass - charge * s.electron_mass) / z;
+    }
+    if (s.resolution > 0 && !b.empty()) {
+        // Centroids: the isotopologues from the most to the least probable
+        // (equals by m/z); each joins the nearest centroid whose m/z is
+        // less than one peak width away, the width taken at the centroid,
+        // or else starts one. A centroid sits at its members'
+        // probability-weighted m/z, holds their summed probability and the
+        // shift of its first member. Small isotopologues between two large
+        // ones join one of them instead of bridging the two.
+        std::vector<std::size_t> order(b.size());
+        for (std::size_t i = 0; i < b.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+            if (b[x].probability != b[y].probability) return b[x].probability > b[y].probability;
+            return x < y;
+        });
+        a.clear();
+        std::vector<double> weighted;
+        // The centroids' m/z, sorted, with the centroid of each: a few per
+        // formula, so a sorted vector beats a tree.
+        std::vector<std::pair<double, std::size_t>> at;
+        for (std::size_t i : order) {
+            const IsotopePeak& x = b[i];
+            std::size_t best = at.size();
+            double best_distance = 0;
+            auto above = std::lower_bound(at.begin(), at.end(), std::make_pair(x.mass, std::size_t(0)));
+            const std::size_t up = static_cast<std::size_t>(above - at.begin());
+            for (std::size_t c : {up - 1, up}) {  // up - 1 wraps to a huge value at 0
+                if (c >= at.size()) continue;
+                const double d = std::abs(x.mass - at[c].first);
+                if (d < peak_width(at[c].first, s.resolution, s.scaling) &&
+                    (best == at.size() || d < best_distance)) {
+                    best = c;
+                    best_distance = d;
+                }
+            }
+            if (best == at.size()) {
+                at.insert(above, std::make_pair(x.mass, a.size()));
+                a.push_back(x);
+                weighted.push_back(x.probability * x.mass);
+                continue;
+            }
+            const std::size_t c = at[best].second;
+            at.erase(at.begin() + static_cast<std::ptrdiff_t>(best));
+            a[c].probability += x.probability;
+            weighted[c] += x.probability * x.mass;
+            a[c].mass = weighted[c] / a[c].probability;
+            const std::pair<double, std::size_t> moved(a[c].mass, c);
+            at.insert(std::lower_bound(at.begin(), at.end(), moved), moved);
+        }
+        std::sort(a.begin(), a.end(), ByMass());
+        top = 0;
+        for (const IsotopePeak& x : a) top = std::max(top, x.probability);
+        for (const IsotopePeak& x : a) {
+            if (x.probability >= s.threshold * top) out.push_back(x);
+        }
+    } else {
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return true;
+}
+
+}  // namespace
+
+double peak_width(double mz, double resolution, ResolutionScaling scaling) {
+    switch (scaling) {
+    case ResolutionScaling::orbitrap:
+        return mz * std::sqrt(mz / 200.0) / resolution;
+    case ResolutionScaling::tof:
+        return mz / resolution;
+    case ResolutionScaling::fticr:
+        return mz * (mz / 200.0) / resolution;
+    }
+    return mz / resolution;
+}
+
+PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const int* counts,
+                            std::size_t n, const PatternSettings& settings, int threads,
+                            PatternMonitor& monitor, PatternTable& out, std::size_t& failed) {
+    const std::size_t k = elements.size();
+    out.pieces.clear();
+    out.sizes.clear();
+    out.first_formula.assign(1, 0);
+    failed = 0;
+    try {
+        // The parts, in the order of the elements, then of first use.
+        PartCache cache;
+        cache.index.resize(k);
+        for (std::size_t j = 0; j < k; ++j) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const int count = counts[i + j * n];
+                if (count == 0 || cache.index[j].count(count)) continue;
+                ElementPart part;
+                if (!element_part(elements[j], count, settings.threshold, settings.max_peaks,
+                                  part)) {
+                    failed = i;
+                    return PatternEnd::too_many_peaks;
+                }
+                cache.index[j].emplace(count, cache.parts.size());
+                cache.parts.push_back(std::move(part));
+            }
+            if (!monitor.keep_going()) return PatternEnd::stopped;
+        }
+
+        // Blocks of formulas, cut into one part per thread, so that the
+        // monitor is asked between blocks.
+        const int parts = static_cast<int>(std::max<std::size_t>(
+            1, std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), n)));
+        const std::size_t block = 4096 * static_cast<std::size_t>(parts);
+        out.sizes.reserve(n);
+        std::vector<std::vector<IsotopePeak>> found(parts);
+        std::vector<std::vector<std::size_t>> sizes(parts);
+        std::vector<std::size_t> first_failed(parts);
+        std::vector<char> memory_failed(parts);
+        for (std::size_t begin = 0; begin < n; begin += block) {
+            const std::size_t end = std::min(n, begin + block);
+            // Each part non-empty, so that its first formula tells which
+            // part it is.
+            const int here = static_cast<int>(std::min<std::size_t>(parts, end - begin));
+            auto body = [&](std::size_t from, std::size_t to) {
+                int me = 0;
+                while (part_begin(end - begin, here, me) != from) ++me;
+                std::vector<IsotopePeak>& mine = found[me];
+                mine.clear();
+                sizes[me].clear();
+                first_failed[me] = n;
+                memory_failed[me] = 0;
+                try {
+                    std::vector<IsotopePeak> a, b;
+                    for (std::size_t i = begin + from; i < begin + to; ++i) {
+                        if (!formula_pattern(cache, counts, n, i, k, settings, a, b, mine)) {
+                            first_failed[me] = i;
+                            return;
+                        }
+                        sizes[me].push_back(mine.size());
+                    }
+                } catch (const std::bad_alloc&) {
+                    memory_failed[me] = 1;
+                }
+            };
+            in_parts(end - begin, here, body);
+            for (int p = 0; p < here; ++p) {
+                if (memory_failed[p]) return PatternEnd::out_of_memory;
+                if (first_failed[p] < n) {
+                    failed = first_failed[p];
+                    return PatternEnd::too_many_peaks;
+                }
+            }
+            for (int p = 0; p < here; ++p) {
+                std::size_t before = 0;
+                for (std::size_t e : sizes[p]) {
+                    out.sizes.push_back(e - before);
+                    before = e;
+                }
+                const std::size_t size = found[p].size();
+                out.pieces.push_back(std::move(found[p]));
+                out.first_formula.push_back(out.sizes.size());
+                // The next block's piece will likely be as large.
+                found[p] = std::vector<IsotopePeak>();
+                found[p].reserve(size + size / 8);
+            }
+            if (end < n && !monitor.keep_going()) return PatternEnd::stopped;
+        }
+    } catch (const std::bad_alloc&) {
+        return PatternEnd::out_of_memory;
+    } catch (const std::system_error&) {
+        return PatternEnd::no_threads;
+    }
+    return PatternEnd::finished;
+}
+
+}  // namespace peakweaver

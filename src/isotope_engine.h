@@ -1,0 +1,106 @@
+#ifndef PEAKWEAVER_ISOTOPE_ENGINE_H
+#define PEAKWEAVER_ISOTOPE_ENGINE_H
+
+// Isotope patterns of molecular formulas: the fine structure (every
+// isotopologue above a threshold, with its exact mass and probability) and
+// the centroids an instrument of given resolving power reports. Plain C++,
+// no R: patterns of many formulas are computed on several threads.
+//
+// The method. A formula's isotopologues are the products of independent
+// choices, one per element: which isotopes its n atoms are, a multinomial
+// distribution. For each element and count the configurations are found
+// once per call and kept, most probable first ("parts"). The formula's
+// pattern is the product of its elements' parts, built element by element.
+//
+// Pruning is safe: with p_e(c) the probability of configuration c of
+// element e and M_e the largest one (the mode of the multinomial), the
+// most abundant isotopologue has probability prod_e M_e, and an
+// isotopologue with probability P = prod_e p_e(c_e) satisfies
+//     P <= prod_{e <= j} p_e(c_e) * prod_{e > j} M_e
+// for every j. So an isotopologue with P >= t * prod_e M_e has, for each
+// element, p_e(c_e) >= t * M_e, and after the first j elements a partial
+// product of at least t * prod_{e <= j} M_e. Configurations and partial
+// products under these bounds are dropped without losing any isotopologue
+// at or above the threshold t (a relative slack of 1e-9 on the bounds
+// keeps rounding from dropping one that sits on it). A configuration set
+// {c : p_e(c) >= t M_e} of a multinomial is connected under moving one atom
+// from one isotope to another (its logarithm is a separable concave
+// function of the counts), so a search from the mode that steps only
+// through kept configurations finds all of them.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace peakweaver {
+
+// The isotopes of one element; abundances positive, summing to 1.
+struct IsotopeElement {
+    std::vector<double> mass;
+    std::vector<double> abundance;
+    std::vector<int> shift;  // mass number minus that of the monoisotopic isotope
+};
+
+// One peak: an isotopologue, or a centroid of several.
+struct IsotopePeak {
+    double probability;
+    double mass;  // m/z of the ion once the pattern is finished
+    int shift;    // nominal mass difference to the monoisotopic peak
+};
+
+enum class ResolutionScaling {
+    orbitrap,  // resolving power falls with sqrt(m/z): R(m) = R * sqrt(200 / m)
+    tof,       // constant resolving power
+    fticr      // resolving power falls with m/z: R(m) = R * 200 / m
+};
+
+struct PatternSettings {
+    double threshold = 1e-3;  // relative to the most abundant peak, in [0, 1]
+    double resolution = 0;    // resolving power at m/z 200; 0 for the fine structure
+    ResolutionScaling scaling = ResolutionScaling::orbitrap;
+    const int* charges = nullptr;  // per formula, 0 for neutral masses; null: all 0
+    double electron_mass = 0;
+    std::size_t max_peaks = 10000000;  // per formula, at any stage
+};
+
+enum class PatternEnd {
+    finished,
+    stopped,         // keep_going() said no
+    too_many_peaks,  // a formula needs more than max_peaks peaks
+    out_of_memory,
+    no_threads
+};
+
+// Called on the calling thread between blocks of formulas, while no worker
+// runs; false stops the computation.
+class PatternMonitor {
+public:
+    virtual ~PatternMonitor() = default;
+    virtual bool keep_going() = 0;
+};
+
+// Peaks of many formulas, in pieces as the threads found them: the pieces
+// in order hold the peaks of formula 0, then formula 1, ..., each formula's
+// by m/z; formula i has sizes[i] peaks, piece k those of formulas
+// first_formula[k] to first_formula[k + 1] - 1.
+struct PatternTable {
+    std::vector<std::vector<IsotopePeak>> pieces;
+    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> first_formula;
+};
+
+// FWHM peak width at m/z `mz` for resolving power `resolution` at m/z 200.
+double peak_width(double mz, double resolution, ResolutionScaling scaling);
+
+// Patterns of the n formulas whose counts are `counts` (n x elements.size(),
+// column-major: counts[i + j * n] atoms of element j in formula i, each 0
+// or more), on up to `threads` threads. The result does not depend on the
+// number of threads. On too_many_peaks, `failed` is the first formula
+// (0-based) that needed too many peaks.
+PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const int* counts,
+                            std::size_t n, const PatternSettings& settings, int threads,
+                            PatternMonitor& monitor, PatternTable& out, std::size_t& failed);
+
+}  // namespace peakweaver
+
+#endif

@@ -1,0 +1,186 @@
+// R's side of the isotope pattern engine (isotope_engine.h): the counts and
+// the isotope table that isotope_pattern() prepared are read here, and the
+// peaks made into a data frame. R objects are made only here, and only when
+// no worker thread runs.
+
+#include <Rcpp.h>
+#include <R_ext/Utils.h>
+#include <climits>
+#include <cmath>
+#include <vector>
+#include "isotope_engine.h"
+#include "parts.h"
+
+namespace {
+
+void check_interrupt(void*) {
+    R_CheckUserInterrupt();
+}
+
+// A user interrupt stops the computation between blocks of formulas:
+// R_ToplevelExec() takes the jump of R_CheckUserInterrupt() and returns
+// FALSE, and the interrupt is raised again once the engine has returned.
+class RMonitor : public peakweaver::PatternMonitor {
+public:
+    bool keep_going() override {
+        if (!interrupted && !R_ToplevelExec(check_interrupt, nullptr)) interrupted = true;
+        return !interrupted;
+    }
+    bool interrupted = false;
+};
+
+SEXP column(SEXPTYPE type, R_xlen_t n) {
+    return Rf_allocVector(type, n);
+}
+
+}  // namespace
+
+// The isotope patterns of the formulas whose element counts are the rows of
+// the integer matrix `counts` (no NA, 0 or more), its column j holding the
+// element whose isotopes are the rows of the table where `element` is j
+// (1-based; `mass`, `abundance` and `shift` the isotopes' exact masses,
+// abundances summing to 1 per element and mass number differences to the
+// monoisotopic isotope). `resolution` 0 gives the fine structure; else the
+// centroids at that resolving power at m/z 200, `scaling` 1, 2 or 3 for
+// orbitrap, tof or fticr. `charge` (one per formula) 0 gives neutral
+// masses, else m/z of the ion. A data frame of `row` (1-based row of `counts`), `mz`, `abundance`,
+// `probability` and `shift`, by row and then m/z.
+// [[Rcpp::export(name = ".isotope_pattern", rng = false)]]
+SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift,
+                            double threshold, double resolution, int scaling, SEXP charge,
+                            double electron_mass, int threads, double max_peaks) {
+    if (TYPEOF(counts) != INTSXP || !Rf_isMatrix(counts)) {
+        Rcpp::stop("`counts` must be an integer matrix.");
+    }
+    const R_xlen_t n = Rf_nrows(counts);
+    const int k = Rf_ncols(counts);
+    const R_xlen_t r = Rf_xlength(element);
+    if (TYPEOF(element) != INTSXP || TYPEOF(mass) != REALSXP || TYPEOF(abundance) != REALSXP ||
+        TYPEOF(shift) != INTSXP || Rf_xlength(mass) != r || Rf_xlength(abundance) != r ||
+        Rf_xlength(shift) != r) {
+        Rcpp::stop("The isotope table must be given as integer `element` and `shift` and double "
+                   "`mass` and `abundance` of one length.");
+    }
+    if (!(threshold >= 0 && threshold <= 1) || !(resolution >= 0 && std::isfinite(resolution)) ||
+        scaling < 1 || scaling > 3 || !std::isfinite(electron_mass) ||
+        threads < 1 || !(max_peaks >= 1)) {
+        Rcpp::stop("The settings of the isotope pattern are out of range.");
+    }
+    std::vector<peakweaver::IsotopeElement> elements(k);
+    const int* el = INTEGER(element);
+    for (R_xlen_t i = 0; i < r; ++i) {
+        const double m = REAL(mass)[i], a = REAL(abundance)[i];
+        if (el[i] < 1 || el[i] > k || !(std::isfinite(m) && m > 0) || !(a > 0 && a <= 1) ||
+            INTEGER(shift)[i] == NA_INTEGER) {
+            Rcpp::stop("The isotope table holds an element out of range or a mass or abundance "
+                       "that is not positive.");
+        }
+        peakweaver::IsotopeElement& e = elements[el[i] - 1];
+        e.mass.push_back(m);
+        e.abundance.push_back(a);
+        e.shift.push_back(INTEGER(shift)[i]);
+    }
+    if (TYPEOF(charge) != INTSXP || Rf_xlength(charge) != n) {
+        Rcpp::stop("`charge` must be an integer vector with one value per formula.");
+    }
+    for (R_xlen_t i = 0; i < n; ++i) {
+        if (INTEGER(charge)[i] == NA_INTEGER) Rcpp::stop("`charge` must not be NA.");
+    }
+    const int* c = INTEGER(counts);
+    for (int j = 0; j < k; ++j) {
+        bool used = false;
+        for (R_xlen_t i = 0; i < n; ++i) {
+            if (c[i + j * n] == NA_INTEGER || c[i + j * n] < 0) {
+                Rcpp::stop("`counts` must hold counts of 0 or more.");
+            }
+            used = used || c[i + j * n] > 0;
+        }
+        if (used && elements[j].mass.empty()) Rcpp::stop("Element %d has no isotopes.", j + 1);
+    }
+
+    peakweaver::PatternSettings settings;
+    settings.threshold = threshold;
+    settings.resolution = resolution;
+    settings.scaling = scaling == 1   ? peakweaver::ResolutionScaling::orbitrap
+                       : scaling == 2 ? peakweaver::ResolutionScaling::tof
+                                      : peakweaver::ResolutionScaling::fticr;
+    settings.charges = INTEGER(charge);
+    settings.electron_mass = electron_mass;
+    settings.max_peaks = max_peaks >= 1e15 ? static_cast<std::size_t>(1e15)
+                                           : static_cast<std::size_t>(max_peaks);
+    RMonitor monitor;
+    peakweaver::PatternTable table;
+    std::size_t failed = 0;
+    switch (peakweaver::isotope_patterns(elements, c, static_cast<std::size_t>(n), settings,
+                                         threads, monitor, table, failed)) {
+    case peakweaver::PatternEnd::finished:
+        break;
+    case peakweaver::PatternEnd::stopped:
+        throw Rcpp::internal::InterruptedException();
+    case peakweaver::PatternEnd::too_many_peaks:
+        Rcpp::stop("The pattern of formula %.0f has more than %.0f peaks: raise `threshold`.",
+                   static_cast<double>(failed) + 1, max_peaks);
+    case peakweaver::PatternEnd::out_of_memory:
+        Rcpp::stop("The isotope patterns do not fit in memory: raise `threshold` or give fewer "
+                   "formulas at a time.");
+    case peakweaver::PatternEnd::no_threads:
+        Rcpp::stop("%d threads could not be started: ask for fewer `threads`.", threads);
+    }
+
+    std::size_t rows = 0;
+    for (const auto& piece : table.pieces) rows += piece.size();
+    if (rows > static_cast<std::size_t>(INT_MAX)) {
+        Rcpp::stop("The isotope patterns have more than %d peaks: raise `threshold` or give "
+                   "fewer formulas at a time.", INT_MAX);
+    }
+    const R_xlen_t m = static_cast<R_xlen_t>(rows);
+    const char* names[] = {"row", "mz", "abundance", "probability", "shift"};
+    const SEXPTYPE types[] = {INTSXP, REALSXP, REALSXP, REALSXP, INTSXP};
+    Rcpp::Shield<SEXP> frame(Rf_allocVector(VECSXP, 5));
+    Rcpp::Shield<SEXP> frame_names(Rf_allocVector(STRSXP, 5));
+    for (int j = 0; j < 5; ++j) {
+        SET_VECTOR_ELT(frame, j, column(types[j], m));
+        SET_STRING_ELT(frame_names, j, Rf_mkChar(names[j]));
+    }
+    int* row = INTEGER(VECTOR_ELT(frame, 0));
+    double* mz = REAL(VECTOR_ELT(frame, 1));
+    double* relative = REAL(VECTOR_ELT(frame, 2));
+    double* probability = REAL(VECTOR_ELT(frame, 3));
+    int* nominal = INTEGER(VECTOR_ELT(frame, 4));
+    // Each piece written by a thread into the columns allocated above, at
+    // the rows and formulas where it starts; no R call in there.
+    const std::size_t pieces = table.pieces.size();
+    std::vector<std::size_t> first_row(pieces + 1, 0);
+    for (std::size_t k = 0; k < pieces; ++k) {
+        first_row[k + 1] = first_row[k] + table.pieces[k].size();
+    }
+    auto write = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const peakweaver::IsotopePeak* peaks = table.pieces[k].data();
+            std::size_t out = first_row[k];
+            for (std::size_t i = table.first_formula[k]; i < table.first_formula[k + 1]; ++i) {
+                const std::size_t size = table.sizes[i];
+                double top = 0;
+                for (std::size_t p = 0; p < size; ++p) top = std::max(top, peaks[p].probability);
+                for (std::size_t p = 0; p < size; ++p, ++out) {
+                    row[out] = static_cast<int>(i) + 1;
+                    mz[out] = peaks[p].mass;
+                    relative[out] = peaks[p].probability / top;
+                    probability[out] = peaks[p].probability;
+                    nominal[out] = peaks[p].shift;
+                }
+                peaks += size;
+            }
+        }
+    };
+    peakweaver::in_parts(pieces, rows >= 65536 ? std::min<int>(threads, pieces) : 1, write);
+    Rf_setAttrib(frame, R_NamesSymbol, frame_names);
+    Rcpp::Shield<SEXP> row_names(Rf_allocVector(INTSXP, m > 0 ? 2 : 0));
+    if (m > 0) {
+        INTEGER(row_names)[0] = NA_INTEGER;
+        INTEGER(row_names)[1] = -static_cast<int>(m);
+    }
+    Rf_setAttrib(frame, R_RowNamesSymbol, row_names);
+    Rf_setAttrib(frame, R_ClassSymbol, Rf_mkString("data.frame"));
+    return frame;
+}

@@ -1,0 +1,353 @@
+test_that("isotopes holds each element's composition, its top isotope as in elements", {
+    expect_identical(names(isotopes), c("symbol", "mass_number", "mass", "abundance"))
+    expect_type(isotopes$mass_number, "integer")
+    expect_setequal(unique(isotopes$symbol), elements$symbol)
+    for (s in elements$symbol) {
+        own <- isotopes[isotopes$symbol == s, ]
+        expect_equal(sum(own$abundance), 1, tolerance = 1e-9, label = s)
+        expect_identical(own$mass[which.max(own$abundance)],
+                         elements$mass[elements$symbol == s], label = s)
+        expect_true(all(abs(own$mass - own$mass_number) < 0.1), label = s)
+    }
+    # values of the tables, written out
+    cases <- read.table(header = TRUE, text = "
+        symbol mass_number mass            abundance
+        H      2           2.014101777844  0.000115
+        C      13          13.003354835336 0.0107
+        N      15          15.000108898266 0.00364
+        O      18          17.999159612136 0.00205
+        S      34          33.967867004    0.0425
+        Cl     37          36.965902602    0.2424
+        Br     81          80.9162897      0.4931
+        K      41          40.9618252579   0.067302")
+    for (i in seq_len(nrow(cases))) {
+        row <- isotopes[isotopes$symbol == cases$symbol[i] &
+                            isotopes$mass_number == cases$mass_number[i], ]
+        expect_identical(c(row$mass, row$abundance), c(cases$mass[i], cases$abundance[i]),
+                         label = paste0(cases$mass_number[i], cases$symbol[i]))
+    }
+})
+
+test_that("adduct mass shifts are the masses of their compositions, as isotope patterns use them", {
+    composition <- formula_mass(adducts$adds) - formula_mass(adducts$removes) -
+        adducts$charge * electron_mass
+    expect_equal(adducts$mass_shift, composition, tolerance = 1e-14)
+    # the monoisotopic peak of each ion of glycine sits where ion_mz() puts it
+    for (a in adducts$name) {
+        found <- isotope_pattern("C2H5NO2", adduct = a)
+        expect_equal(found$mz[found$shift == 0L], ion_mz(formula_mass("C2H5NO2"), a),
+                     tolerance = 1e-14, label = a)
+    }
+})
+
+test_that("the fine structure holds every isotopologue at the threshold, as written out", {
+    set.seed(7)
+    symbols <- c("C", "H", "N", "O", "S", "Cl", "Br", "K", "Si", "Se", "B", "F", "P")
+    random <- vapply(1:12, function(i) {
+        s <- sample(symbols, sample(1:4, 1))
+        paste0(s, sample(1:4, length(s), replace = TRUE), collapse = "")
+    }, "")
+    formulas <- c("CH4", "C6H6", "H2O", "C2H6OS", "CH2Cl2", "Br2", "CCl4", "C3H7BrClNO",
+                  "KCl", "SiSe2", "B2H6", "C4H4FIN2O2P", random)
+    for (threshold in c(0, 1e-3, 0.05)) {
+        found <- isotope_pattern(formulas, threshold = threshold)
+        for (i in seq_along(formulas)) {
+            mine <- found[found$query == i, ]
+            want <- oracle_pattern(oracle_counts(formulas[i]), threshold = threshold)
+            label <- sprintf("%s at %s", formulas[i], threshold)
+            expect_identical(nrow(mine), nrow(want), label = label)
+            expect_identical(mine$formula, rep(formulas[i], nrow(mine)), label = label)
+            expect_equal(mine$mz, want$mass, tolerance = 1e-13, label = label)
+            expect_equal(mine$probability, want$probability, tolerance = 1e-11, label = label)
+            expect_equal(mine$abundance, want$probability / max(want$probability),
+                         tolerance = 1e-11, label = label)
+            expect_identical(mine$shift, as.integer(want$shift), label = label)
+            if (threshold == 0) expect_equal(sum(mine$probability), 1, tolerance = 1e-9,
+                                             label = label)
+        }
+    }
+})
+
+test_that("Cl2 and Br2 give the binomial patterns computed by hand", {
+    for (element in c("Cl", "Br")) {
+        own <- isotopes[isotopes$symbol == element, ]
+        a <- own$abundance[1]
+        b <- own$abundance[2]
+        found <- isotope_pattern(paste0(element, "2"), threshold = 0)
+        expect_equal(found$mz, c(2 * own$mass[1], sum(own$mass), 2 * own$mass[2]),
+                     tolerance = 1e-15, label = element)
+        expect_equal(found$probability, c(a^2, 2 * a * b, b^2), tolerance = 1e-14,
+                     label = element)
+        expect_identical(found$shift, c(0L, 2L, 4L), label = element)
+    }
+    # 35Cl2 is the top peak of Cl2; 79Br81Br that of Br2
+    expect_equal(isotope_pattern("Cl2")$abundance,
+                 c(1, 2 * 0.2424 / 0.7576, (0.2424 / 0.7576)^2), tolerance = 1e-14)
+    expect_equal(isotope_pattern("Br2")$abundance,
+                 c(0.5069 / (2 * 0.4931), 1, 0.4931 / (2 * 0.5069)), tolerance = 1e-14)
+})
+
+test_that("ions carry the isotopes of the adduct's atoms, its charge and electrons", {
+    # adduct, molecule, the ion's composition, charge
+    cases <- read.table(header = TRUE, text = "
+        adduct       formula    ion          charge
+        [M+H]+       C8H10N4O2  C8H11N4O2    1
+        [M+Cl]-      C6H12O6    C6H12ClO6    -1
+        [M+K]+       C6H12O6    C6H12KO6     1
+        [M+Br]-      C2H6O      C2H6BrO      -1
+        [M-H]-       C7H5ClO2   C7H4ClO2     -1
+        [M+HCOO]-    C2H6O      C3H7O3       -1
+        [M+2H]2+     C10H14N2   C10H16N2     2
+        [M+H-H2O]+   C6H12O6    C6H11O5      1
+        [2M+Na]+     C3H7NO2    C6H14N2NaO4  1
+        [M-2H]2-     C4H6O4     C4H4O4       -2")
+    for (i in seq_len(nrow(cases))) {
+        found <- isotope_pattern(cases$formula[i], adduct = cases$adduct[i], threshold = 1e-4)
+        want <- oracle_pattern(oracle_counts(cases$ion[i]), threshold = 1e-4,
+                               charge = cases$charge[i])
+        expect_equal(found$mz, want$mass, tolerance = 1e-13, label = cases$adduct[i])
+        expect_equal(found$probability, want$probability, tolerance = 1e-11,
+                     label = cases$adduct[i])
+        expect_identical(found$shift, as.integer(want$shift), label = cases$adduct[i])
+        # the monoisotopic peak is where ion_mz() puts it
+        expect_equal(found$mz[found$shift == 0][1],
+                     ion_mz(formula_mass(cases$formula[i]), cases$adduct[i]),
+                     tolerance = 1e-14, label = cases$adduct[i])
+    }
+    # one adduct per formula gives each formula's ion
+    each <- isotope_pattern(cases$formula, adduct = cases$adduct, threshold = 1e-4)
+    for (i in seq_len(nrow(cases))) {
+        alone <- isotope_pattern(cases$formula[i], adduct = cases$adduct[i], threshold = 1e-4)
+        expect_identical(each[each$query == i, -1], alone[-1], ignore_attr = TRUE,
+                         label = cases$adduct[i])
+    }
+    # 37Cl of [M+Cl]- and 41K of [M+K]+ at M+2
+    chloride <- isotope_pattern("C6H12O6", adduct = "[M+Cl]-", threshold = 0.01)
+    expect_equal(max(chloride$abundance[chloride$shift == 2]), 0.2424 / 0.7576 * 1,
+                 tolerance = 1e-12)
+    potassium <- isotope_pattern("C6H12O6", adduct = "[M+K]+", threshold = 0.01)
+    expect_true(any(abs(potassium$mz - (formula_mass("C6H12O6") + 40.9618252579 -
+                                            electron_mass)) < 1e-9))
+})
+
+test_that("centroids merge isotopologues closer than the peak width, and only those", {
+    # one atom with two isotopes 1.00335 apart: the width at 12C equals the
+    # distance at resolution `edge`; a hair above it they stay apart, a hair
+    # below 13C joins 12C
+    carbon <- isotopes[isotopes$symbol == "C", ]
+    gap <- diff(carbon$mass)
+    edges <- c(orbitrap = 12 * sqrt(12 / 200) / gap, tof = 12 / gap, fticr = 12 * 12 / 200 / gap)
+    for (scaling in names(edges)) {
+        apart <- isotope_pattern("C", threshold = 0, resolution = edges[[scaling]] * (1 + 1e-9),
+                                 resolution_scaling = scaling)
+        expect_equal(apart$mz, carbon$mass, tolerance = 1e-15, label = scaling)
+        merged <- isotope_pattern("C", threshold = 0, resolution = edges[[scaling]] * (1 - 1e-9),
+                                  resolution_scaling = scaling)
+        expect_equal(merged$mz, sum(carbon$mass * carbon$abundance), tolerance = 1e-15,
+                     label = scaling)
+        expect_equal(merged$probability, 1, tolerance = 1e-15, label = scaling)
+        expect_identical(merged$shift, 0L, label = scaling)
+    }
+    # whole patterns against the rule applied peak by peak
+    cases <- expand.grid(formula = c("C8H10N4O2", "C12H8Cl2N2O", "C9H10BrNS", "C20H30O2",
+                                     "C16H14Cl2N2O2"),
+                         resolution = c(2e3, 1.5e4, 7e4, 2.4e5, 1e6),
+                         scaling = c("orbitrap", "tof", "fticr"), stringsAsFactors = FALSE)
+    for (i in seq_len(nrow(cases))) {
+        label <- paste(cases[i, ], collapse = " ")
+        found <- isotope_pattern(cases$formula[i], adduct = "[M+H]+", threshold = 1e-4,
+                                 resolution = cases$resolution[i],
+                                 resolution_scaling = cases$scaling[i])
+        fine <- isotope_pattern(cases$formula[i], adduct = "[M+H]+", threshold = 1e-4)
+        want <- oracle_centroids(data.frame(mass = fine$mz, probability = fine$probability,
+                                            shift = fine$shift),
+                                 cases$resolution[i], cases$scaling[i])
+        want <- want[want$probability >= 1e-4 * max(want$probability), ]
+        expect_equal(found$mz, want$mass, tolerance = 1e-14, label = label)
+        expect_equal(found$probability, want$probability, tolerance = 1e-14, label = label)
+        expect_identical(found$shift, as.integer(want$shift), label = label)
+        expect_identical(max(found$abundance), 1, label = label)
+    }
+    # a small isotopologue between two large ones joins one of them, and
+    # does not bring the two together: 13C2 and 37Cl of C16H15Cl2N2O2 at
+    # 70000 stay two centroids
+    both <- isotope_pattern("C16H14Cl2N2O2", adduct = "[M+H]+", resolution = 7e4,
+                            resolution_scaling = "tof")
+    expect_identical(sum(both$shift == 2L), 2L)
+})
+
+test_that("formulas come as text, find_formulas() results or count matrices", {
+    text <- isotope_pattern(c("C8H10N4O2", NA, "", "H2O"), adduct = NULL)
+    expect_identical(unique(text$query), c(1L, 3L, 4L))
+    expect_identical(as.list(text[text$query == 3L, c("mz", "probability", "shift")]),
+                     list(mz = 0, probability = 1, shift = 0L))
+    counts <- parse_formula(c("C8H10N4O2", "H2O"))
+    expect_identical(isotope_pattern(counts)[-(1:2)],
+                     text[text$query != 3L, -(1:2)], ignore_attr = TRUE)
+    expect_identical(unique(isotope_pattern(counts)$formula), c("C8H10N4O2", "H2O"))
+    found <- find_formulas(c(195.087652, 138.054955), ppm = 2,
+                           elements = c(C = 10, H = 20, N = 5, O = 3))
+    pattern <- isotope_pattern(found, adduct = "[M+H]+")
+    expect_identical(unique(pattern[c("query", "formula")]),
+                     unique(found[c("query", "formula")]), ignore_attr = TRUE)
+    expect_identical(pattern[-1], isotope_pattern(found$formula, adduct = "[M+H]+")[-1])
+    expect_identical(nrow(isotope_pattern(character(0))), 0L)
+})
+
+test_that("a table of isotopes of one's own gives the pattern of labelled compounds", {
+    labelled <- isotopes
+    labelled$abundance[labelled$symbol == "C"] <- c(0.01, 0.99)
+    found <- isotope_pattern("C6H12O6", threshold = 1e-3, isotopes = labelled)
+    want <- oracle_pattern(oracle_counts("C6H12O6"), labelled, threshold = 1e-3)
+    expect_equal(found$mz, want$mass, tolerance = 1e-13)
+    expect_equal(found$probability, want$probability, tolerance = 1e-11)
+    expect_identical(found$shift[which.max(found$abundance)], 6L)
+    # abundances within 0.001 of summing to 1 are divided by their sum
+    rounded <- isotopes
+    rounded$abundance[rounded$symbol == "Cl"] <- c(0.758, 0.2425)
+    expect_equal(isotope_pattern("Cl", isotopes = rounded)$probability,
+                 c(0.758, 0.2425) / 1.0005, tolerance = 1e-15)
+})
+
+test_that("results do not depend on the number of threads", {
+    set.seed(3)
+    n <- 9000
+    formulas <- sprintf("C%dH%dN%dO%dCl%d", sample(5:40, n, TRUE), sample(5:60, n, TRUE),
+                        sample(0:5, n, TRUE), sample(0:8, n, TRUE), sample(0:3, n, TRUE))
+    one <- isotope_pattern(formulas, threshold = 1e-3, threads = 1)
+    expect_identical(isotope_pattern(formulas, threshold = 1e-3, threads = 2), one)
+    expect_identical(isotope_pattern(formulas, resolution = 7e4, threads = 3),
+                     isotope_pattern(formulas, resolution = 7e4, threads = 1))
+})
+
+test_that("bad formulas, settings and isotope tables are refused by name", {
+    no_o <- isotopes[isotopes$symbol != "O", ]
+    off <- isotopes
+    off$abundance[off$symbol == "C"] <- c(0.5, 0.25)
+    negative <- isotopes
+    negative$mass[1] <- -12
+    twice <- rbind(isotopes, isotopes[1, ])
+    cases <- list(
+        list(quote(isotope_pattern("C8H10N4O2X")), "Can't read formula 1 of `x`"),
+        list(quote(isotope_pattern(list("CH4"))), "`x` must be a character vector of formulas, a data frame"),
+        list(quote(isotope_pattern("CH4", threshold = -1)), "`threshold` must be a single number from 0 to 1, not -1"),
+        list(quote(isotope_pattern("CH4", threshold = NA)), "`threshold` must be a single number from 0 to 1, not NA"),
+        list(quote(isotope_pattern("CH4", threshold = "0.01")), "`threshold` must be .*convert it with as.numeric"),
+        list(quote(isotope_pattern("CH4", resolution = 0)), "`resolution` must be NULL or a single finite number above 0, not 0"),
+        list(quote(isotope_pattern("CH4", resolution = -7e4)), "`resolution` must be a single finite number of 0 or more, not -7e4"),
+        list(quote(isotope_pattern("CH4", resolution = Inf)), "`resolution` must be a single finite number"),
+        list(quote(isotope_pattern("CH4", resolution = 7e4, resolution_scaling = "qtof")), "`resolution_scaling` must be one of \"orbitrap\", \"tof\" or \"fticr\""),
+        list(quote(isotope_pattern("CH4", adduct = "[M+X]+")), "`adduct` must name known adducts"),
+        list(quote(isotope_pattern("CH4", adduct = c("[M+H]+", "[M+Na]+"))), "`adduct` must be NULL or adduct names such as \"\\[M\\+H\\]\\+\", one for all formulas or one per formula \\(1\\), not a character vector of length 2"),
+        list(quote(isotope_pattern(c("CH4", "CCl4"), adduct = "[M-H]-")), "Formula 2 of `x` lacks the atoms that \\[M-H\\]- removes \\(H\\)"),
+        list(quote(isotope_pattern("CH4", threads = 0)), "`threads` must be a single whole number from 1"),
+        list(quote(isotope_pattern("CH4", isotopes = "C")), "`isotopes` must be a data frame"),
+        list(quote(isotope_pattern("CH4", isotopes = isotopes[-4])), "`isotopes` must have the columns .* it lacks \"abundance\""),
+        list(quote(isotope_pattern("CH4O", isotopes = no_o)), "`isotopes` has no isotopes of O, which formula \"CH4O\" holds"),
+        list(quote(isotope_pattern("CH4", isotopes = off)), "`isotopes` must have abundances that sum to 1 for each element, not 0.75 for C"),
+        list(quote(isotope_pattern("CH4", isotopes = negative)), "`isotopes\\$mass` must be finite masses above 0, not -12"),
+        list(quote(isotope_pattern("CH4", isotopes = twice)), "`isotopes` must list each isotope once, not C-12 twice"),
+        list(quote(isotope_pattern("Se1000000000")), "Formula \"Se1000000000\" has too many atoms for its isotope shifts to be counted"),
+        list(quote(isotope_pattern("C200H400N50O50S10", threshold = 0)), "has more than 1e\\+07 peaks|more than 10000000 peaks: raise `threshold`")
+    )
+    for (case in cases) {
+        expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+    }
+})
+
+# A peak list holding the centroids of [M+H]+ of `formula` at 70000, the
+# monoisotopic peak at `intensity` and retention time 5, in row 1.
+pattern_peaks <- function(formula, intensity = 1e6) {
+    p <- isotope_pattern(formula, adduct = "[M+H]+", resolution = 7e4)
+    p <- p[order(p$shift != 0L), ]
+    mono <- p$probability[1]
+    data.frame(mz = p$mz, rt = 5, intensity = intensity * p$probability / mono,
+               shift = p$shift)
+}
+
+test_that("isotope scores: a perfect fit, missing peaks below and above the noise, rt", {
+    perfect <- pattern_peaks("C10H12ClN3O")
+    candidate <- data.frame(row = 1L, formula = "C10H12ClN3O")
+    score <- function(peaks, ...) score_isotopes(candidate, peaks, noise = 1000, ...)
+    fit <- score(perfect)
+    expect_identical(fit$isotope_score, 1)
+    expect_identical(fit$isotopes_found, fit$isotopes_expected)
+    expect_identical(fit$isotopes_expected, sum(perfect$intensity[-1] >= 1000))
+    expect_equal(c(fit$m1_ratio, fit$m2_ratio), c(1, 1), tolerance = 1e-12)
+    expect_identical(fit$rank, 1L)
+
+    m1 <- which(perfect$shift == 1L)[which.max(perfect$intensity[perfect$shift == 1L])]
+    # M+1 missing well above the noise: not found, the score falls
+    no_m1 <- score(perfect[-m1, ])
+    expect_lt(no_m1$isotope_score, 0.9)
+    expect_identical(no_m1$isotopes_found, fit$isotopes_expected - 1L)
+    expect_identical(no_m1$m1_ratio, NA_real_)
+    # a faint M peak: its M+1 would be under the noise, so nothing is owed
+    faint <- perfect
+    faint$intensity <- faint$intensity * 2000 / 1e6
+    faint_fit <- score(faint[-m1, ])
+    expect_identical(faint_fit$isotopes_expected, 0L)
+    expect_identical(faint_fit$isotope_score, 1)
+    # M+1 at the wrong retention time is not found; within the window it is
+    late <- perfect
+    late$rt[m1] <- 5.1
+    expect_identical(score(late)$m1_ratio, NA_real_)
+    expect_equal(score(late, rt_tolerance = 0.2)$m1_ratio, 1, tolerance = 1e-12)
+    # intensities off by more than the tolerance cost, within it they don't
+    off <- perfect
+    off$intensity[m1] <- off$intensity[m1] * 1.2
+    expect_identical(score(off)$isotope_score, 1)
+    off$intensity[m1] <- off$intensity[m1] / 1.2 * 1.6
+    expect_lt(score(off)$isotope_score, 1)
+    expect_equal(score(off)$m1_ratio, 1.6, tolerance = 1e-12)
+})
+
+test_that("an unexplained chlorine peak counts against a formula without chlorine", {
+    peaks <- pattern_peaks("C14H20N2O3")
+    plain <- score_isotopes(data.frame(row = 1L, formula = "C14H20N2O3"), peaks, noise = 1000)
+    expect_identical(plain$isotope_score, 1)
+    chlorine <- rbind(peaks[1, ], peaks[1, ])
+    chlorine$mz[2] <- peaks$mz[1] + diff(isotopes$mass[isotopes$symbol == "Cl"])
+    chlorine$intensity[2] <- 0.32 * peaks$intensity[1]
+    with_cl <- score_isotopes(data.frame(row = 1L, formula = "C14H20N2O3"),
+                              rbind(peaks, chlorine[2, ]), noise = 1000)
+    expect_lt(with_cl$isotope_score, 0.7)
+    # a formula with one Cl explains the same peak
+    cl_peaks <- pattern_peaks("C14H19ClN2O2")
+    both <- data.frame(row = 1L, formula = c("C14H20N2O3", "C14H19ClN2O2"),
+                       adduct = "[M+H]+")
+    ranked <- score_isotopes(both, cl_peaks, noise = 1000)
+    expect_identical(ranked$formula, c("C14H19ClN2O2", "C14H20N2O3"))
+    expect_identical(ranked$rank, 1:2)
+    expect_identical(ranked$isotope_score[1], 1)
+})
+
+test_that("caffeine ranks first among the candidates of its effluent peak, its M+1 found", {
+    peak <- which.min(abs(effluent_peaks$mz - 195.087652))
+    found <- find_formulas(effluent_peaks$mz[peak], 3, progress = FALSE)
+    found$query <- rep(peak, nrow(found))
+    scored <- score_isotopes(found, effluent_peaks)
+    expect_gt(nrow(scored), 1L)
+    expect_identical(scored$formula[1], "C8H10N4O2")
+    expect_identical(scored$rank, seq_len(nrow(scored)))
+    expect_true(scored$m1_ratio[1] > 0.8 && scored$m1_ratio[1] < 1.2)
+})
+
+test_that("scoring refuses bad peak lists, candidates and tolerances by name", {
+    peaks <- pattern_peaks("C6H6")
+    candidate <- data.frame(row = 1L, formula = "C6H6")
+    cases <- list(
+        list(quote(score_isotopes(candidate, peaks[-2])), "`peaks` has no column \"rt\""),
+        list(quote(score_isotopes(candidate, transform(peaks, mz = NA_real_))), "`peaks\\$mz` must be numbers without NA"),
+        list(quote(score_isotopes(data.frame(row = 9L, formula = "C6H6"), peaks)), "`candidates\\$row` must be rows of `peaks`, whole numbers from 1 to"),
+        list(quote(score_isotopes(data.frame(formula = "C6H6"), peaks)), "`candidates` must have a column \"row\" or \"query\""),
+        list(quote(score_isotopes(candidate, peaks, ppm = -1)), "`ppm` must be a single finite number of 0 or more, not -1"),
+        list(quote(score_isotopes(candidate, peaks, noise = -5)), "`noise` must be a single finite number of 0 or more, not -5"),
+        list(quote(score_isotopes(candidate, peaks, intensity_tolerance = 0)), "`intensity_tolerance` must be a single finite number above 0, not 0"),
+        list(quote(score_isotopes(candidate, peaks, resolution = NA)), "`resolution` must be a single finite number"),
+        list(quote(score_isotopes(transform(candidate, adduct = "[M+X]+"), peaks)), "`candidates\\$adduct` must name known adducts")
+    )
+    for (case in cases) {
+        expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+    }
+})
