@@ -72,8 +72,10 @@
 #' `Peakweaver.threads`, 1 when unset, so that a plan of N workers on N cores
 #' does not oversubscribe them.
 #'
-#' @param mz A numeric vector of measured m/z values. `NA`, `NaN`,
-#'   infinite and negative values have no formulas.
+#' @param mz A numeric vector of measured m/z values, or a peak table: a
+#'   data frame with a column `mz` and, for isotope scoring, columns `rt`
+#'   (retention time) and `intensity`; `query` is then the table's row. `NA`,
+#'   `NaN`, infinite and negative values have no formulas.
 #' @param ppm A single number from 0 to 1e6: the half-width of each window
 #'   in parts per million of the measured value.
 #' @param elements The elements and their count limits, matched by symbol:
@@ -98,6 +100,11 @@
 #' @param max_rows A whole number of 0 or more: the most rows the result may
 #'   have; a search that finds more stops with an error. The default comes
 #'   from the option `Peakweaver.max_rows`, 5e7 when it is unset.
+#' @param isotopes `TRUE`, `FALSE` or `NULL`: whether to score every
+#'   candidate by the isotope peaks of the peak table given as `mz` and rank
+#'   the candidates of each peak, through [score_isotopes()] (with its
+#'   default tolerances). `NULL` (the default) scores when `mz` is a peak
+#'   table with columns `rt` and `intensity`.
 #' @return A data frame with one row per value and formula: `query` (the
 #'   1-based position in `mz`), `formula` (Hill order: C, H, then the rest
 #'   alphabetically; without C all alphabetically), `mass` (the neutral
@@ -106,12 +113,19 @@
 #'   ring-plus-double-bond equivalent, also when the rule is not applied),
 #'   then one integer column of counts per element, in Hill order. Rows come
 #'   by `query`, then by absolute `ppm`, then by formula (bytewise). Without
-#'   any match, a data frame of 0 rows with the same columns.
+#'   any match, a data frame of 0 rows with the same columns. Scored by
+#'   isotopes, the columns of [score_isotopes()] follow (`isotope_score`,
+#'   `isotopes_expected`, `isotopes_found`, `m1_ratio`, `m2_ratio`, `rank`),
+#'   and rows come by `query`, then `rank`.
 #' @examples
 #' # the [M+H]+ ion of caffeine, C8H10N4O2, measured 0.4 ppm high
 #' found <- find_formulas(195.08773, ppm = 3,
 #'                        elements = c(C = 20, H = 40, N = 6, O = 6))
 #' found
+#'
+#' # every candidate of some peaks, ranked by the isotope peaks beside them
+#' ranked <- find_formulas(effluent_peaks[1:200, ], ppm = 3)
+#' head(ranked[ranked$rank == 1, c("query", "formula", "ppm", "isotope_score")])
 #'
 #' # several values at once, minima through a list, more rules
 #' find_formulas(c(195.08773, NA, 237.10224), ppm = 2,
@@ -124,29 +138,47 @@ find_formulas <- function(mz, ppm,
                           threads = getOption("Peakweaver.threads", 1L),
                           progress = interactive(),
                           parallel = c("auto", "future", "local"),
-                          max_rows = getOption("Peakweaver.max_rows", 5e7)) {
+                          max_rows = getOption("Peakweaver.max_rows", 5e7),
+                          isotopes = NULL) {
     # Read before `threads` is assigned: an explicit count also sets the
     # threads of each future's worker.
     worker_threads <- if (missing(threads)) NULL else threads
     parallel <- if (missing(parallel)) "auto" else
         check_choice(parallel, "parallel", c("auto", "future", "local"))
     local <- !use_futures(parallel)
+    peaks <- NULL
+    if (is.data.frame(mz)) {
+        peaks <- mz
+        mz <- check_numeric_column(peaks, "mz", "mz", "mz")
+    }
     check_numeric_vector(mz, "mz")
+    scored <- if (is.null(isotopes)) {
+        !is.null(peaks) && all(c("rt", "intensity") %in% names(peaks))
+    } else {
+        check_flag(isotopes, "isotopes")
+    }
+    if (scored && is.null(peaks)) {
+        stop("`isotopes = TRUE` needs a peak table in `mz`: a data frame with columns mz, rt and intensity.",
+             call. = FALSE)
+    }
     prepared <- prepare_formula_search(ppm, elements, adduct, rules)
     threads <- check_threads(threads)
     progress <- check_flag(progress, "progress")
     prepared$max_rows <- check_max_rows(max_rows)
-    if (local) {
-        # One native call in this session; the chunking machinery below
-        # would only add its checks.
-        return(find_formulas_prepared(prepared, as.double(mz), 0L, threads, progress))
+    found <- if (local) {
+        # One native call in this session; the chunking machinery would only
+        # add its checks.
+        find_formulas_prepared(prepared, as.double(mz), 0L, threads, progress)
+    } else {
+        # Each chunk is held to the limit; so is the whole, once bound.
+        whole <- run_in_chunks(as.double(mz), formulas_chunk, prepared = prepared,
+                               threads = threads, worker_threads = worker_threads,
+                               parallel = parallel, progress = progress, label = "m/z")
+        if (nrow(whole) > prepared$max_rows) too_many_rows(nrow(whole), prepared$max_rows)
+        whole
     }
-    # Each chunk is held to the limit; so is the whole, once bound.
-    found <- run_in_chunks(as.double(mz), formulas_chunk, prepared = prepared,
-                  threads = threads, worker_threads = worker_threads,
-                  parallel = parallel, progress = progress, label = "m/z")
-    if (nrow(found) > prepared$max_rows) too_many_rows(nrow(found), prepared$max_rows)
-    found
+    if (!scored) return(found)
+    score_isotopes(found, peaks, adduct = adduct, threads = threads)
 }
 
 # One chunk of find_formulas(), in this session or in a future's worker.

@@ -13,12 +13,15 @@ find_formulas(
   threads = getOption("Peakweaver.threads", 1L),
   progress = interactive(),
   parallel = c("auto", "future", "local"),
-  max_rows = getOption("Peakweaver.max_rows", 5e+07)
+  max_rows = getOption("Peakweaver.max_rows", 5e+07),
+  isotopes = NULL
 )
 }
 \arguments{
-\item{mz}{A numeric vector of measured m/z values. \code{NA}, \code{NaN},
-infinite and negative values have no formulas.}
+\item{mz}{A numeric vector of measured m/z values, or a peak table: a
+data frame with a column \code{mz} and, for isotope scoring, columns \code{rt}
+(retention time) and \code{intensity}; \code{query} is then the table's row. \code{NA},
+\code{NaN}, infinite and negative values have no formulas.}
 
 \item{ppm}{A single number from 0 to 1e6: the half-width of each window
 in parts per million of the measured value.}
@@ -51,6 +54,12 @@ progress.}
 \item{max_rows}{A whole number of 0 or more: the most rows the result may
 have; a search that finds more stops with an error. The default comes
 from the option \code{Peakweaver.max_rows}, 5e7 when it is unset.}
+
+\item{isotopes}{\code{TRUE}, \code{FALSE} or \code{NULL}: whether to score every
+candidate by the isotope peaks of the peak table given as \code{mz} and rank
+the candidates of each peak, through \code{\link[=score_isotopes]{score_isotopes()}} (with its
+default tolerances). \code{NULL} (the default) scores when \code{mz} is a peak
+table with columns \code{rt} and \code{intensity}.}
 }
 \value{
 A data frame with one row per value and formula: \code{query} (the
@@ -61,7 +70,10 @@ error \code{(measured - theoretical) / theoretical * 1e6}), \code{rdbe} (the
 ring-plus-double-bond equivalent, also when the rule is not applied),
 then one integer column of counts per element, in Hill order. Rows come
 by \code{query}, then by absolute \code{ppm}, then by formula (bytewise). Without
-any match, a data frame of 0 rows with the same columns.
+any match, a data frame of 0 rows with the same columns. Scored by
+isotopes, the columns of \code{\link[=score_isotopes]{score_isotopes()}} follow (\code{isotope_score},
+\code{isotopes_expected}, \code{isotopes_found}, \code{m1_ratio}, \code{m2_ratio}, \code{rank}),
+and rows come by \code{query}, then \code{rank}.
 }
 \description{
 For each measured m/z value, finds every element composition within the
@@ -146,6 +158,10 @@ does not oversubscribe them.
 found <- find_formulas(195.08773, ppm = 3,
                        elements = c(C = 20, H = 40, N = 6, O = 6))
 found
+
+# every candidate of some peaks, ranked by the isotope peaks beside them
+ranked <- find_formulas(effluent_peaks[1:200, ], ppm = 3)
+head(ranked[ranked$rank == 1, c("query", "formula", "ppm", "isotope_score")])
 
 # several values at once, minima through a list, more rules
 find_formulas(c(195.08773, NA, 237.10224), ppm = 2,

@@ -268,3 +268,27 @@ test_that("progress = TRUE shows a bar under Rscript, with or without global han
         }
     }
 })
+
+test_that("a peak table is searched by its rows and, with rt and intensity, ranked by isotopes", {
+    peaks <- effluent_peaks[1:400, ]
+    plain <- find_formulas(peaks$mz, 3, progress = FALSE)
+    expect_identical(find_formulas(peaks, 3, isotopes = FALSE, progress = FALSE), plain)
+    expect_identical(find_formulas(peaks["mz"], 3, progress = FALSE), plain)
+    ranked <- find_formulas(peaks, 3, progress = FALSE)
+    expect_identical(ranked, score_isotopes(plain, peaks))
+    expect_true(all(c("isotope_score", "rank") %in% names(ranked)))
+    expect_setequal(paste(ranked$query, ranked$formula), paste(plain$query, plain$formula))
+    # caffeine's [M+H]+ comes first among the candidates of its peak, its M+1 found
+    at <- which.min(abs(effluent_peaks$mz - 195.08765))
+    near <- effluent_peaks[abs(effluent_peaks$rt - effluent_peaks$rt[at]) <= 0.1, ]
+    row <- which.min(abs(near$mz - 195.08765))
+    caffeine <- find_formulas(near, 3, progress = FALSE)
+    best <- caffeine[caffeine$query == row & caffeine$rank == 1, ]
+    expect_identical(best$formula, "C8H10N4O2")
+    expect_gte(best$isotopes_found, 1L)
+    expect_error(find_formulas(peaks$mz, 3, isotopes = TRUE, progress = FALSE),
+                 "`isotopes = TRUE` needs a peak table")
+    expect_error(find_formulas(peaks["rt"], 3, progress = FALSE), "`mz` has no column \"mz\"")
+    expect_error(find_formulas(peaks, 3, isotopes = NA, progress = FALSE),
+                 "`isotopes` must be TRUE or FALSE")
+})
