@@ -50,6 +50,22 @@ candidates$peak_mz <- effluent_peaks$mz[top][candidates$query]
 print(candidates[, c("peak_mz", "formula", "mz", "ppm", "rdbe")],
       row.names = FALSE)
 
+## Which formula? The isotope peaks beside each unknown (same retention
+## time, the spacings and relative intensities its formula predicts) rank
+## its candidates; the best three of each, with their scores.
+by_row <- candidates
+by_row$query <- top[by_row$query]
+ranked <- score_isotopes(by_row, effluent_peaks)
+top_three <- ranked[ranked$rank <= 3, ]
+top_three$peak_mz <- effluent_peaks$mz[top_three$query]
+cat("\nThe best three candidates of each unknown by isotope fit (isotope peaks\n",
+    "expected above the noise, found, and the M+1 ratio observed / predicted):\n", sep = "")
+print(data.frame(peak_mz = top_three$peak_mz, rank = top_three$rank,
+                 formula = top_three$formula, ppm = round(top_three$ppm, 2),
+                 score = round(top_three$isotope_score, 2),
+                 expected = top_three$isotopes_expected, found = top_three$isotopes_found,
+                 m1 = round(top_three$m1_ratio, 2)), row.names = FALSE)
+
 ## 4. Figures. Labels go beside their points, or a few lines up or down
 ## with a leader line, never over another label or point.
 place_labels <- function(x, y, labels, cex = 0.7, priority = seq_along(x),

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 #include "formula_walk.h"
+#include "frames.h"
 #include "parts.h"
 
 namespace {
@@ -178,16 +179,7 @@ SEXP shape(const FormulaPlan& p, SEXP symbols, const FormulaMatches& found, int 
             formula += length + 1;
         }
     }
-    Rf_setAttrib(frame, R_NamesSymbol, names);
-    // Compact row names, as .set_row_names() makes them.
-    Rcpp::Shield<SEXP> row_names(Rf_allocVector(INTSXP, rows > 0 ? 2 : 0));
-    if (rows > 0) {
-        INTEGER(row_names)[0] = NA_INTEGER;
-        INTEGER(row_names)[1] = -static_cast<int>(rows);
-    }
-    Rf_setAttrib(frame, R_RowNamesSymbol, row_names);
-    Rf_setAttrib(frame, R_ClassSymbol, Rf_mkString("data.frame"));
-    return frame;
+    return peakweaver::as_data_frame(frame, names, rows);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 #include "isotope_engine.h"
+#include "frames.h"
 #include "parts.h"
 
 namespace {
@@ -174,13 +175,5 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
         }
     };
     peakweaver::in_parts(pieces, rows >= 65536 ? std::min<int>(threads, pieces) : 1, write);
-    Rf_setAttrib(frame, R_NamesSymbol, frame_names);
-    Rcpp::Shield<SEXP> row_names(Rf_allocVector(INTSXP, m > 0 ? 2 : 0));
-    if (m > 0) {
-        INTEGER(row_names)[0] = NA_INTEGER;
-        INTEGER(row_names)[1] = -static_cast<int>(m);
-    }
-    Rf_setAttrib(frame, R_RowNamesSymbol, row_names);
-    Rf_setAttrib(frame, R_ClassSymbol, Rf_mkString("data.frame"));
-    return frame;
+    return peakweaver::as_data_frame(frame, frame_names, m);
 }
