@@ -31,6 +31,12 @@
 #'   must be a column of `suspects`.
 #' @param intensity_col The intensity column of `features`, carried into the
 #'   result when the table has one (`NULL` for none).
+#' @param isotopes `TRUE` or `FALSE` (the default): score each hit of a
+#'   suspect with a formula by the isotope peaks of `features` beside its
+#'   feature, through [score_isotopes()] (with its default tolerances), so
+#'   that a suspect whose isotope pattern the peak list contradicts stands
+#'   out. Needs the features' retention times (`rt_col`) and intensities
+#'   (`intensity_col`).
 #' @param parallel `"auto"` (the default), `"future"` or `"local"`: whether
 #'   blocks of feature rows go through futures (see [peakweaver-futures]);
 #'   the result is the same either way.
@@ -47,7 +53,10 @@
 #'   features have one), and `intensity` when the features have one. Rows come by suspect
 #'   (in the order of `suspects`), then adduct (in the order of `adducts`),
 #'   then absolute `ppm`, then feature row. With no match it has zero rows
-#'   and the same columns.
+#'   and the same columns. With `isotopes = TRUE`, the columns
+#'   `isotope_score`, `isotopes_expected`, `isotopes_found`, `m1_ratio` and
+#'   `m2_ratio` of [score_isotopes()] follow (`NA` for a suspect given by
+#'   mass alone).
 #' @seealso [match_features()] for matching against any reference table,
 #'   [find_formulas()] for the features no suspect explains.
 #' @examples
@@ -68,7 +77,7 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
                             formula_col = "formula",
                             mass_col = c("monoisotopic_mass", "mass"),
                             intensity_col = "intensity",
-                            parallel = c("auto", "future", "local"), ...) {
+                            parallel = c("auto", "future", "local"), ..., isotopes = FALSE) {
     more <- screen_options(list(...))
     if (!is.data.frame(suspects)) fail("suspects", "a data frame", suspects)
     if (!is.character(adducts) || length(adducts) == 0L || anyNA(adducts)) {
@@ -85,6 +94,7 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
     default_mass_col <- missing(mass_col)
     if (!default_mass_col) check_column_name(mass_col, "mass_col", allow_null = TRUE)
     check_column_name(intensity_col, "intensity_col", allow_null = TRUE)
+    isotopes <- check_flag(isotopes, "isotopes")
     rt_col <- check_column_name(more$rt_col, "rt_col", allow_null = TRUE)
     ref_rt_col <- check_column_name(more$ref_rt_col, "ref_rt_col", allow_null = TRUE)
 
@@ -152,7 +162,48 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
     if (!is.null(intensity_col) && intensity_col %in% names(features)) {
         out$intensity <- features[[intensity_col]][row]
     }
-    structure(out, class = "data.frame", row.names = .set_row_names(length(row)))
+    out <- structure(out, class = "data.frame", row.names = .set_row_names(length(row)))
+    if (!isotopes) return(out)
+    formulas <- if (!is.null(formula_col) && formula_col %in% names(suspects)) {
+        as.character(suspects[[formula_col]])
+    } else {
+        rep(NA_character_, length(mass))
+    }
+    hit_isotopes(out, formulas, features, feature_mz, rt_col, intensity_col)
+}
+
+# The hits of screen_suspects() with the isotope scores of their suspects'
+# formulas (NA for a suspect without one) against the features' peaks.
+hit_isotopes <- function(hits, formulas, features, feature_mz, rt_col, intensity_col) {
+    for (column in list(list(rt_col, "rt_col"), list(intensity_col, "intensity_col"))) {
+        if (is.null(column[[1L]])) {
+            stop(sprintf("`isotopes = TRUE` needs the features' %s, but `%s` is NULL.",
+                         if (column[[2L]] == "rt_col") "retention times" else "intensities",
+                         column[[2L]]), call. = FALSE)
+        }
+    }
+    peaks <- list(mz = feature_mz,
+                  rt = as.double(check_numeric_column(features, "features", rt_col, "rt_col")),
+                  intensity = as.double(check_numeric_column(features, "features", intensity_col,
+                                                             "intensity_col")))
+    peaks <- structure(peaks, class = "data.frame", row.names = .set_row_names(length(feature_mz)))
+    text <- formulas[hits$suspect_row]
+    with_formula <- which(!is.na(text) & nzchar(text))
+    columns <- c("isotope_score", "isotopes_expected", "isotopes_found", "m1_ratio", "m2_ratio")
+    for (column in columns) {
+        hits[[column]] <- if (column %in% c("isotopes_expected", "isotopes_found")) {
+            rep(NA_integer_, nrow(hits))
+        } else {
+            rep(NA_real_, nrow(hits))
+        }
+    }
+    if (length(with_formula) == 0L) return(hits)
+    candidates <- data.frame(row = hits$row[with_formula], formula = text[with_formula],
+                             adduct = hits$adduct[with_formula], hit = with_formula,
+                             stringsAsFactors = FALSE)
+    scored <- score_isotopes(candidates, peaks)
+    for (column in columns) hits[[column]][scored$hit] <- scored[[column]]
+    hits
 }
 
 # The arguments screen_suspects() takes through `...`, with their defaults

@@ -15,7 +15,8 @@ screen_suspects(
   mass_col = c("monoisotopic_mass", "mass"),
   intensity_col = "intensity",
   parallel = c("auto", "future", "local"),
-  ...
+  ...,
+  isotopes = FALSE
 )
 }
 \arguments{
@@ -58,6 +59,13 @@ the result is the same either way.}
 \code{mz_col} and \code{rt_col} (the features' column names), \code{ref_rt_col} (the
 suspects' retention-time column, by default the same as \code{rt_col}) and
 \code{duplicates}. Any other name is an error.}
+
+\item{isotopes}{\code{TRUE} or \code{FALSE} (the default): score each hit of a
+suspect with a formula by the isotope peaks of \code{features} beside its
+feature, through \code{\link[=score_isotopes]{score_isotopes()}} (with its default tolerances), so
+that a suspect whose isotope pattern the peak list contradicts stands
+out. Needs the features' retention times (\code{rt_col}) and intensities
+(\code{intensity_col}).}
 }
 \value{
 A data frame with one row per match: \code{suspect} (the name),
@@ -68,7 +76,10 @@ used (only \code{rt}, the feature's retention time, when they are not but the
 features have one), and \code{intensity} when the features have one. Rows come by suspect
 (in the order of \code{suspects}), then adduct (in the order of \code{adducts}),
 then absolute \code{ppm}, then feature row. With no match it has zero rows
-and the same columns.
+and the same columns. With \code{isotopes = TRUE}, the columns
+\code{isotope_score}, \code{isotopes_expected}, \code{isotopes_found}, \code{m1_ratio} and
+\code{m2_ratio} of \code{\link[=score_isotopes]{score_isotopes()}} follow (\code{NA} for a suspect given by
+mass alone).
 }
 \description{
 Computes the ion m/z of every suspect with every adduct (from its formula

@@ -207,7 +207,7 @@ test_that("column-name arguments of more than one name are clear errors", {
 test_that("a misspelt argument is named with the arguments there are", {
     accepted <- paste("The arguments are `features`, `suspects`, `adducts`, `ppm`,",
                       "`rt_tolerance`, `name_col`, `formula_col`, `mass_col`, `intensity_col`,",
-                      "`parallel`, `mz_tolerance`, `mz_col`, `rt_col`, `duplicates` and `ref_rt_col`.")
+                      "`parallel`, `isotopes`, `mz_tolerance`, `mz_col`, `rt_col`, `duplicates` and `ref_rt_col`.")
     expect_error(screen_suspects(effluent_peaks, micropollutants, rt_tolerence = 1),
                  paste0("`screen_suspects()` has no argument `rt_tolerence`; did you mean ",
                         "`rt_tolerance`. ", accepted), fixed = TRUE)
@@ -242,4 +242,29 @@ test_that("the arguments passed on match as match_features matches the suspect i
         expect_identical(got$ppm, want$ppm, label = label)
         if (is.finite(rt_tolerance)) expect_identical(got$rt, want$rt, label = label)
     }
+})
+
+test_that("isotopes = TRUE scores each hit by the isotope peaks beside its feature", {
+    hits <- screen_suspects(effluent_peaks, micropollutants, adducts = "[M+H]+", ppm = 3)
+    scored <- screen_suspects(effluent_peaks, micropollutants, adducts = "[M+H]+", ppm = 3,
+                              isotopes = TRUE)
+    columns <- c("isotope_score", "isotopes_expected", "isotopes_found", "m1_ratio", "m2_ratio")
+    expect_identical(scored[names(hits)], hits)
+    expect_identical(names(scored), c(names(hits), columns))
+    # the same scores as score_isotopes() gives each hit's formula on its feature
+    one <- score_isotopes(data.frame(row = hits$row, formula = micropollutants$formula[hits$suspect_row],
+                                     adduct = hits$adduct, hit = seq_len(nrow(hits))),
+                          effluent_peaks)
+    expect_equal(scored$isotope_score[one$hit], one$isotope_score)
+    expect_true(all(scored$isotope_score >= 0 & scored$isotope_score <= 1))
+    # by mass alone there is no formula to score
+    by_mass <- screen_suspects(effluent_peaks, micropollutants, adducts = "[M+H]+", ppm = 3,
+                               formula_col = NULL, isotopes = TRUE)
+    expect_true(all(is.na(by_mass$isotope_score)))
+    expect_identical(nrow(by_mass), nrow(hits))
+    expect_error(screen_suspects(effluent_peaks, micropollutants, isotopes = TRUE,
+                                 intensity_col = NULL),
+                 "`isotopes = TRUE` needs the features' intensities")
+    expect_error(screen_suspects(effluent_peaks, micropollutants, isotopes = NA),
+                 "`isotopes` must be TRUE or FALSE")
 })
