@@ -233,9 +233,10 @@ counts_mass <- function(counts) {
 #' @param mass Neutral monoisotopic masses (u), for instance from
 #'   [formula_mass()].
 #' @param mz m/z values of adduct ions.
-#' @param adduct Adduct names from `adducts$name`, such as `"[M+H]+"`,
-#'   `"[M+Na]+"` or `"[M-H]-"`. An unknown name is an error listing the
-#'   known ones.
+#' @param adduct Adducts: names from `adducts$name`, such as `"[M+H]+"`,
+#'   `"[M+Na]+"` or `"[M-H]-"`, other adducts in their notation (see
+#'   [adduct_info()], e.g. `"[M+H-NH3]+"`), or a data frame with the columns
+#'   of [adducts].
 #' @return A double vector: m/z values for `ion_mz()`, neutral masses (u)
 #'   for `neutral_mass()`. Names of `mass` or `mz` are kept when the result
 #'   has their length.
@@ -259,7 +260,7 @@ neutral_mass <- function(mz, adduct = "[M+H]+") {
 
 shift_ions <- function(value, adduct, name, to_ion) {
     ion <- adduct_row(adduct)
-    n <- recycled_length(length(value), length(adduct), name, "adduct")
+    n <- recycled_length(length(value), nrow(ion), name, "adduct")
     if (n == 0L) return(numeric(0))
     x <- rep_len(as.double(value), n)
     charge <- abs(rep_len(ion$charge, n))
@@ -280,12 +281,6 @@ recycled_length <- function(n1, n2, name1, name2) {
                      name1, name2, n1, n2), call. = FALSE)
     }
     n
-}
-
-# Rows of `adducts` (name, charge, n_molecules, mass_shift) for the given
-# names, in their order; an unknown name is an error naming `arg`.
-adduct_row <- function(adduct, arg = "adduct") {
-    table_rows(Peakweaver::adducts, adduct_index(adduct, arg))
 }
 
 # Positions in `adducts` of the given names; an unknown name is an error

@@ -85,7 +85,9 @@
 #'   `c(minimum, maximum)` (or a maximum alone) per symbol. Symbols are
 #'   those of [elements]; limits are whole numbers of 0 or more. The default
 #'   reaches beyond 1500 Da.
-#' @param adduct A single adduct name from `adducts$name`.
+#' @param adduct A single adduct: a name from `adducts$name`, another
+#'   adduct in its notation (see [adduct_info()], e.g. `"[M+H-NH3]+"`), or a
+#'   data frame of one row with the columns of [adducts].
 #' @param rules `NULL`, or some of `"rdbe"`, `"senior"`, `"ratios"`,
 #'   `"ratios_extended"` and `"hnops"` (see Rules).
 #' @param threads A whole number from 1 to 1024: the number of native
@@ -178,7 +180,7 @@ find_formulas <- function(mz, ppm,
         whole
     }
     if (!scored) return(found)
-    score_isotopes(found, peaks, adduct = adduct, threads = threads)
+    score_isotopes(found, peaks, adduct = prepared$adduct, threads = threads)
 }
 
 # One chunk of find_formulas(), in this session or in a future's worker.
@@ -194,13 +196,14 @@ formulas_chunk <- function(values, offset, threads, progress, prepared) {
 prepare_formula_search <- function(ppm, elements, adduct, rules) {
     ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
     limits <- formula_limits(elements)
-    if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
-        fail("adduct", "a single adduct name such as \"[M+H]+\"", adduct)
+    single <- if (is.data.frame(adduct)) nrow(adduct) == 1L else
+        is.character(adduct) && length(adduct) == 1L && !is.na(adduct)
+    if (!single) {
+        fail("adduct", "a single adduct name or notation such as \"[M+H]+\"", adduct)
     }
-    ion <- adduct_index(adduct, "adduct")
+    ion <- adduct_row(adduct, "adduct")
     rules <- check_rules(rules)
     table <- Peakweaver::elements
-    adducts <- Peakweaver::adducts
     ratio <- ratio_bounds(limits$symbol, rules)
     chosen <- formula_rules %in% rules  # rdbe, senior, ratios, ratios_extended, hnops
     list(symbol = limits$symbol,
@@ -213,10 +216,10 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
          rules = c(rdbe = chosen[[1L]], senior = chosen[[2L]],
                    ratios = chosen[[3L]] || chosen[[4L]], hnops = chosen[[5L]]),
          rule_names = rules,
-         adduct = adduct,
-         n_molecules = as.double(adducts$n_molecules[ion]),
-         mass_shift = as.double(adducts$mass_shift[ion]),
-         charge = as.double(adducts$charge[ion]),
+         adduct = ion$name,
+         n_molecules = as.double(ion$n_molecules),
+         mass_shift = as.double(ion$mass_shift),
+         charge = as.double(ion$charge),
          ppm = ppm)
 }
 

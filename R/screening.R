@@ -15,7 +15,9 @@
 #'   used when it has one; a row whose formula is `NA` or `""` (a blank cell)
 #'   is screened by its mass. A row with neither is an error.
 #' @param adducts A character vector of adduct names from [adducts], such as
-#'   `c("[M+H]+", "[M+Na]+")`.
+#'   `c("[M+H]+", "[M+Na]+")`, or of other adducts in their notation (see
+#'   [adduct_info()], e.g. `"[M+H-NH3]+"`), or a data frame with the columns
+#'   of [adducts].
 #' @param ppm A single number from 0 to 1e6: the m/z tolerance in parts per
 #'   million of the ion m/z.
 #' @param rt_tolerance A single non-negative number: the largest retention
@@ -80,10 +82,12 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
                             parallel = c("auto", "future", "local"), ..., isotopes = FALSE) {
     more <- screen_options(list(...))
     if (!is.data.frame(suspects)) fail("suspects", "a data frame", suspects)
-    if (!is.character(adducts) || length(adducts) == 0L || anyNA(adducts)) {
-        fail("adducts", "a character vector of adduct names", adducts)
+    if (!is.data.frame(adducts) && (!is.character(adducts) || length(adducts) == 0L ||
+                                    anyNA(adducts))) {
+        fail("adducts", "a character vector of adduct names or notations", adducts)
     }
     ion <- adduct_row(adducts, "adducts")
+    adducts <- ion$name
     ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
     mz_tolerance <- check_number(more$mz_tolerance, "mz_tolerance", min = 0, finite = TRUE)
     rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)

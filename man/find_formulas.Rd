@@ -34,7 +34,9 @@ maxima (or rows named \code{"min"} and \code{"max"}); or a named list with one
 those of \link{elements}; limits are whole numbers of 0 or more. The default
 reaches beyond 1500 Da.}
 
-\item{adduct}{A single adduct name from \code{adducts$name}.}
+\item{adduct}{A single adduct: a name from \code{adducts$name}, another
+adduct in its notation (see \code{\link[=adduct_info]{adduct_info()}}, e.g. \code{"[M+H-NH3]+"}), or a
+data frame of one row with the columns of \link{adducts}.}
 
 \item{rules}{\code{NULL}, or some of \code{"rdbe"}, \code{"senior"}, \code{"ratios"},
 \code{"ratios_extended"} and \code{"hnops"} (see Rules).}

@@ -13,9 +13,10 @@ neutral_mass(mz, adduct = "[M+H]+")
 \item{mass}{Neutral monoisotopic masses (u), for instance from
 \code{\link[=formula_mass]{formula_mass()}}.}
 
-\item{adduct}{Adduct names from \code{adducts$name}, such as \code{"[M+H]+"},
-\code{"[M+Na]+"} or \code{"[M-H]-"}. An unknown name is an error listing the
-known ones.}
+\item{adduct}{Adducts: names from \code{adducts$name}, such as \code{"[M+H]+"},
+\code{"[M+Na]+"} or \code{"[M-H]-"}, other adducts in their notation (see
+\code{\link[=adduct_info]{adduct_info()}}, e.g. \code{"[M+H-NH3]+"}), or a data frame with the columns
+of \link{adducts}.}
 
 \item{mz}{m/z values of adduct ions.}
 }

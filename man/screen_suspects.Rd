@@ -30,7 +30,9 @@ used when it has one; a row whose formula is \code{NA} or \code{""} (a blank cel
 is screened by its mass. A row with neither is an error.}
 
 \item{adducts}{A character vector of adduct names from \link{adducts}, such as
-\code{c("[M+H]+", "[M+Na]+")}.}
+\code{c("[M+H]+", "[M+Na]+")}, or of other adducts in their notation (see
+\code{\link[=adduct_info]{adduct_info()}}, e.g. \code{"[M+H-NH3]+"}), or a data frame with the columns
+of \link{adducts}.}
 
 \item{ppm}{A single number from 0 to 1e6: the m/z tolerance in parts per
 million of the ion m/z.}

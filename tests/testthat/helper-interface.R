@@ -115,6 +115,7 @@ wrapper_calls <- list(
     list(name = "find_formulas",
          args = list(c(195.0877, NA), 3, c(C = 10, H = 20, N = 4, O = 4), "[M+H]+", "rdbe",
                      1L, FALSE)),
+    list(name = "adduct_info", args = list(c("[M+H]+", "[M+H-NH3]+"))),
     list(name = "isotope_pattern",
          args = list(c("C8H10N4O2", "CH2Cl2"), "[M+H]+", 1e-3, 7e4, "orbitrap", isotopes, 1L),
          tables = c(1, 6)),

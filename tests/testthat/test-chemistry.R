@@ -130,13 +130,13 @@ test_that("ion_mz and neutral_mass recycle both arguments as R arithmetic does",
 
 test_that("unknown adducts and non-numeric masses are refused with the known names", {
     expect_error(ion_mz(100, "[M+X]+"),
-                 "`adduct` must name known adducts \\(\"\\[M\\+H\\]\\+\", .*\"\\[M\\]-\"\\), not \"\\[M\\+X\\]\\+\"")
+                 "`adduct`: the part \"X\" of \"\\[M\\+X\\]\\+\" is neither .* the known adducts are \"\\[M\\+H\\]\\+\", .*\"\\[M\\]-\"\\.")
     expect_error(neutral_mass(100, c("[M+H]+", NA)), "not NA\\.")
     expect_error(ion_mz(100, 1), "`adduct` must be a character vector of adduct names")
     expect_error(ion_mz("100"), "`mass` must be a numeric vector")
     expect_error(neutral_mass(factor(1)), "`mz` must be")
-    expect_error(adduct_row("M+H"), "`adduct` must name known adducts")
-    expect_error(adduct_row("M+H", "adducts"), "`adducts` must name known adducts")
+    expect_error(adduct_row("M+H"), "`adduct` must be adduct names or notations .*\"M\\+H\" is not")
+    expect_error(adduct_row("M+H", "adducts"), "`adducts` must be adduct names or notations")
 })
 
 test_that("adduct_row and element_row return table rows in the order asked", {

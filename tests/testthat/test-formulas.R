@@ -156,7 +156,7 @@ test_that("bad input is refused before any search, naming the argument", {
         list(list(195, 3, c(C = 2, C = 3)), "`elements` must name each element once"),
         list(list(195, 3, c(C = NA, H = 2)), "`elements` must give whole counts"),
         list(list(195, 3, c(C = 10, 2)), "`elements` must name every element"),
-        list(list(195, 3, adduct = "[M+Q]+"), "`adduct` must name known adducts.*\\[M\\+H\\]\\+"),
+        list(list(195, 3, adduct = "[M+Q]+"), "`adduct`: the part \"Q\" of .*known adducts are \"\\[M\\+H\\]\\+\""),
         list(list(195, 3, adduct = c("[M+H]+", "[M+Na]+")), "`adduct` must be a single adduct name"),
         list(list(195, 3, rules = "golden"), "`rules` must be NULL or some of .*\"golden\""),
         list(list(195, 3, rules = c("rdbe", NA)), "`rules` must be NULL or some of"),

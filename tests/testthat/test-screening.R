@@ -68,7 +68,7 @@ test_that("no match gives a zero-row frame with every column", {
 
 test_that("bad suspects and adducts are clear errors", {
     expect_error(screen_suspects(effluent_peaks, micropollutants, "[M+X]+"),
-                 "known adducts")
+                 "`adducts`: the part \"X\".*known adducts")
     expect_error(screen_suspects(effluent_peaks, micropollutants["formula"]),
                  "no column \"name\"")
     expect_error(screen_suspects(effluent_peaks, micropollutants["name"]),
