@@ -85,9 +85,11 @@
 #'   `c(minimum, maximum)` (or a maximum alone) per symbol. Symbols are
 #'   those of [elements]; limits are whole numbers of 0 or more. The default
 #'   reaches beyond 1500 Da.
-#' @param adduct A single adduct: a name from `adducts$name`, another
-#'   adduct in its notation (see [adduct_info()], e.g. `"[M+H-NH3]+"`), or a
-#'   data frame of one row with the columns of [adducts].
+#' @param adduct The adducts to search: names from `adducts$name`, other
+#'   adducts in their notation (see [adduct_info()], e.g. `"[M+H-NH3]+"`),
+#'   or a data frame with the columns of [adducts]. With several, each is
+#'   searched and the result gains a column `adduct` after `query`; rows
+#'   then come by `query`, then adduct (in the order given), then as below.
 #' @param rules `NULL`, or some of `"rdbe"`, `"senior"`, `"ratios"`,
 #'   `"ratios_extended"` and `"hnops"` (see Rules).
 #' @param threads A whole number from 1 to 1024: the number of native
@@ -163,6 +165,12 @@ find_formulas <- function(mz, ppm,
         stop("`isotopes = TRUE` needs a peak table in `mz`: a data frame with columns mz, rt and intensity.",
              call. = FALSE)
     }
+    several <- if (is.data.frame(adduct)) nrow(adduct) > 1L else
+        is.character(adduct) && length(adduct) > 1L
+    if (several) {
+        return(formulas_by_adduct(mz, peaks, ppm, elements, adduct_row(adduct), rules,
+                                  threads, progress, parallel, max_rows, scored))
+    }
     prepared <- prepare_formula_search(ppm, elements, adduct, rules)
     threads <- check_threads(threads)
     progress <- check_flag(progress, "progress")
@@ -181,6 +189,35 @@ find_formulas <- function(mz, ppm,
     }
     if (!scored) return(found)
     score_isotopes(found, peaks, adduct = prepared$adduct, threads = threads)
+}
+
+# find_formulas() with several adducts (the rows `ions` of adduct
+# definitions): one search per adduct, its rows marked in a column
+# `adduct` after `query`, all by query, then adduct (in the order given),
+# then as each search orders them; scored by isotopes with each row's own
+# adduct when `scored`. The limit of rows holds for the whole.
+formulas_by_adduct <- function(mz, peaks, ppm, elements, ions, rules, threads, progress,
+                               parallel, max_rows, scored) {
+    if (anyDuplicated(ions$name)) {
+        fail("adduct", "adducts named once each", ions$name[duplicated(ions$name)][1L])
+    }
+    max_rows <- check_max_rows(max_rows)
+    parts <- lapply(seq_len(nrow(ions)), function(a) {
+        find_formulas(mz, ppm, elements, ions[a, , drop = FALSE], rules, threads, progress,
+                      parallel, max_rows, isotopes = FALSE)
+    })
+    rows <- vapply(parts, nrow, integer(1))
+    if (sum(rows) > max_rows) too_many_rows(sum(rows), max_rows)
+    columns <- names(parts[[1L]])
+    out <- lapply(columns, function(j) do.call(c, lapply(parts, `[[`, j)))
+    names(out) <- columns
+    adduct_of <- rep(seq_len(nrow(ions)), rows)
+    o <- order(out$query, adduct_of, method = "radix")
+    out <- lapply(out, `[`, o)
+    out <- c(out["query"], list(adduct = ions$name[adduct_of[o]]), out[-1L])
+    found <- structure(out, class = "data.frame", row.names = .set_row_names(length(o)))
+    if (!scored) return(found)
+    score_isotopes(found, peaks, threads = threads)
 }
 
 # One chunk of find_formulas(), in this session or in a future's worker.

@@ -34,9 +34,11 @@ maxima (or rows named \code{"min"} and \code{"max"}); or a named list with one
 those of \link{elements}; limits are whole numbers of 0 or more. The default
 reaches beyond 1500 Da.}
 
-\item{adduct}{A single adduct: a name from \code{adducts$name}, another
-adduct in its notation (see \code{\link[=adduct_info]{adduct_info()}}, e.g. \code{"[M+H-NH3]+"}), or a
-data frame of one row with the columns of \link{adducts}.}
+\item{adduct}{The adducts to search: names from \code{adducts$name}, other
+adducts in their notation (see \code{\link[=adduct_info]{adduct_info()}}, e.g. \code{"[M+H-NH3]+"}),
+or a data frame with the columns of \link{adducts}. With several, each is
+searched and the result gains a column \code{adduct} after \code{query}; rows
+then come by \code{query}, then adduct (in the order given), then as below.}
 
 \item{rules}{\code{NULL}, or some of \code{"rdbe"}, \code{"senior"}, \code{"ratios"},
 \code{"ratios_extended"} and \code{"hnops"} (see Rules).}

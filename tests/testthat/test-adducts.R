@@ -87,6 +87,6 @@ test_that("unreadable notations and tables are errors naming the part", {
                  "`x` as a data frame must have the columns of `adducts`.*\"n_molecules\", \"mass_shift\"")
     expect_error(adduct_info(data.frame(name = "x", charge = 0, n_molecules = 1, mass_shift = 1)),
                  "`x` must be adduct rows with a name, a whole charge other than 0")
-    expect_error(find_formulas(200, 3, adduct = adducts[1:2, ], progress = FALSE),
+    expect_error(find_formulas(200, 3, adduct = adducts[0, ], progress = FALSE),
                  "`adduct` must be a single adduct name or notation")
 })

@@ -157,7 +157,6 @@ test_that("bad input is refused before any search, naming the argument", {
         list(list(195, 3, c(C = NA, H = 2)), "`elements` must give whole counts"),
         list(list(195, 3, c(C = 10, 2)), "`elements` must name every element"),
         list(list(195, 3, adduct = "[M+Q]+"), "`adduct`: the part \"Q\" of .*known adducts are \"\\[M\\+H\\]\\+\""),
-        list(list(195, 3, adduct = c("[M+H]+", "[M+Na]+")), "`adduct` must be a single adduct name"),
         list(list(195, 3, rules = "golden"), "`rules` must be NULL or some of .*\"golden\""),
         list(list(195, 3, rules = c("rdbe", NA)), "`rules` must be NULL or some of"),
         list(list(195, 3, threads = 0), "`threads` must be"),
@@ -291,4 +290,32 @@ test_that("a peak table is searched by its rows and, with rt and intensity, rank
     expect_error(find_formulas(peaks["rt"], 3, progress = FALSE), "`mz` has no column \"mz\"")
     expect_error(find_formulas(peaks, 3, isotopes = NA, progress = FALSE),
                  "`isotopes` must be TRUE or FALSE")
+})
+
+test_that("several adducts are searched in one call, marked and ordered by query, then adduct", {
+    mz <- c(ion_mz(formula_mass("C8H10N4O2"), "[M+Na]+"), 195.08765, NA)
+    limits <- c(C = 12, H = 24, N = 5, O = 4)
+    adducts_given <- c("[M+Na]+", "[M+H]+", "[M+H-H2O]+")
+    both <- find_formulas(mz, 5, limits, adduct = adducts_given, progress = FALSE)
+    expect_identical(names(both)[1:3], c("query", "adduct", "formula"))
+    each <- lapply(adducts_given, function(a) {
+        f <- find_formulas(mz, 5, limits, adduct = a, progress = FALSE)
+        cbind(f["query"], adduct = rep(a, nrow(f)), f[-1L], stringsAsFactors = FALSE)
+    })
+    expected <- do.call(rbind, each)
+    expected <- expected[order(expected$query, match(expected$adduct, adducts_given),
+                               method = "radix"), ]
+    rownames(expected) <- NULL
+    expect_identical(both, expected)
+    expect_true(all(c("[M+Na]+", "[M+H]+") %in% both$adduct[both$formula == "C8H10N4O2"]))
+    expect_identical(find_formulas(mz, 5, limits, adduct = adduct_info(adducts_given),
+                                   progress = FALSE), both)
+    expect_error(find_formulas(mz, 5, limits, adduct = adducts_given, max_rows = nrow(both) - 1,
+                               progress = FALSE), "more than `max_rows`")
+    expect_error(find_formulas(mz, 5, limits, adduct = c("[M+H]+", "[M+H]+"), progress = FALSE),
+                 "`adduct` must be adducts named once each")
+    # scored with each row's own adduct
+    near <- effluent_peaks[abs(effluent_peaks$rt - 4.33) <= 0.1, ]
+    ranked <- find_formulas(near, 3, adduct = c("[M+H]+", "[M+Na]+"), progress = FALSE)
+    expect_true(all(c("adduct", "isotope_score", "rank") %in% names(ranked)))
 })
