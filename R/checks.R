@@ -230,3 +230,38 @@ shorten <- function(text, width = 30L) {
 
 article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
 
+
+# The result `result` (a data frame) with the columns `keep` of `table` at
+# the rows `rows` appended, each named `prefix` plus its own name: `keep` is
+# NULL or FALSE (none), TRUE (every column whose name the result does not
+# already have) or column names of `table`, which must exist and must not
+# clash with the result's columns. `arg` and `table_name` name the
+# arguments in errors.
+keep_columns <- function(result, table, rows, keep, arg, table_name, prefix = "") {
+    if (is.null(keep) || isFALSE(keep)) return(result)
+    columns <- names(table)
+    if (isTRUE(keep)) {
+        keep <- columns[!paste0(prefix, columns) %in% names(result)]
+    } else {
+        if (!is.character(keep) || anyNA(keep) || anyDuplicated(keep)) {
+            fail(arg, "TRUE, FALSE, NULL or distinct column names", keep)
+        }
+        absent <- setdiff(keep, columns)
+        if (length(absent)) {
+            stop(sprintf("`%s` names columns that `%s` lacks: %s; %s.", arg, table_name,
+                         quote_values(absent), describe_columns(table)), call. = FALSE)
+        }
+        clash <- keep[paste0(prefix, keep) %in% names(result)]
+        if (length(clash)) {
+            stop(sprintf("`%s` names %s, which the result has already; rename %s in `%s` first.",
+                         arg, quote_values(paste0(prefix, clash)),
+                         if (length(clash) == 1L) "it" else "them", table_name), call. = FALSE)
+        }
+    }
+    for (column in keep) {
+        values <- table[[column]]
+        result[[paste0(prefix, column)]] <- if (is.null(dim(values))) values[rows] else
+            values[rows, , drop = FALSE]
+    }
+    result
+}

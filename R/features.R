@@ -40,6 +40,11 @@
 #' @param duplicates `"all"` (the default) for every pair; `"closest"` for
 #'   one pair per row of `x`: the one with the smallest absolute ppm error
 #'   (ties: the smallest `ref_row`).
+#' @param keep,ref_keep Columns of `x` and of `ref` to carry into the result
+#'   (an id, a sample, a label): `NULL` (the default) for none, `TRUE` for
+#'   every column whose name the result does not have, or column names.
+#'   Those of `ref` are named with the prefix `ref_`. A name the result
+#'   already has is an error.
 #' @return A data frame with one row per pair and the columns `row` (the
 #'   1-based row in `x`), `ref_row` (the 1-based row in `ref`), `mz`,
 #'   `ref_mz`, `ppm` (the signed error `(mz - ref_mz) / ref_mz * 1e6`), and,
@@ -60,7 +65,8 @@
 #' @export
 match_features <- function(x, ref, ppm = 5, mz_tolerance = 0, rt_tolerance = Inf,
                            mz_col = "mz", rt_col = "rt", ref_mz_col = mz_col,
-                           ref_rt_col = rt_col, duplicates = c("all", "closest")) {
+                           ref_rt_col = rt_col, duplicates = c("all", "closest"),
+                           keep = NULL, ref_keep = NULL) {
     ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
     mz_tolerance <- check_number(mz_tolerance, "mz_tolerance", min = 0, finite = TRUE)
     rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
@@ -80,8 +86,10 @@ match_features <- function(x, ref, ppm = 5, mz_tolerance = 0, rt_tolerance = Inf
     }
     columns <- .match_features(x_mz, ref_mz, x_rt, ref_rt, ppm, mz_tolerance,
                                rt_tolerance, use_rt, duplicates == "closest", TRUE)
-    structure(columns, class = "data.frame",
-              row.names = .set_row_names(length(columns[[1L]])))
+    out <- structure(columns, class = "data.frame",
+                     row.names = .set_row_names(length(columns[[1L]])))
+    out <- keep_columns(out, x, out$row, keep, "keep", "x")
+    keep_columns(out, ref, out$ref_row, ref_keep, "ref_keep", "ref", prefix = "ref_")
 }
 
 #' Group m/z values, answering in the order of the input

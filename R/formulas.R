@@ -104,6 +104,10 @@
 #' @param max_rows A whole number of 0 or more: the most rows the result may
 #'   have; a search that finds more stops with an error. The default comes
 #'   from the option `Peakweaver.max_rows`, 5e7 when it is unset.
+#' @param keep With a peak table in `mz`: its columns to carry into the
+#'   result by `query` (an id, a sample, a label): `NULL` (the default) for
+#'   none, `TRUE` for every column whose name the result does not have, or
+#'   column names. A name the result already has is an error.
 #' @param isotopes `TRUE`, `FALSE` or `NULL`: whether to score every
 #'   candidate by the isotope peaks of the peak table given as `mz` and rank
 #'   the candidates of each peak, through [score_isotopes()] (with its
@@ -143,7 +147,7 @@ find_formulas <- function(mz, ppm,
                           progress = interactive(),
                           parallel = c("auto", "future", "local"),
                           max_rows = getOption("Peakweaver.max_rows", 5e7),
-                          isotopes = NULL) {
+                          isotopes = NULL, keep = NULL) {
     # Read before `threads` is assigned: an explicit count also sets the
     # threads of each future's worker.
     worker_threads <- if (missing(threads)) NULL else threads
@@ -161,6 +165,9 @@ find_formulas <- function(mz, ppm,
     } else {
         check_flag(isotopes, "isotopes")
     }
+    if (is.null(peaks) && !is.null(keep) && !isFALSE(keep)) {
+        stop("`keep` needs a peak table in `mz`, whose columns it names.", call. = FALSE)
+    }
     if (scored && is.null(peaks)) {
         stop("`isotopes = TRUE` needs a peak table in `mz`: a data frame with columns mz, rt and intensity.",
              call. = FALSE)
@@ -168,8 +175,9 @@ find_formulas <- function(mz, ppm,
     several <- if (is.data.frame(adduct)) nrow(adduct) > 1L else
         is.character(adduct) && length(adduct) > 1L
     if (several) {
-        return(formulas_by_adduct(mz, peaks, ppm, elements, adduct_row(adduct), rules,
-                                  threads, progress, parallel, max_rows, scored))
+        found <- formulas_by_adduct(mz, peaks, ppm, elements, adduct_row(adduct), rules,
+                                    threads, progress, parallel, max_rows, scored)
+        return(keep_columns(found, peaks, found$query, keep, "keep", "mz"))
     }
     prepared <- prepare_formula_search(ppm, elements, adduct, rules)
     threads <- check_threads(threads)
@@ -187,8 +195,8 @@ find_formulas <- function(mz, ppm,
         if (nrow(whole) > prepared$max_rows) too_many_rows(nrow(whole), prepared$max_rows)
         whole
     }
-    if (!scored) return(found)
-    score_isotopes(found, peaks, adduct = prepared$adduct, threads = threads)
+    if (scored) found <- score_isotopes(found, peaks, adduct = prepared$adduct, threads = threads)
+    keep_columns(found, peaks, found$query, keep, "keep", "mz")
 }
 
 # find_formulas() with several adducts (the rows `ions` of adduct

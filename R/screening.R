@@ -33,6 +33,11 @@
 #'   must be a column of `suspects`.
 #' @param intensity_col The intensity column of `features`, carried into the
 #'   result when the table has one (`NULL` for none).
+#' @param keep,suspect_keep Columns of `features` and of `suspects` to
+#'   carry into the result (an id, a sample, a CAS number): `NULL` (the
+#'   default) for none, `TRUE` for every column whose name the result does
+#'   not have, or column names. Those of `suspects` are named with the
+#'   prefix `suspect_`. A name the result already has is an error.
 #' @param isotopes `TRUE` or `FALSE` (the default): score each hit of a
 #'   suspect with a formula by the isotope peaks of `features` beside its
 #'   feature, through [score_isotopes()] (with its default tolerances), so
@@ -79,7 +84,8 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
                             formula_col = "formula",
                             mass_col = c("monoisotopic_mass", "mass"),
                             intensity_col = "intensity",
-                            parallel = c("auto", "future", "local"), ..., isotopes = FALSE) {
+                            parallel = c("auto", "future", "local"), ..., isotopes = FALSE,
+                            keep = NULL, suspect_keep = NULL) {
     more <- screen_options(list(...))
     if (!is.data.frame(suspects)) fail("suspects", "a data frame", suspects)
     if (!is.data.frame(adducts) && (!is.character(adducts) || length(adducts) == 0L ||
@@ -167,6 +173,9 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
         out$intensity <- features[[intensity_col]][row]
     }
     out <- structure(out, class = "data.frame", row.names = .set_row_names(length(row)))
+    out <- keep_columns(out, features, out$row, keep, "keep", "features")
+    out <- keep_columns(out, suspects, out$suspect_row, suspect_keep, "suspect_keep",
+                        "suspects", prefix = "suspect_")
     if (!isotopes) return(out)
     formulas <- if (!is.null(formula_col) && formula_col %in% names(suspects)) {
         as.character(suspects[[formula_col]])

@@ -14,7 +14,8 @@ find_formulas(
   progress = interactive(),
   parallel = c("auto", "future", "local"),
   max_rows = getOption("Peakweaver.max_rows", 5e+07),
-  isotopes = NULL
+  isotopes = NULL,
+  keep = NULL
 )
 }
 \arguments{
@@ -64,6 +65,11 @@ candidate by the isotope peaks of the peak table given as \code{mz} and rank
 the candidates of each peak, through \code{\link[=score_isotopes]{score_isotopes()}} (with its
 default tolerances). \code{NULL} (the default) scores when \code{mz} is a peak
 table with columns \code{rt} and \code{intensity}.}
+
+\item{keep}{With a peak table in \code{mz}: its columns to carry into the
+result by \code{query} (an id, a sample, a label): \code{NULL} (the default) for
+none, \code{TRUE} for every column whose name the result does not have, or
+column names. A name the result already has is an error.}
 }
 \value{
 A data frame with one row per value and formula: \code{query} (the

@@ -14,7 +14,9 @@ match_features(
   rt_col = "rt",
   ref_mz_col = mz_col,
   ref_rt_col = rt_col,
-  duplicates = c("all", "closest")
+  duplicates = c("all", "closest"),
+  keep = NULL,
+  ref_keep = NULL
 )
 }
 \arguments{
@@ -43,6 +45,12 @@ of \code{ref}; by default the same as in \code{x}.}
 \item{duplicates}{\code{"all"} (the default) for every pair; \code{"closest"} for
 one pair per row of \code{x}: the one with the smallest absolute ppm error
 (ties: the smallest \code{ref_row}).}
+
+\item{keep, ref_keep}{Columns of \code{x} and of \code{ref} to carry into the result
+(an id, a sample, a label): \code{NULL} (the default) for none, \code{TRUE} for
+every column whose name the result does not have, or column names.
+Those of \code{ref} are named with the prefix \code{ref_}. A name the result
+already has is an error.}
 }
 \value{
 A data frame with one row per pair and the columns \code{row} (the

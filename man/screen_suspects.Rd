@@ -16,7 +16,9 @@ screen_suspects(
   intensity_col = "intensity",
   parallel = c("auto", "future", "local"),
   ...,
-  isotopes = FALSE
+  isotopes = FALSE,
+  keep = NULL,
+  suspect_keep = NULL
 )
 }
 \arguments{
@@ -68,6 +70,12 @@ feature, through \code{\link[=score_isotopes]{score_isotopes()}} (with its defau
 that a suspect whose isotope pattern the peak list contradicts stands
 out. Needs the features' retention times (\code{rt_col}) and intensities
 (\code{intensity_col}).}
+
+\item{keep, suspect_keep}{Columns of \code{features} and of \code{suspects} to
+carry into the result (an id, a sample, a CAS number): \code{NULL} (the
+default) for none, \code{TRUE} for every column whose name the result does
+not have, or column names. Those of \code{suspects} are named with the
+prefix \code{suspect_}. A name the result already has is an error.}
 }
 \value{
 A data frame with one row per match: \code{suspect} (the name),

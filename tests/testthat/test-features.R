@@ -261,3 +261,28 @@ test_that("group_mz refuses arguments it would mishandle", {
                      label = case$message)
     }
 })
+
+test_that("keep and ref_keep carry the tables' own columns into the result, zero rows included", {
+    x <- data.frame(mz = c(100, 200.0001, 300), rt = 1:3, id = c("a", "b", "c"),
+                    area = c(1.5, 2.5, 3.5), stringsAsFactors = FALSE)
+    ref <- data.frame(mz = c(200, 100), rt = c(2, 1), name = c("two", "one"),
+                      stringsAsFactors = FALSE)
+    plain <- match_features(x, ref, ppm = 5)
+    kept <- match_features(x, ref, ppm = 5, keep = c("id", "area"), ref_keep = "name")
+    expect_identical(kept[names(plain)], plain)
+    expect_identical(kept$id, x$id[plain$row])
+    expect_identical(kept$area, x$area[plain$row])
+    expect_identical(kept$ref_name, ref$name[plain$ref_row])
+    everything <- match_features(x, ref, ppm = 5, keep = TRUE, ref_keep = TRUE)
+    expect_identical(names(everything), c(names(plain), "rt", "id", "area", "ref_rt", "ref_name"))
+    none <- match_features(x, ref[0, ], ppm = 5, keep = c("id", "area"), ref_keep = "name")
+    expect_identical(nrow(none), 0L)
+    expect_identical(lapply(none[c("id", "area", "ref_name")], class),
+                     list(id = "character", area = "numeric", ref_name = "character"))
+    expect_error(match_features(x, ref, keep = "sample"),
+                 "`keep` names columns that `x` lacks: \"sample\"")
+    expect_error(match_features(x, ref, keep = "mz"), "`keep` names \"mz\", which the result has already")
+    expect_error(match_features(x, ref, keep = NA), "`keep` must be TRUE, FALSE, NULL or distinct column names")
+    # the tables are not changed
+    expect_identical(x$id, c("a", "b", "c"))
+})

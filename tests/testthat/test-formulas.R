@@ -319,3 +319,19 @@ test_that("several adducts are searched in one call, marked and ordered by query
     ranked <- find_formulas(near, 3, adduct = c("[M+H]+", "[M+Na]+"), progress = FALSE)
     expect_true(all(c("adduct", "isotope_score", "rank") %in% names(ranked)))
 })
+
+test_that("keep carries the peak table's columns into the candidates", {
+    peaks <- effluent_peaks[1:300, ]
+    peaks$peak_id <- paste0("p", seq_len(nrow(peaks)))
+    found <- find_formulas(peaks, 3, isotopes = FALSE, keep = c("peak_id", "rt"),
+                           progress = FALSE)
+    expect_identical(found$peak_id, peaks$peak_id[found$query])
+    expect_identical(found$rt, peaks$rt[found$query])
+    both <- find_formulas(peaks, 3, adduct = c("[M+H]+", "[M+Na]+"), isotopes = FALSE,
+                          keep = "peak_id", progress = FALSE)
+    expect_identical(both$peak_id, peaks$peak_id[both$query])
+    expect_error(find_formulas(peaks$mz, 3, keep = "rt", progress = FALSE),
+                 "`keep` needs a peak table in `mz`")
+    expect_error(find_formulas(peaks, 3, keep = "mz", progress = FALSE),
+                 "`keep` names \"mz\", which the result has already")
+})

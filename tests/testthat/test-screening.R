@@ -207,7 +207,7 @@ test_that("column-name arguments of more than one name are clear errors", {
 test_that("a misspelt argument is named with the arguments there are", {
     accepted <- paste("The arguments are `features`, `suspects`, `adducts`, `ppm`,",
                       "`rt_tolerance`, `name_col`, `formula_col`, `mass_col`, `intensity_col`,",
-                      "`parallel`, `isotopes`, `mz_tolerance`, `mz_col`, `rt_col`, `duplicates` and `ref_rt_col`.")
+                      "`parallel`, `isotopes`, `keep`, `suspect_keep`, `mz_tolerance`, `mz_col`, `rt_col`, `duplicates` and `ref_rt_col`.")
     expect_error(screen_suspects(effluent_peaks, micropollutants, rt_tolerence = 1),
                  paste0("`screen_suspects()` has no argument `rt_tolerence`; did you mean ",
                         "`rt_tolerance`. ", accepted), fixed = TRUE)
@@ -267,4 +267,20 @@ test_that("isotopes = TRUE scores each hit by the isotope peaks beside its featu
                  "`isotopes = TRUE` needs the features' intensities")
     expect_error(screen_suspects(effluent_peaks, micropollutants, isotopes = NA),
                  "`isotopes` must be TRUE or FALSE")
+})
+
+test_that("keep and suspect_keep carry columns of both tables into the hits", {
+    features <- effluent_peaks[1:3000, ]
+    features$feature_id <- sprintf("F%04d", seq_len(nrow(features)))
+    suspects <- micropollutants
+    suspects$class <- rep_len(c("drug", "pesticide"), nrow(suspects))
+    hits <- screen_suspects(features, suspects, ppm = 3)
+    kept <- screen_suspects(features, suspects, ppm = 3, keep = "feature_id",
+                            suspect_keep = c("class", "mz"))
+    expect_identical(kept[names(hits)], hits)
+    expect_identical(kept$feature_id, features$feature_id[hits$row])
+    expect_identical(kept$suspect_class, suspects$class[hits$suspect_row])
+    expect_identical(kept$suspect_mz, suspects$mz[hits$suspect_row])
+    expect_error(screen_suspects(features, suspects, keep = "nope"),
+                 "`keep` names columns that `features` lacks")
 })
