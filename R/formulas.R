@@ -72,7 +72,8 @@
 #' `Peakweaver.threads`, 1 when unset, so that a plan of N workers on N cores
 #' does not oversubscribe them.
 #'
-#' @param mz A numeric vector of measured m/z values, or a peak table: a
+#' @param mz A numeric vector of measured m/z values (its names, if any,
+#'   become a column `name` after `query`), or a peak table: a
 #'   data frame with a column `mz` and, for isotope scoring, columns `rt`
 #'   (retention time) and `intensity`; `query` is then the table's row. `NA`,
 #'   `NaN`, infinite and negative values have no formulas.
@@ -175,9 +176,9 @@ find_formulas <- function(mz, ppm,
     several <- if (is.data.frame(adduct)) nrow(adduct) > 1L else
         is.character(adduct) && length(adduct) > 1L
     if (several) {
-        found <- formulas_by_adduct(mz, peaks, ppm, elements, adduct_row(adduct), rules,
-                                    threads, progress, parallel, max_rows, scored)
-        return(keep_columns(found, peaks, found$query, keep, "keep", "mz"))
+        found <- formulas_by_adduct(unname(mz), peaks, ppm, elements, adduct_row(adduct),
+                                    rules, threads, progress, parallel, max_rows, scored)
+        return(with_callers_columns(found, mz, peaks, keep))
     }
     prepared <- prepare_formula_search(ppm, elements, adduct, rules)
     threads <- check_threads(threads)
@@ -196,7 +197,17 @@ find_formulas <- function(mz, ppm,
         whole
     }
     if (scored) found <- score_isotopes(found, peaks, adduct = prepared$adduct, threads = threads)
-    keep_columns(found, peaks, found$query, keep, "keep", "mz")
+    with_callers_columns(found, mz, peaks, keep)
+}
+
+# The candidates with the caller's columns: those of the peak table named by
+# `keep`, or the names of the m/z vector, as a column `name` after `query`.
+with_callers_columns <- function(found, mz, peaks, keep) {
+    if (!is.null(peaks)) return(keep_columns(found, peaks, found$query, keep, "keep", "mz"))
+    if (is.null(names(mz))) return(found)
+    out <- c(unclass(found)["query"], list(name = names(mz)[found$query]),
+             unclass(found)[-1L])
+    structure(out, class = "data.frame", row.names = .set_row_names(nrow(found)))
 }
 
 # find_formulas() with several adducts (the rows `ions` of adduct

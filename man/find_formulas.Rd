@@ -19,7 +19,8 @@ find_formulas(
 )
 }
 \arguments{
-\item{mz}{A numeric vector of measured m/z values, or a peak table: a
+\item{mz}{A numeric vector of measured m/z values (its names, if any,
+become a column \code{name} after \code{query}), or a peak table: a
 data frame with a column \code{mz} and, for isotope scoring, columns \code{rt}
 (retention time) and \code{intensity}; \code{query} is then the table's row. \code{NA},
 \code{NaN}, infinite and negative values have no formulas.}

@@ -335,3 +335,17 @@ test_that("keep carries the peak table's columns into the candidates", {
     expect_error(find_formulas(peaks, 3, keep = "mz", progress = FALSE),
                  "`keep` names \"mz\", which the result has already")
 })
+
+test_that("the names of the m/z values come along as a column", {
+    mz <- c(caffeine = 195.08765, none = NA, other = 237.10224)
+    named <- find_formulas(mz, 3, c(C = 20, H = 40, N = 6, O = 6), progress = FALSE)
+    plain <- find_formulas(unname(mz), 3, c(C = 20, H = 40, N = 6, O = 6), progress = FALSE)
+    expect_identical(named[names(plain)], plain)
+    expect_identical(names(named)[1:2], c("query", "name"))
+    expect_identical(named$name, names(mz)[plain$query])
+    both <- find_formulas(mz, 3, c(C = 20, H = 40, N = 6, O = 6), adduct = c("[M+H]+", "[M+Na]+"),
+                          progress = FALSE)
+    expect_identical(names(both)[1:3], c("query", "name", "adduct"))
+    expect_identical(both$name, names(mz)[both$query])
+    expect_identical(names(find_formulas(c(a = 1), 3, progress = FALSE))[1:2], c("query", "name"))
+})
