@@ -18,6 +18,13 @@
 #' Each rule removes the formulas that fail it; `rules = NULL` keeps all.
 #' Where a rule bounds counts, the search skips the counts it would reject,
 #' so the result equals the unruled result filtered by the rule, only faster.
+#' The rules judge the formula found: that of the neutral molecule for an
+#' adduct that adds or removes atoms, and that of the ion itself for a bare
+#' molecular ion (`"[M]+"`, `"[M]-"`), whose charge `z` then counts: the
+#' RDBE is `1 + (sum(n_i * (v_i - 2)) + z) / 2` and the SENIOR checks take
+#' the valence sum plus `z`, so that a permanently charged
+#' even-electron cation such as choline, C5H14NO+, passes (RDBE 0) and an
+#' odd-electron one fails. The `rdbe` column follows the same rule.
 #' \describe{
 #'   \item{`"rdbe"`}{The ring-plus-double-bond equivalent of the neutral
 #'     molecule, `1 + sum(n_i * (v_i - 2)) / 2` with the valences `v_i` of
@@ -105,6 +112,10 @@
 #' @param max_rows A whole number of 0 or more: the most rows the result may
 #'   have; a search that finds more stops with an error. The default comes
 #'   from the option `Peakweaver.max_rows`, 5e7 when it is unset.
+#' @param valences `NULL` (the default), or valences that replace those of
+#'   [elements] for the rules `"rdbe"` and `"senior"` and the `rdbe` column,
+#'   named by symbol: `c(P = 5, S = 6)` (the Seven Golden Rules allow P 3 or
+#'   5 and S 2, 4 or 6). Elements not searched are ignored.
 #' @param keep With a peak table in `mz`: its columns to carry into the
 #'   result by `query` (an id, a sample, a label): `NULL` (the default) for
 #'   none, `TRUE` for every column whose name the result does not have, or
@@ -148,7 +159,7 @@ find_formulas <- function(mz, ppm,
                           progress = interactive(),
                           parallel = c("auto", "future", "local"),
                           max_rows = getOption("Peakweaver.max_rows", 5e7),
-                          isotopes = NULL, keep = NULL) {
+                          isotopes = NULL, keep = NULL, valences = NULL) {
     # Read before `threads` is assigned: an explicit count also sets the
     # threads of each future's worker.
     worker_threads <- if (missing(threads)) NULL else threads
@@ -177,10 +188,11 @@ find_formulas <- function(mz, ppm,
         is.character(adduct) && length(adduct) > 1L
     if (several) {
         found <- formulas_by_adduct(unname(mz), peaks, ppm, elements, adduct_row(adduct),
-                                    rules, threads, progress, parallel, max_rows, scored)
+                                    rules, threads, progress, parallel, max_rows, scored,
+                                    valences)
         return(with_callers_columns(found, mz, peaks, keep))
     }
-    prepared <- prepare_formula_search(ppm, elements, adduct, rules)
+    prepared <- prepare_formula_search(ppm, elements, adduct, rules, valences)
     threads <- check_threads(threads)
     progress <- check_flag(progress, "progress")
     prepared$max_rows <- check_max_rows(max_rows)
@@ -216,14 +228,14 @@ with_callers_columns <- function(found, mz, peaks, keep) {
 # then as each search orders them; scored by isotopes with each row's own
 # adduct when `scored`. The limit of rows holds for the whole.
 formulas_by_adduct <- function(mz, peaks, ppm, elements, ions, rules, threads, progress,
-                               parallel, max_rows, scored) {
+                               parallel, max_rows, scored, valences) {
     if (anyDuplicated(ions$name)) {
         fail("adduct", "adducts named once each", ions$name[duplicated(ions$name)][1L])
     }
     max_rows <- check_max_rows(max_rows)
     parts <- lapply(seq_len(nrow(ions)), function(a) {
         find_formulas(mz, ppm, elements, ions[a, , drop = FALSE], rules, threads, progress,
-                      parallel, max_rows, isotopes = FALSE)
+                      parallel, max_rows, isotopes = FALSE, valences = valences)
     })
     rows <- vapply(parts, nrow, integer(1))
     if (sum(rows) > max_rows) too_many_rows(sum(rows), max_rows)
@@ -249,7 +261,7 @@ formulas_chunk <- function(values, offset, threads, progress, prepared) {
 # order given; the native side puts them in Hill order) with masses,
 # limits, valences and ratio bounds to carbon, the rule flags, the adduct
 # and the ppm.
-prepare_formula_search <- function(ppm, elements, adduct, rules) {
+prepare_formula_search <- function(ppm, elements, adduct, rules, valences = NULL) {
     ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
     limits <- formula_limits(elements)
     single <- if (is.data.frame(adduct)) nrow(adduct) == 1L else
@@ -260,13 +272,28 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
     ion <- adduct_row(adduct, "adduct")
     rules <- check_rules(rules)
     table <- Peakweaver::elements
+    valence <- as.integer(table$valence[limits$row])
+    if (!is.null(valences)) {
+        check_limit_values(valences, "valences")
+        given <- names(valences)
+        if (is.null(given) || anyNA(given) || any(given == "") || anyDuplicated(given)) {
+            stop("`valences` must name each element once by its symbol, as in c(P = 5, S = 6).",
+                 call. = FALSE)
+        }
+        element_index(given, "valences")
+        at <- match(given, limits$symbol)
+        valence[at[!is.na(at)]] <- as.integer(valences[!is.na(at)])
+    }
     ratio <- ratio_bounds(limits$symbol, rules)
+    # A bare molecular ion ([M]+, [M]-) is its own formula: the rules count
+    # its charge. Any other adduct's formula is that of the neutral molecule.
+    bare <- ion$n_molecules == 1L && !nzchar(ion$adds) && !nzchar(ion$removes)
     chosen <- formula_rules %in% rules  # rdbe, senior, ratios, ratios_extended, hnops
     list(symbol = limits$symbol,
          mass = as.double(table$mass[limits$row]),
          minimum = as.integer(limits$minimum),
          maximum = as.integer(limits$maximum),
-         valence = as.integer(table$valence[limits$row]),
+         valence = valence,
          ratio_low = ratio$low,
          ratio_high = ratio$high,
          rules = c(rdbe = chosen[[1L]], senior = chosen[[2L]],
@@ -276,6 +303,7 @@ prepare_formula_search <- function(ppm, elements, adduct, rules) {
          n_molecules = as.double(ion$n_molecules),
          mass_shift = as.double(ion$mass_shift),
          charge = as.double(ion$charge),
+         rule_charge = if (bare) as.double(ion$charge) else 0,
          ppm = ppm)
 }
 

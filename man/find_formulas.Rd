@@ -15,7 +15,8 @@ find_formulas(
   parallel = c("auto", "future", "local"),
   max_rows = getOption("Peakweaver.max_rows", 5e+07),
   isotopes = NULL,
-  keep = NULL
+  keep = NULL,
+  valences = NULL
 )
 }
 \arguments{
@@ -71,6 +72,11 @@ table with columns \code{rt} and \code{intensity}.}
 result by \code{query} (an id, a sample, a label): \code{NULL} (the default) for
 none, \code{TRUE} for every column whose name the result does not have, or
 column names. A name the result already has is an error.}
+
+\item{valences}{\code{NULL} (the default), or valences that replace those of
+\link{elements} for the rules \code{"rdbe"} and \code{"senior"} and the \code{rdbe} column,
+named by symbol: \code{c(P = 5, S = 6)} (the Seven Golden Rules allow P 3 or
+5 and S 2, 4 or 6). Elements not searched are ignored.}
 }
 \value{
 A data frame with one row per value and formula: \code{query} (the
@@ -106,6 +112,13 @@ it. The formula without any atom is never reported.
 Each rule removes the formulas that fail it; \code{rules = NULL} keeps all.
 Where a rule bounds counts, the search skips the counts it would reject,
 so the result equals the unruled result filtered by the rule, only faster.
+The rules judge the formula found: that of the neutral molecule for an
+adduct that adds or removes atoms, and that of the ion itself for a bare
+molecular ion (\code{"[M]+"}, \code{"[M]-"}), whose charge \code{z} then counts: the
+RDBE is \code{1 + (sum(n_i * (v_i - 2)) + z) / 2} and the SENIOR checks take
+the valence sum plus \code{z}, so that a permanently charged
+even-electron cation such as choline, C5H14NO+, passes (RDBE 0) and an
+odd-electron one fails. The \code{rdbe} column follows the same rule.
 \describe{
 \item{\code{"rdbe"}}{The ring-plus-double-bond equivalent of the neutral
 molecule, \code{1 + sum(n_i * (v_i - 2)) / 2} with the valences \code{v_i} of

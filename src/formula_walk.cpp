@@ -459,7 +459,7 @@ public:
         if (p.k == 1) {
             single();
         } else {
-            descend(0, 0.0, 2, 0.0, std::numeric_limits<double>::infinity());
+            descend(0, 0.0, p.base_weight, 0.0, std::numeric_limits<double>::infinity());
         }
         if (halted) return false;
         arrange(out, span);
@@ -824,7 +824,7 @@ private:
         if (atoms == 0) return;  // the empty formula is no molecule
         const double ion = (p.n_molecules * mass + p.shift) / p.abs_charge;
         if (!(low <= ion && ion <= high)) return;
-        count_t weight = 2;
+        count_t weight = p.base_weight;
         for (int i = 0; i < k; ++i) weight += count[i] * (p.valence[i] - 2);
         if (p.rdbe && (weight < 0 || weight % 2 != 0)) return;
         if (p.senior && !senior_holds(atoms)) return;
@@ -846,6 +846,8 @@ private:
             sum += count[i] * p.valence[i];
             largest = std::max(largest, p.valence[i]);
         }
+        // A bare molecular ion counts its charge, as a valence of its own.
+        sum += p.charge_counted;
         return sum % 2 == 0 && sum >= 2 * largest && sum >= 2 * (atoms - 1);
     }
 
@@ -1082,6 +1084,8 @@ FormulaPlan plan_formula_search(const std::vector<ElementLimits>& given,
     p.senior = rules.senior;
     p.ratios = rules.ratios;
     p.hnops = rules.hnops;
+    p.charge_counted = rules.charge;
+    p.base_weight = 2 + rules.charge;
     p.n_molecules = n_molecules;
     p.shift = shift;
     p.abs_charge = std::fabs(charge);

@@ -37,6 +37,10 @@ struct ElementLimits {
 
 struct FormulaRules {
     bool rdbe = false, senior = false, ratios = false, hnops = false;
+    // The charge that RDBE and the SENIOR parity count: that of the ion
+    // for a bare molecular ion ([M]+, [M]-), whose formula is the ion's
+    // own; 0 for the neutral molecule of any other adduct.
+    int charge = 0;
 };
 
 // One search, prepared once for all values. Elements are held in column
@@ -55,6 +59,8 @@ struct FormulaPlan {
     int carbon = -1;                    // column of C, -1 when absent
     int n_col = -1, o_col = -1, p_col = -1, s_col = -1;
     bool rdbe = false, senior = false, ratios = false, hnops = false;
+    count_t base_weight = 2;            // twice the RDBE of no atoms: 2 plus the charge counted
+    count_t charge_counted = 0;         // see FormulaRules::charge
     double n_molecules = 1, shift = 0, abs_charge = 1, ppm = 0;
 
     // Walk order: outer columns, then the second-last and last ones.

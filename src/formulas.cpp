@@ -76,6 +76,11 @@ FormulaPlan make_plan(SEXP prepared) {
     chosen.senior = rules[1] == TRUE;
     chosen.ratios = rules[2] == TRUE;
     chosen.hnops = rules[3] == TRUE;
+    if (field(prepared, "rule_charge") != R_NilValue) {
+        const double counted = scalar_field(prepared, "rule_charge");
+        if (!(counted == std::trunc(counted) && std::fabs(counted) <= 1000)) malformed();
+        chosen.charge = static_cast<int>(counted);
+    }
     const double n_molecules = scalar_field(prepared, "n_molecules");
     const double shift = scalar_field(prepared, "mass_shift");
     const double charge = scalar_field(prepared, "charge");
@@ -156,7 +161,7 @@ SEXP shape(const FormulaPlan& p, SEXP symbols, const FormulaMatches& found, int 
                 ma[row] = mass;
                 io[row] = p.ion_of(mass);
                 pp[row] = a.ppm[r];
-                peakweaver::count_t weight = 2;
+                peakweaver::count_t weight = p.base_weight;
                 for (int i = 0; i < p.k; ++i) {
                     const int c = a.counts[r * p.k + i];
                     cp[i][row] = c;

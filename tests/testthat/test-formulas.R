@@ -349,3 +349,33 @@ test_that("the names of the m/z values come along as a column", {
     expect_identical(both$name, names(mz)[both$query])
     expect_identical(names(find_formulas(c(a = 1), 3, progress = FALSE))[1:2], c("query", "name"))
 })
+
+test_that("bare molecular ions are judged as ions, and valences can be chosen", {
+    choline <- formula_mass("C5H14NO") - electron_mass  # C5H14NO+, [M]+
+    limits <- c(C = 10, H = 30, N = 3, O = 3)
+    found <- find_formulas(choline, 2, limits, adduct = "[M]+", rules = c("rdbe", "senior"),
+                           progress = FALSE)
+    expect_true("C5H14NO" %in% found$formula)
+    expect_identical(found$rdbe[found$formula == "C5H14NO"], 0)
+    # the same formula as the neutral molecule of [M+H]+ is an odd-electron one: refused
+    neutral <- find_formulas(ion_mz(formula_mass("C5H13NO") + 0, "[M+H]+"), 2, limits,
+                             rules = c("rdbe", "senior"), progress = FALSE)
+    expect_false("C5H14NO" %in% neutral$formula)
+    # every [M]+ formula passes exactly when the neutral rules pass with the charge counted
+    all <- find_formulas(choline, 50, limits, adduct = "[M]+", rules = NULL, progress = FALSE)
+    counts <- as.matrix(all[c("C", "H", "N", "O")])
+    twice <- 2 + counts %*% (c(4, 1, 3, 2) - 2) + 1
+    expect_setequal(find_formulas(choline, 50, limits, adduct = "[M]+", rules = "rdbe",
+                                  progress = FALSE)$formula,
+                    all$formula[twice >= 0 & twice %% 2 == 0])
+    # valences: P 5 makes phosphate esters pass the RDBE rule as a whole number
+    mz <- ion_mz(formula_mass("C3H9O4P"), "[M+H]+")  # trimethyl phosphate
+    p3 <- find_formulas(mz, 3, c(C = 5, H = 15, O = 5, P = 1), progress = FALSE)
+    p5 <- find_formulas(mz, 3, c(C = 5, H = 15, O = 5, P = 1), valences = c(P = 5, S = 6),
+                        progress = FALSE)
+    expect_identical(p5$rdbe[p5$formula == "C3H9O4P"], 1)
+    expect_identical(p3$rdbe[p3$formula == "C3H9O4P"], 0)
+    expect_error(find_formulas(mz, 3, valences = c(5, 6), progress = FALSE),
+                 "`valences` must name each element once")
+    expect_error(find_formulas(mz, 3, valences = c(Xx = 5), progress = FALSE), "\"Xx\"")
+})
