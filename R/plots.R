@@ -69,7 +69,7 @@ plot_mass_errors <- function(hits, limits = NULL, labels = "suspect", ...) {
                      bg = adduct_col$colour, cex = sizes$size)
     if (length(adduct_col$adduct)) {
         margin_legend("left", adduct_col$adduct, pch = 21, col = "white",
-                  pt.bg = adduct_col$palette, pt.cex = 1.3, title = "hit as")
+                      pt.bg = adduct_col$palette, pt.cex = 1.3, title = "hit as")
     }
     if (!is.null(intensity) && length(sizes$keys)) {
         margin_legend("right", sprintf("1e%d", sizes$keys), pch = 21, col = "white",
@@ -171,7 +171,7 @@ plot_peak_map <- function(features, hits = NULL, ...) {
 #'   optionally `isotope_score` and `rank`.
 #' @param query `NULL` (the default) or a single value of
 #'   `candidates$query`: the peak to plot. `NULL` takes the peak with the
-#'   most candidates (the first of them on a tie).
+#'   most candidates (the smallest query on a tie).
 #' @param limits `NULL` (the default) or a single number from 0 to 1e6: the
 #'   search tolerance in ppm, drawn as dashed lines at `-limits` and
 #'   `+limits`.

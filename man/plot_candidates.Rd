@@ -13,7 +13,7 @@ optionally \code{isotope_score} and \code{rank}.}
 
 \item{query}{\code{NULL} (the default) or a single value of
 \code{candidates$query}: the peak to plot. \code{NULL} takes the peak with the
-most candidates (the first of them on a tie).}
+most candidates (the smallest query on a tie).}
 
 \item{limits}{\code{NULL} (the default) or a single number from 0 to 1e6: the
 search tolerance in ppm, drawn as dashed lines at \code{-limits} and
