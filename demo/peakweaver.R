@@ -66,54 +66,9 @@ print(data.frame(peak_mz = top_three$peak_mz, rank = top_three$rank,
                  expected = top_three$isotopes_expected, found = top_three$isotopes_found,
                  m1 = round(top_three$m1_ratio, 2)), row.names = FALSE)
 
-## 4. Figures. Labels go beside their points, or a few lines up or down
-## with a leader line, never over another label or point.
-place_labels <- function(x, y, labels, cex = 0.7, priority = seq_along(x),
-                         col = "grey45", bg = NA, max_steps = 40) {
-    usr <- par("usr")
-    w <- strwidth(labels, cex = cex)
-    h <- 1.25 * strheight("Mg", cex = cex)
-    off <- 0.6 * strwidth("m", cex = cex) + strwidth(" ", cex = cex)
-    px <- 1.2 * strwidth("m", cex = cex)      # other points: keep clear
-    py <- 0.7 * strheight("M", cex = cex)
-    taken <- matrix(numeric(0), 0, 4)         # x0, x1, y0, y1 of labels
-    free <- function(b) {
-        b[1] >= usr[1] && b[2] <= usr[2] && b[3] >= usr[3] && b[4] <= usr[4] &&
-            !any(b[1] < taken[, 2] & b[2] > taken[, 1] &
-                     b[3] < taken[, 4] & b[4] > taken[, 3]) &&
-            !any(b[1] < x + px & b[2] > x - px & b[3] < y + py & b[4] > y - py &
-                     seq_along(x) != i)
-    }
-    at <- matrix(NA_real_, length(x), 3)      # label x, label y, right?
-    for (i in order(priority)) {
-        for (k in c(0, rbind(seq_len(max_steps), -seq_len(max_steps)))) {
-            ly <- y[i] + k * h
-            right <- c(x[i] + off, x[i] + off + w[i], ly - h / 2, ly + h / 2)
-            left <- c(x[i] - off - w[i], x[i] - off, ly - h / 2, ly + h / 2)
-            if (free(right)) b <- right else if (free(left)) b <- left else next
-            taken <- rbind(taken, b)
-            at[i, ] <- c(if (identical(b, right)) b[1] else b[2], ly,
-                         identical(b, right))
-            break
-        }
-    }
-    ok <- !is.na(at[, 1])
-    moved <- ok & at[, 2] != y
-    if (!is.na(bg)) {
-        rect(taken[, 1], taken[, 3], taken[, 2], taken[, 4], col = bg,
-             border = NA)
-    }
-    segments(x[moved], y[moved], at[moved, 1], at[moved, 2], col = col,
-             lwd = 0.7)
-    for (i in which(ok)) {
-        text(at[i, 1], at[i, 2], labels[i], adj = c(1 - at[i, 3], 0.5),
-             cex = cex)
-    }
-    invisible(ok)
-}
-
-adduct_col <- c("[M+H]+" = "#1b6ca8", "[M+Na]+" = "#d95f02")
-point_size <- function(intensity) 0.5 + 0.45 * (log10(intensity) - 4)
+## 4. Figures, drawn by plot_mass_errors(), plot_peak_map() and
+## plot_candidates(). Labels go beside their points, or a few lines up or
+## down with a leader line, never over another label or point.
 figure <- function(file, height, draw) {
     png(file, width = 7, height = height, units = "in", res = 120)
     on.exit(dev.off())
@@ -124,62 +79,27 @@ figure <- function(file, height, draw) {
 # (a) m/z error against retention time, every hit named, intensity as size
 figure("peakweaver-mass-errors.png", 6, function() {
     par(mar = c(4.5, 4.5, 4.5, 1))
-    plot(best$rt, best$ppm, type = "n", xlim = c(0, 16), ylim = c(-3.5, 3.5),
-         xaxs = "i", las = 1, xlab = "retention time (min)",
-         ylab = "m/z error (ppm)")
-    abline(h = 0, col = "grey85")
-    abline(h = c(-3, 3), lty = 2, col = "grey40")
-    text(16, c(-3, 3), c("-3 ppm", "+3 ppm"), adj = c(1.1, -0.4), cex = 0.7,
-         col = "grey30")
-    labelled <- place_labels(best$rt, best$ppm, best$suspect,
-                             priority = -abs(best$ppm))
+    labelled <- plot_mass_errors(best, limits = 3, xlim = c(0, 16), xaxs = "i")
     stopifnot(all(labelled))
-    points(best$rt, best$ppm, pch = 21, col = "white",
-           bg = adduct_col[best$adduct], cex = point_size(best$intensity))
-    legend("topleft", inset = c(0, -0.13), xpd = NA, horiz = TRUE, bty = "n",
-           legend = names(adduct_col), pch = 21, col = "white",
-           pt.bg = adduct_col, pt.cex = 1.3, cex = 0.8, title = "hit as")
-    legend("topright", inset = c(0, -0.13), xpd = NA, horiz = TRUE, bty = "n",
-           legend = c("1e4", "1e5", "1e6", "1e7"), pch = 21, col = "white",
-           pt.bg = "grey55", pt.cex = point_size(10^(4:7)), cex = 0.8,
-           title = "intensity")
 })
 
 # (b) the peak map with the hits, named where a label fits near its point
 figure("peakweaver-peak-map.png", 6.5, function() {
     par(mar = c(4.5, 4.5, 1, 1))
-    plot(effluent_peaks$rt, log10(effluent_peaks$mz), pch = 16, cex = 0.3,
-         col = "grey75", yaxt = "n", xlab = "retention time (min)",
-         ylab = "m/z (log scale)")
-    ticks <- c(100, 150, 200, 300, 400, 600, 800, 1000)
-    axis(2, at = log10(ticks), labels = ticks, las = 1)
-    place_labels(best$rt, log10(best$mz), best$suspect, cex = 0.65,
-                 col = "grey20", bg = adjustcolor("white", 0.8), max_steps = 2)
-    points(best$rt, log10(best$mz), pch = 21, col = "white",
-           bg = adduct_col[best$adduct], cex = 1.1)
-    legend("topright", legend = c("peak", paste("hit as", names(adduct_col))),
-           pch = c(16, 21, 21), col = c("grey75", "white", "white"),
-           pt.bg = c(NA, adduct_col), bg = "white", cex = 0.8)
+    plot_peak_map(effluent_peaks, best)
 })
 
-# (c) the candidates of the unknown with the most of them: ppm error and RDBE
+# (c) the candidates of the unknown with the most of them: ppm error and
+# RDBE, searched again with the RDBE rule alone
 pick <- which.max(unknowns$candidates)
 unknown <- unknowns[pick, ]
 all_rdbe <- find_formulas(unknown$mz, ppm = 3, rules = "rdbe", progress = FALSE)
 passes <- all_rdbe$formula %in% candidates$formula[candidates$query == pick]
 figure("peakweaver-candidates.png", 5, function() {
     par(mar = c(4.5, 4.5, 2.5, 1))
-    plot(all_rdbe$ppm, all_rdbe$rdbe, type = "n", xlim = c(-3.5, 3.5),
-         ylim = range(0, all_rdbe$rdbe) + c(-1, 2), las = 1,
-         xlab = "m/z error (ppm)", ylab = "rings plus double bonds (RDBE)",
-         main = sprintf("Candidate formulas for m/z %.4f at %.2f min, [M+H]+",
-                        unknown$mz, unknown$rt), cex.main = 0.9, font.main = 1)
-    abline(v = c(-3, 3), lty = 2, col = "grey40")
-    place_labels(all_rdbe$ppm, all_rdbe$rdbe, all_rdbe$formula, cex = 0.75,
-                 priority = abs(all_rdbe$ppm))
-    points(all_rdbe$ppm, all_rdbe$rdbe, pch = ifelse(passes, 19, 1),
-           col = ifelse(passes, "#1b6ca8", "grey35"), cex = 1.2)
-    legend("topleft", c("passes all four rules", "RDBE rule only"),
-           pch = c(19, 1), col = c("#1b6ca8", "grey35"), bg = "white",
-           cex = 0.8)
+    plot_candidates(all_rdbe, limits = 3,
+                    groups = factor(passes, c(TRUE, FALSE),
+                                    c("passes all four rules", "RDBE rule only")),
+                    main = sprintf("Candidate formulas for m/z %.4f at %.2f min, [M+H]+",
+                                   unknown$mz, unknown$rt))
 })

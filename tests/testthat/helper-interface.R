@@ -129,5 +129,19 @@ wrapper_calls <- list(
                      data.frame(mz = c(195.08765, 196.0910), rt = 4.33,
                                 intensity = c(5e6, 4.4e5)),
                      "[M+H]+", 5, 0.05, 7e4, 0.3, 1e4, isotopes, 1L),
-         tables = c(1, 2, 9))
+         tables = c(1, 2, 9)),
+    list(name = "plot_mass_errors",
+         args = list(data.frame(rt = c(1, 2), ppm = c(-1, 2), adduct = "[M+H]+",
+                                suspect = c("a", "b"), intensity = c(1e4, 1e6)),
+                     3, "suspect"),
+         tables = 1),
+    list(name = "plot_peak_map",
+         args = list(data.frame(mz = c(100, 200), rt = c(1, 2)),
+                     data.frame(mz = 200, rt = 2, suspect = "b", adduct = "[M+H]+")),
+         tables = 1:2),
+    list(name = "plot_candidates",
+         args = list(data.frame(query = 1L, formula = c("C8H10N4O2", "C6H12N5O3"),
+                                ppm = c(0.4, -1), rdbe = c(6, 2)),
+                     1, 3, c("a", "b")),
+         tables = 1)
 )

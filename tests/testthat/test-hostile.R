@@ -238,6 +238,9 @@ test_that("every exported function has a row in the table of wrapper calls", {
 })
 
 test_that("the wrappers refuse hostile values with a message naming the argument", {
+    # The plot functions draw on a device that writes nothing.
+    grDevices::pdf(NULL)
+    device <- grDevices::dev.cur()
     for (wrapper in wrapper_calls) {
         f <- getExportedValue("Peakweaver", wrapper$name)
         argument_names <- names(formals(f))
@@ -270,4 +273,5 @@ test_that("the wrappers refuse hostile values with a message naming the argument
             }
         }
     }
+    grDevices::dev.off(device)
 })
