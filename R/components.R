@@ -1,0 +1,189 @@
+# Peaks of one compound found in a peak list: isotopologues of one ion.
+
+#' Group the isotope peaks of a peak list
+#'
+#' Finds, among peaks that elute together, the isotopologues of each ion:
+#' peaks whose m/z lies one isotope shift (such as 13C for 12C, or 37Cl for
+#' 35Cl) above a lighter peak, divided by the charge, and whose intensity
+#' relative to that peak is one that some formula of its mass can have.
+#'
+#' @section Shifts:
+#' Each isotope of `isotopes`, such as `"37Cl"`, stands for heavy atoms in
+#' place of the most abundant isotope of its element ([isotopes]). One or
+#' two heavy atoms are looked for (`"13C"`, `"13C2"`), and for Cl and Br up
+#' to four (`"37Cl3"`, `"81Br4"`), never more than the element's limit in
+#' `elements`. The m/z spacing of k heavy atoms at charge z is k times the
+#' mass difference of the two isotopes, over z. A peak of k heavy atoms
+#' counts only when the peak of k - 1 of them was found in the same group.
+#'
+#' @section Intensities:
+#' With n atoms of the element, the expected intensity of the peak of k
+#' heavy atoms relative to the monoisotopic peak is choose(n, k) times
+#' (heavy abundance / light abundance)^k. A peak is plausible when its
+#' observed ratio lies within expected \eqn{\times (1 \pm}
+#' `intensity_tolerance`\eqn{)} for some n from k to the largest count the
+#' parent's mass allows: the smaller of the element's limit in `elements`
+#' and the parent's m/z times the charge over the mass of the light isotope.
+#' `carbon_min` and `carbon_max` are the smallest and largest such n for the
+#' group's 13C peak, with the 13C abundance of [isotopes].
+#'
+#' @section The algorithm and its ties:
+#' The peaks are sorted once by m/z and taken from the lightest. A peak not
+#' already claimed as an isotopologue is a candidate monoisotopic peak (M):
+#' for each charge and each shift, the peaks within `ppm` of M's m/z plus
+#' the spacing are found by binary search, and those not yet claimed,
+#' within `rt_tolerance` of M and of plausible intensity are candidates. A
+#' candidate goes to the shift that explains its spacing best (the smallest
+#' |ppm| error among the shifts that fit it; of equal errors, the earlier
+#' in `isotopes`); of several candidates for one shift, the smallest |ppm|
+#' error wins, then the lower row. The charge with the most shifts found
+#' wins, then the smaller charge. M and its peaks then form a group and are
+#' claimed: a peak is M exactly when no lighter peak explained it as an
+#' isotopologue. A peak whose group has no isotopologue belongs to none.
+#'
+#' @section Missing values:
+#' A peak whose m/z, retention time or intensity is `NA`, `NaN` or
+#' infinite, or whose intensity is 0 or less, belongs to no group and is no
+#' isotopologue of another.
+#'
+#' @param peaks A data frame of peaks, one per row. It is not changed.
+#' @param ppm A single number of 0 or more: how far (in ppm of the expected
+#'   m/z) a peak may lie from M's m/z plus the isotope spacing.
+#' @param rt_tolerance A single number of 0 or more: the largest difference
+#'   of retention time to M, in the unit of the `rt_col` column (minutes
+#'   for [effluent_peaks]).
+#' @param isotopes The heavy isotopes looked for, as mass number and
+#'   element symbol (`"13C"`, `"37Cl"`), each an isotope of [isotopes] that
+#'   is not the most abundant of its element.
+#' @param charges Absolute charges to consider: whole numbers from 1 to 10.
+#' @param intensity_tolerance A single number of 0 or more: the relative
+#'   error allowed on an intensity ratio (0.5 accepts from half to 1.5
+#'   times the expected ratio).
+#' @param elements A named vector of the largest count of each element in a
+#'   formula (whole numbers of 0 or more), naming at least the elements of
+#'   `isotopes`.
+#' @param mz_col,rt_col,intensity_col Names of the columns of `peaks` that
+#'   hold the m/z, the retention time and the intensity. `rt_col = NULL`
+#'   takes every peak as eluting at the same time.
+#' @return `peaks` as a data frame with these columns added (or replaced):
+#'   \describe{
+#'     \item{isotope_group}{The group's number (integer), from 1 in the
+#'       order of the groups' M m/z; `NA` for a peak in no group.}
+#'     \item{isotope_role}{`"M"` for the monoisotopic peak, else the shift,
+#'       such as `"13C"`, `"13C2"`, `"37Cl"`, `"81Br"`; `NA` outside groups.}
+#'     \item{charge}{The group's absolute charge (integer).}
+#'     \item{parent}{The row of `peaks` of the group's M (integer, 1-based).}
+#'     \item{ppm}{The error of the peak's m/z from M's m/z plus its spacing,
+#'       in ppm of that expected m/z (observed minus expected); `NA` for M.}
+#'     \item{carbon_min, carbon_max}{The carbon counts that the group's 13C
+#'       peak allows (see Intensities), on every row of the group; `NA`
+#'       where the group has no 13C peak.}
+#'     \item{ambiguous}{`TRUE` for an isotopologue whose spacing fits
+#'       another shift within `ppm` with a plausible intensity too (34S and
+#'       37Cl, 1.25 mDa apart, at a wide tolerance); `FALSE` for others in a
+#'       group and `NA` outside groups.}
+#'   }
+#' @examples
+#' # a dichlorinated compound's [M+H]+ ion and its isotope peaks
+#' pattern <- isotope_pattern("C6H4Cl2", adduct = "[M+H]+", threshold = 0.01)
+#' peaks <- data.frame(mz = pattern$mz, intensity = 1e5 * pattern$abundance,
+#'                     rt = 5)
+#' group_isotopes(peaks)
+#'
+#' grouped <- group_isotopes(effluent_peaks)
+#' table(grouped$isotope_role)
+#' @export
+group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
+                           isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O"),
+                           charges = 1:2, intensity_tolerance = 0.5,
+                           elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5,
+                                        Cl = 5, Br = 3),
+                           mz_col = "mz", rt_col = "rt", intensity_col = "intensity") {
+    if (!is.data.frame(peaks)) fail("peaks", "a data frame", peaks)
+    mz <- as.double(check_numeric_column(peaks, "peaks", mz_col, "mz_col"))
+    rt <- if (!is.null(check_column_name(rt_col, "rt_col", allow_null = TRUE))) {
+        as.double(check_numeric_column(peaks, "peaks", rt_col, "rt_col"))
+    }
+    intensity <- as.double(check_numeric_column(peaks, "peaks", intensity_col, "intensity_col"))
+    ppm <- check_number(ppm, "ppm", min = 0, finite = TRUE)
+    rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
+    intensity_tolerance <- check_number(intensity_tolerance, "intensity_tolerance", min = 0,
+                                        finite = TRUE)
+    charges <- check_charges(charges)
+    shifts <- isotope_shifts(isotopes, check_element_limits(elements))
+    columns <- .group_isotopes(mz, rt, intensity, shifts$delta, shifts$copies, shifts$rho,
+                               shifts$light_mass, shifts$limit, shifts$requires_shift,
+                               shifts$label, charges, ppm, rt_tolerance, intensity_tolerance,
+                               match("13C", shifts$label, nomatch = 0L) - 1L)
+    out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
+    out[names(columns)] <- columns
+    out
+}
+
+# Absolute charges: whole numbers from 1 to 10, returned unique and
+# ascending as integers.
+check_charges <- function(charges) {
+    if (!is.numeric(charges) || is.object(charges) || length(charges) == 0L ||
+        anyNA(charges) || any(charges != trunc(charges)) || any(charges < 1 | charges > 10)) {
+        fail("charges", "whole numbers from 1 to 10", charges, numbers = TRUE)
+    }
+    sort(unique(as.integer(charges)))
+}
+
+# The largest count of each element: a named vector of whole numbers of 0
+# or more, returned as a named integer vector.
+check_element_limits <- function(elements) {
+    ok <- is.numeric(elements) && !is.object(elements) && length(elements) > 0L &&
+        !is.null(names(elements)) && !anyNA(names(elements)) && all(names(elements) != "") &&
+        !anyDuplicated(names(elements)) && !anyNA(elements) &&
+        all(elements >= 0 & elements <= 1e6 & elements == trunc(elements))
+    if (!ok) {
+        fail("elements", "a named vector of whole element counts of 0 or more", elements,
+             numbers = TRUE)
+    }
+    stats::setNames(as.integer(elements), names(elements))
+}
+
+# The shifts looked for: one row per isotope and number of heavy atoms, in
+# the order of `isotopes`, then of the number of atoms. `requires_shift` is
+# the 0-based row of the same isotope with one atom fewer, or -1.
+isotope_shifts <- function(isotopes, limits) {
+    table <- Peakweaver::isotopes
+    pattern <- "^([0-9]+)([A-Z][a-z]?)$"
+    if (!is.character(isotopes) || length(isotopes) == 0L || anyNA(isotopes) ||
+        !all(grepl(pattern, isotopes)) || anyDuplicated(isotopes)) {
+        fail("isotopes", "distinct isotope names such as \"13C\" or \"37Cl\"", isotopes)
+    }
+    rows <- list()
+    for (name in isotopes) {
+        symbol <- sub(pattern, "\\2", name)
+        mass_number <- as.integer(sub(pattern, "\\1", name))
+        own <- table[table$symbol == symbol, ]
+        heavy <- own[own$mass_number == mass_number, ]
+        light <- own[which.max(own$abundance), ]
+        if (nrow(heavy) != 1L || heavy$mass_number == light$mass_number) {
+            fail("isotopes", "isotopes of `Peakweaver::isotopes` other than the most abundant of their element",
+                 name)
+        }
+        if (!symbol %in% names(limits)) {
+            stop(sprintf("`elements` must give a limit for %s, the element of \"%s\".",
+                         symbol, name), call. = FALSE)
+        }
+        most <- min(limits[[symbol]], if (symbol %in% c("Cl", "Br")) 4L else 2L)
+        first <- sum(vapply(rows, nrow, 0L))
+        for (k in seq_len(most)) {
+            rows[[length(rows) + 1L]] <- data.frame(
+                label = paste0(name, if (k > 1L) k else ""),
+                delta = k * (heavy$mass - light$mass), copies = k,
+                rho = heavy$abundance / light$abundance, light_mass = light$mass,
+                limit = limits[[symbol]],
+                requires_shift = if (k == 1L) -1L else first + k - 2L)
+        }
+    }
+    if (length(rows) == 0L) {
+        return(data.frame(label = character(), delta = double(), copies = integer(),
+                          rho = double(), light_mass = double(), limit = integer(),
+                          requires_shift = integer()))
+    }
+    do.call(rbind, rows)
+}

@@ -1,0 +1,190 @@
+#include "component_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include "numeric.h"
+
+namespace peakweaver {
+
+bool plausible_counts(double ratio, const isotope_shift& shift, double parent_mass,
+                      double tolerance, int* low, int* high) {
+    // The element fits at most parent_mass / light_mass times in the parent.
+    const double fits = std::floor(parent_mass / shift.light_mass);
+    const int largest = static_cast<int>(std::min<double>(shift.limit, fits));
+    *low = 0;
+    *high = 0;
+    // expected(m) = choose(m, copies) * rho^copies, built up from m = copies
+    double expected = std::pow(shift.rho, shift.copies);
+    for (int m = shift.copies; m <= largest; ++m) {
+        if (m > shift.copies) expected = expected * m / (m - shift.copies);
+        if (ratio >= expected * (1 - tolerance) && ratio <= expected * (1 + tolerance)) {
+            if (*low == 0) *low = m;
+            *high = m;
+        }
+    }
+    return *low > 0;
+}
+
+namespace {
+
+struct peak_order {
+    std::uint64_t key;
+    std::size_t row;
+    bool operator<(const peak_order& other) const {
+        return key != other.key ? key < other.key : row < other.row;
+    }
+};
+
+}  // namespace
+
+// Preconditions: shifts[s].requires_shift < s; settings.charges ascending.
+// The peaks are sorted once by m/z (ties by row). They are taken in that
+// order; a peak not yet claimed is a candidate M, and for each charge every
+// shift is looked up by binary search in the window around M's m/z plus
+// delta / z. A peak in that window is a candidate isotopologue when it is
+// unclaimed, within rt_tolerance of M, its intensity ratio to M is
+// plausible for the shift, and the shift is its best explanation: of all
+// shifts whose window holds it with a plausible ratio, the one of smallest
+// |ppm| error (ties: the first shift). Of the candidates of a shift the one
+// of smallest |ppm| wins (ties: the lower row). A shift of k copies counts
+// only when the shift of k - 1 copies has a peak. The charge with the most
+// shifts found is taken (ties: the smaller charge); with none M starts no
+// group. Found peaks are claimed, so a later (heavier) M never takes them.
+isotope_groups group_isotope_peaks(const double* mz, const double* rt, const double* intensity,
+                                   std::size_t n, const std::vector<isotope_shift>& shifts,
+                                   const isotope_settings& settings) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    isotope_groups out;
+    out.group.assign(n, 0);
+    out.role.assign(n, -2);
+    out.charge.assign(n, 0);
+    out.parent.assign(n, -1);
+    out.ppm.assign(n, nan);
+    out.carbon_min.assign(n, 0);
+    out.carbon_max.assign(n, 0);
+    out.ambiguous.assign(n, 0);
+
+    std::vector<peak_order> order;
+    order.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool usable = std::isfinite(mz[i]) && std::isfinite(intensity[i]) &&
+                            intensity[i] > 0 && (rt == nullptr || std::isfinite(rt[i]));
+        if (usable) order.push_back(peak_order{order_key(mz[i]), i});
+    }
+    std::sort(order.begin(), order.end());
+    const std::size_t m = order.size();
+    std::vector<double> sorted_mz(m);
+    for (std::size_t p = 0; p < m; ++p) sorted_mz[p] = mz[order[p].row];
+    std::vector<char> claimed(m, 0);
+
+    const std::size_t shift_count = shifts.size();
+    const double tol = settings.intensity_tolerance;
+    std::vector<long> found(shift_count), best_found(shift_count);
+    std::vector<double> error(shift_count), best_error(shift_count);
+    std::vector<char> fits_twice(shift_count), best_fits_twice(shift_count);
+    int groups = 0;
+
+    // ppm error of peak q as shift s of M at position p, charge z, or NaN
+    // when q is not in the window or its ratio is implausible.
+    auto fit = [&](std::size_t p, std::size_t q, std::size_t s, int z) {
+        const double expected = sorted_mz[p] + shifts[s].delta / z;
+        const ppm_window window = window_of(expected, settings.ppm);
+        if (sorted_mz[q] < window.low || sorted_mz[q] > window.high) return nan;
+        const double ratio = intensity[order[q].row] / intensity[order[p].row];
+        int low, high;
+        if (!plausible_counts(ratio, shifts[s], sorted_mz[p] * z, tol, &low, &high)) return nan;
+        return (sorted_mz[q] - expected) / expected * 1e6;
+    };
+
+    for (std::size_t p = 0; p < m; ++p) {
+        if (claimed[p]) continue;
+        const std::size_t row_p = order[p].row;
+        int best_charge = 0, best_count = 0;
+        for (int z : settings.charges) {
+            int count = 0;
+            for (std::size_t s = 0; s < shift_count; ++s) {
+                found[s] = -1;
+                const int before = shifts[s].requires_shift;
+                if (before >= 0 && found[before] < 0) continue;
+                const double expected = sorted_mz[p] + shifts[s].delta / z;
+                const ppm_window window = window_of(expected, settings.ppm);
+                std::size_t q = std::lower_bound(sorted_mz.begin(), sorted_mz.end(), window.low) -
+                                sorted_mz.begin();
+                double chosen_error = 0;
+                for (; q < m && sorted_mz[q] <= window.high; ++q) {
+                    if (q == p || claimed[q]) continue;
+                    if (rt != nullptr &&
+                        !(std::fabs(rt[order[q].row] - rt[row_p]) <= settings.rt_tolerance)) {
+                        continue;
+                    }
+                    const double e = fit(p, q, s, z);
+                    if (e != e) continue;
+                    // the shift must be q's best explanation
+                    bool best = true;
+                    int explanations = 0;
+                    for (std::size_t t = 0; t < shift_count; ++t) {
+                        const double other = fit(p, q, t, z);
+                        if (other != other) continue;
+                        ++explanations;
+                        if (std::fabs(other) < std::fabs(e) ||
+                            (std::fabs(other) == std::fabs(e) && t < s)) {
+                            best = false;
+                        }
+                    }
+                    if (!best) continue;
+                    const bool better = found[s] < 0 || std::fabs(e) < std::fabs(chosen_error) ||
+                                        (std::fabs(e) == std::fabs(chosen_error) &&
+                                         order[q].row < order[found[s]].row);
+                    if (better) {
+                        found[s] = static_cast<long>(q);
+                        chosen_error = e;
+                        error[s] = e;
+                        fits_twice[s] = explanations > 1;
+                    }
+                }
+                if (found[s] >= 0) ++count;
+            }
+            if (count > best_count) {
+                best_count = count;
+                best_charge = z;
+                best_found = found;
+                best_error = error;
+                best_fits_twice = fits_twice;
+            }
+        }
+        if (best_count == 0) continue;
+
+        ++groups;
+        claimed[p] = 1;
+        int carbon_low = 0, carbon_high = 0;
+        if (settings.carbon_shift >= 0 && best_found[settings.carbon_shift] >= 0) {
+            const std::size_t q = static_cast<std::size_t>(best_found[settings.carbon_shift]);
+            plausible_counts(intensity[order[q].row] / intensity[row_p],
+                             shifts[settings.carbon_shift], sorted_mz[p] * best_charge, tol,
+                             &carbon_low, &carbon_high);
+        }
+        auto mark = [&](std::size_t row, int role) {
+            out.group[row] = groups;
+            out.role[row] = role;
+            out.charge[row] = best_charge;
+            out.parent[row] = static_cast<long>(row_p);
+            out.carbon_min[row] = carbon_low;
+            out.carbon_max[row] = carbon_high;
+        };
+        mark(row_p, -1);
+        for (std::size_t s = 0; s < shift_count; ++s) {
+            if (best_found[s] < 0) continue;
+            const std::size_t q = static_cast<std::size_t>(best_found[s]);
+            claimed[q] = 1;
+            const std::size_t row = order[q].row;
+            mark(row, static_cast<int>(s));
+            out.ppm[row] = best_error[s];
+            out.ambiguous[row] = best_fits_twice[s];
+        }
+    }
+    return out;
+}
+
+}  // namespace peakweaver

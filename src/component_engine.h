@@ -1,0 +1,58 @@
+#ifndef PEAKWEAVER_COMPONENT_ENGINE_H
+#define PEAKWEAVER_COMPONENT_ENGINE_H
+
+// Isotope grouping of a peak list: plain C++, no R. The glue in
+// components.cpp reads the R objects and hands plain arrays here.
+
+#include <cstddef>
+#include <vector>
+
+namespace peakweaver {
+
+// One isotope shift: `copies` heavy atoms of one element in place of its
+// most abundant isotope. The m/z spacing at charge z is delta / z.
+struct isotope_shift {
+    double delta;       // mass difference of the heavy atoms over the light ones (u)
+    int copies;         // how many heavy atoms (1, 2, ...)
+    double rho;         // abundance of the heavy isotope over that of the light one
+    double light_mass;  // mass of the element's most abundant isotope (u)
+    int limit;          // largest count of the element in a formula
+    int requires_shift; // index of the shift with one copy fewer, or -1
+};
+
+struct isotope_settings {
+    double ppm;                  // window around each expected m/z, ppm of it
+    double rt_tolerance;         // largest |rt difference| to the M peak
+    double intensity_tolerance;  // observed ratio within expected * (1 -+ this)
+    std::vector<int> charges;    // ascending, positive
+    int carbon_shift;            // index of the single-13C shift, or -1
+};
+
+// Per row of the input; rows that belong to no group keep the defaults.
+struct isotope_groups {
+    std::vector<int> group;       // 1-based group number, 0 for none
+    std::vector<int> role;        // -1 for M, else the shift's index; -2 for none
+    std::vector<int> charge;      // 0 for none
+    std::vector<long> parent;     // 0-based row of the group's M, -1 for none
+    std::vector<double> ppm;      // error of the spacing from M; NaN for M and none
+    std::vector<int> carbon_min;  // 0 where unknown
+    std::vector<int> carbon_max;
+    std::vector<char> ambiguous;
+};
+
+// Groups the n peaks (mz, rt, intensity; rt may be null: all co-elute).
+// Rows with a non-finite m/z, rt or intensity, or an intensity of 0 or
+// less, belong to no group and are never candidates.
+isotope_groups group_isotope_peaks(const double* mz, const double* rt, const double* intensity,
+                                   std::size_t n, const std::vector<isotope_shift>& shifts,
+                                   const isotope_settings& settings);
+
+// Whether some count m of the element, copies <= m <= largest, gives an
+// expected ratio choose(m, copies) * rho^copies within (1 -+ tolerance) of
+// `ratio`; the smallest and largest such counts are written to low and high.
+bool plausible_counts(double ratio, const isotope_shift& shift, double parent_mass,
+                      double tolerance, int* low, int* high);
+
+}  // namespace peakweaver
+
+#endif

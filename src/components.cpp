@@ -1,0 +1,58 @@
+// R glue of the peak grouping family: reads the prepared vectors, runs the
+// engine of component_engine.h and returns the new columns.
+#include <Rcpp.h>
+#include <climits>
+#include <vector>
+#include "component_engine.h"
+
+// The isotope columns of group_isotopes() for peaks (mz, rt, intensity),
+// as a named list: isotope_group, isotope_role, charge, parent (1-based),
+// ppm, carbon_min, carbon_max, ambiguous. `rt` is NULL when every peak
+// co-elutes. The shift table (delta ... requires_shift, 0-based or -1) has
+// one row per shift, `labels` its role names; `carbon_shift` is the 0-based
+// row of the single-13C shift or -1. The wrapper has checked every value.
+// [[Rcpp::export(name = ".group_isotopes", rng = false)]]
+Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector intensity,
+                                 Rcpp::NumericVector delta, Rcpp::IntegerVector copies,
+                                 Rcpp::NumericVector rho, Rcpp::NumericVector light_mass,
+                                 Rcpp::IntegerVector limit, Rcpp::IntegerVector requires_shift,
+                                 Rcpp::CharacterVector labels, Rcpp::IntegerVector charges,
+                                 double ppm, double rt_tolerance, double intensity_tolerance,
+                                 int carbon_shift) {
+    const R_xlen_t n = mz.size();
+    if (n > INT_MAX) Rcpp::stop("`peaks` must have at most %d rows, not %.0f.", INT_MAX, double(n));
+    std::vector<peakweaver::isotope_shift> shifts(delta.size());
+    for (R_xlen_t s = 0; s < delta.size(); ++s) {
+        shifts[s] = peakweaver::isotope_shift{delta[s],      copies[s], rho[s],
+                                              light_mass[s], limit[s],  requires_shift[s]};
+    }
+    peakweaver::isotope_settings settings{ppm, rt_tolerance, intensity_tolerance,
+                                          std::vector<int>(charges.begin(), charges.end()),
+                                          carbon_shift};
+    const double* rt_values = Rf_isNull(rt) ? nullptr : REAL(rt);
+    const peakweaver::isotope_groups found = peakweaver::group_isotope_peaks(
+        mz.begin(), rt_values, intensity.begin(), static_cast<std::size_t>(n), shifts, settings);
+
+    Rcpp::IntegerVector group(n), charge(n), parent(n), carbon_min(n), carbon_max(n);
+    Rcpp::CharacterVector role(n);
+    Rcpp::NumericVector error(n);
+    Rcpp::LogicalVector ambiguous(n);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const bool grouped = found.group[i] > 0;
+        group[i] = grouped ? found.group[i] : NA_INTEGER;
+        charge[i] = grouped ? found.charge[i] : NA_INTEGER;
+        parent[i] = grouped ? static_cast<int>(found.parent[i] + 1) : NA_INTEGER;
+        carbon_min[i] = found.carbon_min[i] > 0 ? found.carbon_min[i] : NA_INTEGER;
+        carbon_max[i] = found.carbon_max[i] > 0 ? found.carbon_max[i] : NA_INTEGER;
+        role[i] = !grouped ? NA_STRING
+                  : found.role[i] < 0 ? Rcpp::String("M")
+                                      : Rcpp::String(labels[found.role[i]]);
+        error[i] = grouped && found.role[i] >= 0 ? found.ppm[i] : NA_REAL;
+        ambiguous[i] = grouped ? found.ambiguous[i] != 0 : NA_LOGICAL;
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("isotope_group") = group, Rcpp::Named("isotope_role") = role,
+        Rcpp::Named("charge") = charge, Rcpp::Named("parent") = parent,
+        Rcpp::Named("ppm") = error, Rcpp::Named("carbon_min") = carbon_min,
+        Rcpp::Named("carbon_max") = carbon_max, Rcpp::Named("ambiguous") = ambiguous);
+}
