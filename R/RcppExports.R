@@ -21,8 +21,8 @@
     .Call(`_Peakweaver_combn_cpp`, x, k)
 }
 
-.group_isotopes <- function(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift) {
-    .Call(`_Peakweaver_group_isotopes_native`, mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift)
+.group_isotopes <- function(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift) {
+    .Call(`_Peakweaver_group_isotopes_native`, mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift)
 }
 
 .find_formulas <- function(prepared, mz, query_offset, threads, max_rows, progress) {

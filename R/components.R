@@ -15,6 +15,9 @@
 #' `elements`. The m/z spacing of k heavy atoms at charge z is k times the
 #' mass difference of the two isotopes, over z. A peak of k heavy atoms
 #' counts only when the peak of k - 1 of them was found in the same group.
+#' When `"13C"` is looked for, so is each shift of another element with one
+#' 13C atom besides (`"13C37Cl"`, `"13C81Br2"`), counted only when the
+#' shift without the 13C atom was found.
 #'
 #' @section Intensities:
 #' With n atoms of the element, the expected intensity of the peak of k
@@ -24,8 +27,11 @@
 #' `intensity_tolerance`\eqn{)} for some n from k to the largest count the
 #' parent's mass allows: the smaller of the element's limit in `elements`
 #' and the parent's m/z times the charge over the mass of the light isotope.
-#' `carbon_min` and `carbon_max` are the smallest and largest such n for the
-#' group's 13C peak, with the 13C abundance of [isotopes].
+#' For a shift with one 13C atom besides, the expected ratio is multiplied
+#' by c times (13C abundance / 12C abundance) for some carbon count c from 1
+#' to its largest. `carbon_min` and `carbon_max` are the smallest and
+#' largest n for the group's 13C peak, with the 13C abundance of
+#' [isotopes].
 #'
 #' @section The algorithm and its ties:
 #' The peaks are sorted once by m/z and taken from the lightest. A peak not
@@ -111,8 +117,11 @@ group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
                                         finite = TRUE)
     charges <- check_charges(charges)
     shifts <- isotope_shifts(isotopes, check_element_limits(elements))
+    carbon <- shifts[match("13C", shifts$label, nomatch = 0L), ]
+    if (nrow(carbon) == 0L) carbon <- list(rho = 0, light_mass = 12, limit = 0L)
     columns <- .group_isotopes(mz, rt, intensity, shifts$delta, shifts$copies, shifts$rho,
                                shifts$light_mass, shifts$limit, shifts$requires_shift,
+                               shifts$with_carbon, carbon$rho, carbon$light_mass, carbon$limit,
                                shifts$label, charges, ppm, rt_tolerance, intensity_tolerance,
                                match("13C", shifts$label, nomatch = 0L) - 1L)
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
@@ -145,8 +154,11 @@ check_element_limits <- function(elements) {
 }
 
 # The shifts looked for: one row per isotope and number of heavy atoms, in
-# the order of `isotopes`, then of the number of atoms. `requires_shift` is
-# the 0-based row of the same isotope with one atom fewer, or -1.
+# the order of `isotopes`, then of the number of atoms; then, when 13C is
+# among them, the same shifts of other elements with one 13C atom besides
+# (`with_carbon`). `requires_shift` is the 0-based row of the shift that
+# must be found first (one heavy atom fewer, or the shift without the 13C),
+# or -1.
 isotope_shifts <- function(isotopes, limits) {
     table <- Peakweaver::isotopes
     pattern <- "^([0-9]+)([A-Z][a-z]?)$"
@@ -177,13 +189,21 @@ isotope_shifts <- function(isotopes, limits) {
                 delta = k * (heavy$mass - light$mass), copies = k,
                 rho = heavy$abundance / light$abundance, light_mass = light$mass,
                 limit = limits[[symbol]],
-                requires_shift = if (k == 1L) -1L else first + k - 2L)
+                requires_shift = if (k == 1L) -1L else first + k - 2L,
+                with_carbon = FALSE, symbol = symbol)
         }
     }
-    if (length(rows) == 0L) {
-        return(data.frame(label = character(), delta = double(), copies = integer(),
-                          rho = double(), light_mass = double(), limit = integer(),
-                          requires_shift = integer()))
+    shifts <- do.call(rbind, rows)
+    carbon <- match("13C", shifts$label)
+    if (!is.na(carbon)) {
+        others <- which(shifts$symbol != "C")
+        combined <- shifts[others, ]
+        combined$label <- paste0("13C", combined$label)
+        combined$delta <- combined$delta + shifts$delta[carbon]
+        combined$requires_shift <- others - 1L
+        combined$with_carbon <- rep(TRUE, length(others))
+        shifts <- rbind(shifts, combined)
     }
-    do.call(rbind, rows)
+    rownames(shifts) <- NULL
+    shifts
 }

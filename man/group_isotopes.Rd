@@ -80,6 +80,9 @@ to four (\code{"37Cl3"}, \code{"81Br4"}), never more than the element's limit in
 \code{elements}. The m/z spacing of k heavy atoms at charge z is k times the
 mass difference of the two isotopes, over z. A peak of k heavy atoms
 counts only when the peak of k - 1 of them was found in the same group.
+When \code{"13C"} is looked for, so is each shift of another element with one
+13C atom besides (\code{"13C37Cl"}, \code{"13C81Br2"}), counted only when the
+shift without the 13C atom was found.
 }
 
 \section{Intensities}{
@@ -91,8 +94,11 @@ observed ratio lies within expected \eqn{\times (1 \pm}
 \code{intensity_tolerance}\eqn{)} for some n from k to the largest count the
 parent's mass allows: the smaller of the element's limit in \code{elements}
 and the parent's m/z times the charge over the mass of the light isotope.
-\code{carbon_min} and \code{carbon_max} are the smallest and largest such n for the
-group's 13C peak, with the 13C abundance of \link{isotopes}.
+For a shift with one 13C atom besides, the expected ratio is multiplied
+by c times (13C abundance / 12C abundance) for some carbon count c from 1
+to its largest. \code{carbon_min} and \code{carbon_max} are the smallest and
+largest n for the group's 13C peak, with the 13C abundance of
+\link{isotopes}.
 }
 
 \section{The algorithm and its ties}{

@@ -80,8 +80,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // group_isotopes_native
-Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector intensity, Rcpp::NumericVector delta, Rcpp::IntegerVector copies, Rcpp::NumericVector rho, Rcpp::NumericVector light_mass, Rcpp::IntegerVector limit, Rcpp::IntegerVector requires_shift, Rcpp::CharacterVector labels, Rcpp::IntegerVector charges, double ppm, double rt_tolerance, double intensity_tolerance, int carbon_shift);
-RcppExport SEXP _Peakweaver_group_isotopes_native(SEXP mzSEXP, SEXP rtSEXP, SEXP intensitySEXP, SEXP deltaSEXP, SEXP copiesSEXP, SEXP rhoSEXP, SEXP light_massSEXP, SEXP limitSEXP, SEXP requires_shiftSEXP, SEXP labelsSEXP, SEXP chargesSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP carbon_shiftSEXP) {
+Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector intensity, Rcpp::NumericVector delta, Rcpp::IntegerVector copies, Rcpp::NumericVector rho, Rcpp::NumericVector light_mass, Rcpp::IntegerVector limit, Rcpp::IntegerVector requires_shift, Rcpp::LogicalVector with_carbon, double carbon_rho, double carbon_mass, int carbon_limit, Rcpp::CharacterVector labels, Rcpp::IntegerVector charges, double ppm, double rt_tolerance, double intensity_tolerance, int carbon_shift);
+RcppExport SEXP _Peakweaver_group_isotopes_native(SEXP mzSEXP, SEXP rtSEXP, SEXP intensitySEXP, SEXP deltaSEXP, SEXP copiesSEXP, SEXP rhoSEXP, SEXP light_massSEXP, SEXP limitSEXP, SEXP requires_shiftSEXP, SEXP with_carbonSEXP, SEXP carbon_rhoSEXP, SEXP carbon_massSEXP, SEXP carbon_limitSEXP, SEXP labelsSEXP, SEXP chargesSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP carbon_shiftSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
@@ -93,13 +93,17 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type light_mass(light_massSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type limit(limitSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type requires_shift(requires_shiftSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type with_carbon(with_carbonSEXP);
+    Rcpp::traits::input_parameter< double >::type carbon_rho(carbon_rhoSEXP);
+    Rcpp::traits::input_parameter< double >::type carbon_mass(carbon_massSEXP);
+    Rcpp::traits::input_parameter< int >::type carbon_limit(carbon_limitSEXP);
     Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type labels(labelsSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type charges(chargesSEXP);
     Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
     Rcpp::traits::input_parameter< double >::type rt_tolerance(rt_toleranceSEXP);
     Rcpp::traits::input_parameter< double >::type intensity_tolerance(intensity_toleranceSEXP);
     Rcpp::traits::input_parameter< int >::type carbon_shift(carbon_shiftSEXP);
-    rcpp_result_gen = Rcpp::wrap(group_isotopes_native(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift));
+    rcpp_result_gen = Rcpp::wrap(group_isotopes_native(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -277,7 +281,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_format_number_native", (DL_FUNC) &_Peakweaver_format_number_native, 1},
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
-    {"_Peakweaver_group_isotopes_native", (DL_FUNC) &_Peakweaver_group_isotopes_native, 15},
+    {"_Peakweaver_group_isotopes_native", (DL_FUNC) &_Peakweaver_group_isotopes_native, 19},
     {"_Peakweaver_find_formulas_native", (DL_FUNC) &_Peakweaver_find_formulas_native, 6},
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},

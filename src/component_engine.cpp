@@ -11,15 +11,25 @@ namespace peakweaver {
 bool plausible_counts(double ratio, const isotope_shift& shift, double parent_mass,
                       double tolerance, int* low, int* high) {
     // The element fits at most parent_mass / light_mass times in the parent.
-    const double fits = std::floor(parent_mass / shift.light_mass);
-    const int largest = static_cast<int>(std::min<double>(shift.limit, fits));
+    const int largest = static_cast<int>(
+        std::min<double>(shift.limit, std::floor(parent_mass / shift.light_mass)));
+    const int carbons =
+        shift.with_carbon
+            ? static_cast<int>(std::min<double>(shift.carbon_limit,
+                                                std::floor(parent_mass / shift.carbon_mass)))
+            : 1;
     *low = 0;
     *high = 0;
     // expected(m) = choose(m, copies) * rho^copies, built up from m = copies
     double expected = std::pow(shift.rho, shift.copies);
     for (int m = shift.copies; m <= largest; ++m) {
         if (m > shift.copies) expected = expected * m / (m - shift.copies);
-        if (ratio >= expected * (1 - tolerance) && ratio <= expected * (1 + tolerance)) {
+        bool fits = false;
+        for (int c = 1; c <= carbons && !fits; ++c) {
+            const double with = shift.with_carbon ? expected * (c * shift.carbon_rho) : expected;
+            fits = ratio >= with * (1 - tolerance) && ratio <= with * (1 + tolerance);
+        }
+        if (fits) {
             if (*low == 0) *low = m;
             *high = m;
         }

@@ -10,14 +10,19 @@
 namespace peakweaver {
 
 // One isotope shift: `copies` heavy atoms of one element in place of its
-// most abundant isotope. The m/z spacing at charge z is delta / z.
+// most abundant isotope, and with `with_carbon` one 13C atom besides. The
+// m/z spacing at charge z is delta / z.
 struct isotope_shift {
     double delta;       // mass difference of the heavy atoms over the light ones (u)
     int copies;         // how many heavy atoms (1, 2, ...)
     double rho;         // abundance of the heavy isotope over that of the light one
     double light_mass;  // mass of the element's most abundant isotope (u)
     int limit;          // largest count of the element in a formula
-    int requires_shift; // index of the shift with one copy fewer, or -1
+    int requires_shift; // index of the shift that must be found first, or -1
+    bool with_carbon;   // one 13C atom besides
+    double carbon_rho;  // 13C over 12C abundance, with_carbon only
+    double carbon_mass; // 12C mass, with_carbon only
+    int carbon_limit;   // largest carbon count, with_carbon only
 };
 
 struct isotope_settings {
@@ -50,6 +55,9 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
 // Whether some count m of the element, copies <= m <= largest, gives an
 // expected ratio choose(m, copies) * rho^copies within (1 -+ tolerance) of
 // `ratio`; the smallest and largest such counts are written to low and high.
+// The largest count is the element's limit or parent_mass / light_mass,
+// whichever is smaller. With with_carbon the expected ratio is multiplied
+// by c * carbon_rho for some carbon count c from 1 to its own largest.
 bool plausible_counts(double ratio, const isotope_shift& shift, double parent_mass,
                       double tolerance, int* low, int* high);
 

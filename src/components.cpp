@@ -8,14 +8,18 @@
 // The isotope columns of group_isotopes() for peaks (mz, rt, intensity),
 // as a named list: isotope_group, isotope_role, charge, parent (1-based),
 // ppm, carbon_min, carbon_max, ambiguous. `rt` is NULL when every peak
-// co-elutes. The shift table (delta ... requires_shift, 0-based or -1) has
-// one row per shift, `labels` its role names; `carbon_shift` is the 0-based
-// row of the single-13C shift or -1. The wrapper has checked every value.
+// co-elutes. The shift table (delta ... with_carbon; requires_shift 0-based
+// or -1) has one row per shift, `labels` its role names; carbon_rho,
+// carbon_mass and carbon_limit describe the 13C atom of the shifts
+// with_carbon; `carbon_shift` is the 0-based row of the single-13C shift or
+// -1. The wrapper has checked every value.
 // [[Rcpp::export(name = ".group_isotopes", rng = false)]]
 Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector intensity,
                                  Rcpp::NumericVector delta, Rcpp::IntegerVector copies,
                                  Rcpp::NumericVector rho, Rcpp::NumericVector light_mass,
                                  Rcpp::IntegerVector limit, Rcpp::IntegerVector requires_shift,
+                                 Rcpp::LogicalVector with_carbon, double carbon_rho,
+                                 double carbon_mass, int carbon_limit,
                                  Rcpp::CharacterVector labels, Rcpp::IntegerVector charges,
                                  double ppm, double rt_tolerance, double intensity_tolerance,
                                  int carbon_shift) {
@@ -23,8 +27,9 @@ Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericV
     if (n > INT_MAX) Rcpp::stop("`peaks` must have at most %d rows, not %.0f.", INT_MAX, double(n));
     std::vector<peakweaver::isotope_shift> shifts(delta.size());
     for (R_xlen_t s = 0; s < delta.size(); ++s) {
-        shifts[s] = peakweaver::isotope_shift{delta[s],      copies[s], rho[s],
-                                              light_mass[s], limit[s],  requires_shift[s]};
+        shifts[s] = peakweaver::isotope_shift{
+            delta[s],          copies[s],          rho[s],     light_mass[s], limit[s],
+            requires_shift[s], with_carbon[s] == 1, carbon_rho, carbon_mass,   carbon_limit};
     }
     peakweaver::isotope_settings settings{ppm, rt_tolerance, intensity_tolerance,
                                           std::vector<int>(charges.begin(), charges.end()),
