@@ -207,3 +207,83 @@ isotope_shifts <- function(isotopes, limits) {
     rownames(shifts) <- NULL
     shifts
 }
+
+#' Group the adduct ions of a peak list
+#'
+#' Finds peaks that elute together and whose m/z values are ions of one
+#' neutral mass through different adducts, such as the `[M+H]+`,
+#' `[M+Na]+` and `[2M+H]+` ions of one compound.
+#'
+#' Each peak is read as each adduct of `adducts`: its neutral mass is
+#' (|charge| x m/z - mass shift) / molecules, with the columns of
+#' [adducts]. Two readings agree when they are of different adducts and of
+#' different peaks, their neutral masses are within `ppm` of the first one,
+#' and their retention times within `rt_tolerance`.
+#'
+#' @section The algorithm and its ties:
+#' The neutral masses of each adduct are sorted once. A candidate group is
+#' anchored at each reading of a peak: for each other adduct, the peak whose
+#' neutral mass is nearest to the anchor's (the smallest |ppm| error; of
+#' equal errors, the lower row), among those within `ppm` and
+#' `rt_tolerance`, found by binary search. A peak fills at most one adduct
+#' of a candidate (the first in the order of `adducts`). Candidates with at
+#' least two peaks are then taken from the most supported: the most
+#' members, then the smallest mean |ppm| error of the members to the
+#' anchor, then the smaller neutral mass, then the lower anchor row and the
+#' earlier adduct. A candidate is taken, with those of its peaks not yet in
+#' a group, when its anchor is free and at least one other peak is. Groups
+#' are numbered by ascending neutral mass.
+#'
+#' @section Missing values:
+#' A peak whose m/z or retention time is `NA`, `NaN` or infinite belongs to
+#' no group and has `alternatives` `NA`.
+#'
+#' @inheritParams group_isotopes
+#' @param adducts Names of adducts of [adducts], at least two, without
+#'   repeats.
+#' @param rt_tolerance A single number of 0 or more: the largest difference
+#'   of retention time between the anchor and the other peaks of a group,
+#'   in the unit of the `rt_col` column.
+#' @param ppm A single number of 0 or more: how far two neutral masses may
+#'   be apart, in ppm of the anchor's.
+#' @param mz_col,rt_col Names of the columns of `peaks` that hold the m/z
+#'   and the retention time. `rt_col = NULL` takes every peak as eluting at
+#'   the same time.
+#' @return `peaks` as a data frame with these columns added (or replaced):
+#'   \describe{
+#'     \item{adduct_group}{The group's number (integer), from 1 by
+#'       ascending neutral mass; `NA` for a peak in no group.}
+#'     \item{adduct}{The adduct the peak is an ion of in its group; `NA`
+#'       outside groups.}
+#'     \item{neutral_mass}{The group's neutral mass (u): the mean of its
+#'       peaks' readings.}
+#'     \item{alternatives}{How many readings of the peak, other than the one
+#'       of its group, found a peak to agree with: the number of other
+#'       groups it could have belonged to (integer).}
+#'   }
+#' @examples
+#' caffeine <- formula_mass("C8H10N4O2")
+#' peaks <- data.frame(mz = c(ion_mz(caffeine, c("[M+H]+", "[M+Na]+", "[2M+H]+")), 300),
+#'                     rt = c(4.33, 4.34, 4.33, 4.33))
+#' group_adducts(peaks)
+#' @export
+group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+NH4]+",
+                                             "[2M+H]+"),
+                          ppm = 3, rt_tolerance = 0.05, mz_col = "mz", rt_col = "rt") {
+    if (!is.data.frame(peaks)) fail("peaks", "a data frame", peaks)
+    mz <- as.double(check_numeric_column(peaks, "peaks", mz_col, "mz_col"))
+    rt <- if (!is.null(check_column_name(rt_col, "rt_col", allow_null = TRUE))) {
+        as.double(check_numeric_column(peaks, "peaks", rt_col, "rt_col"))
+    }
+    ions <- adduct_row(adducts, "adducts")
+    if (length(adducts) < 2L || anyDuplicated(adducts)) {
+        fail("adducts", "at least two distinct adduct names", adducts)
+    }
+    ppm <- check_number(ppm, "ppm", min = 0, finite = TRUE)
+    rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
+    columns <- .group_adducts(mz, rt, abs(as.double(ions$charge)), as.double(ions$n_molecules),
+                              as.double(ions$mass_shift), adducts, ppm, rt_tolerance)
+    out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
+    out[names(columns)] <- columns
+    out
+}

@@ -107,6 +107,23 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// group_adducts_native
+Rcpp::List group_adducts_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector charge, Rcpp::NumericVector molecules, Rcpp::NumericVector shift, Rcpp::CharacterVector names, double ppm, double rt_tolerance);
+RcppExport SEXP _Peakweaver_group_adducts_native(SEXP mzSEXP, SEXP rtSEXP, SEXP chargeSEXP, SEXP moleculesSEXP, SEXP shiftSEXP, SEXP namesSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type rt(rtSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type charge(chargeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type molecules(moleculesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type shift(shiftSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type names(namesSEXP);
+    Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
+    Rcpp::traits::input_parameter< double >::type rt_tolerance(rt_toleranceSEXP);
+    rcpp_result_gen = Rcpp::wrap(group_adducts_native(mz, rt, charge, molecules, shift, names, ppm, rt_tolerance));
+    return rcpp_result_gen;
+END_RCPP
+}
 // find_formulas_native
 SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, double max_rows, SEXP progress);
 RcppExport SEXP _Peakweaver_find_formulas_native(SEXP preparedSEXP, SEXP mzSEXP, SEXP query_offsetSEXP, SEXP threadsSEXP, SEXP max_rowsSEXP, SEXP progressSEXP) {
@@ -282,6 +299,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
     {"_Peakweaver_group_isotopes_native", (DL_FUNC) &_Peakweaver_group_isotopes_native, 19},
+    {"_Peakweaver_group_adducts_native", (DL_FUNC) &_Peakweaver_group_adducts_native, 8},
     {"_Peakweaver_find_formulas_native", (DL_FUNC) &_Peakweaver_find_formulas_native, 6},
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},

@@ -197,4 +197,157 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
     return out;
 }
 
+namespace {
+
+// A neutral mass candidate: peak `row` read as adduct `adduct`.
+struct mass_candidate {
+    double mass;
+    std::size_t row;
+    bool operator<(const mass_candidate& other) const {
+        const std::uint64_t a = order_key(mass), b = order_key(other.mass);
+        return a != b ? a < b : row < other.row;
+    }
+};
+
+// A candidate group: an anchor (row read as one adduct) and, for each other
+// adduct, the peak that fits it best.
+struct adduct_candidate {
+    std::size_t anchor;
+    int anchor_adduct;
+    std::vector<long> members;  // per adduct: row, or -1
+    int count;                  // members, the anchor included
+    double error;               // mean |ppm| of the members other than the anchor
+    double mass;                // the anchor's neutral mass
+};
+
+}  // namespace
+
+// Every peak is read as every adduct; the neutral masses of each adduct are
+// sorted once. A candidate group is anchored at each (peak, adduct): for
+// every other adduct, the peaks whose neutral mass lies within ppm of the
+// anchor's (binary search) and whose rt is within rt_tolerance of the
+// anchor's are candidates, and the one of smallest |ppm| wins (ties: the
+// lower row); a peak fills one adduct of a candidate at most (the first,
+// in adduct order, for which it is the winner). Candidates with at least one
+// member besides the anchor are taken greedily: most members first, then
+// the smallest mean |ppm|, then the smaller neutral mass, then the lower
+// anchor row and adduct. A candidate is taken with its members not already
+// in a group, when the anchor is free and at least one other is. Groups are
+// numbered by ascending neutral mass (the mean of their members').
+adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t n,
+                                 const std::vector<adduct_ion>& adducts, double ppm,
+                                 double rt_tolerance) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t a_count = adducts.size();
+    adduct_groups out;
+    out.group.assign(n, 0);
+    out.adduct.assign(n, -1);
+    out.neutral_mass.assign(n, nan);
+    out.alternatives.assign(n, 0);
+
+    auto mass_of = [&](std::size_t row, std::size_t a) {
+        return (adducts[a].charge * mz[row] - adducts[a].shift) / adducts[a].molecules;
+    };
+    std::vector<std::vector<mass_candidate>> by_adduct(a_count);
+    std::vector<double> keys;
+    for (std::size_t a = 0; a < a_count; ++a) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isfinite(mz[i]) || (rt != nullptr && !std::isfinite(rt[i]))) continue;
+            by_adduct[a].push_back(mass_candidate{mass_of(i, a), i});
+        }
+        std::sort(by_adduct[a].begin(), by_adduct[a].end());
+    }
+    std::vector<double> sorted_mass;
+    // has_partner[a * n + row]: the peak read as adduct a has a partner
+    std::vector<char> has_partner(a_count * n, 0);
+    std::vector<adduct_candidate> candidates;
+    for (std::size_t a = 0; a < a_count; ++a) {
+        for (const mass_candidate& anchor : by_adduct[a]) {
+            adduct_candidate c{anchor.row, static_cast<int>(a), std::vector<long>(a_count, -1),
+                               1, 0.0, anchor.mass};
+            c.members[a] = static_cast<long>(anchor.row);
+            const ppm_window window = window_of(anchor.mass, ppm);
+            double error_sum = 0;
+            for (std::size_t b = 0; b < a_count; ++b) {
+                if (b == a) continue;
+                const std::vector<mass_candidate>& list = by_adduct[b];
+                auto q = std::lower_bound(
+                    list.begin(), list.end(), window.low,
+                    [](const mass_candidate& x, double v) { return x.mass < v; });
+                double best_error = 0;
+                for (; q != list.end() && q->mass <= window.high; ++q) {
+                    if (q->row == anchor.row) continue;
+                    if (rt != nullptr &&
+                        !(std::fabs(rt[q->row] - rt[anchor.row]) <= rt_tolerance)) {
+                        continue;
+                    }
+                    bool used = false;  // already the member of an earlier adduct
+                    for (std::size_t e = 0; e < b; ++e) used = used || c.members[e] == long(q->row);
+                    if (used) continue;
+                    const double error = std::fabs(q->mass - anchor.mass) / anchor.mass * 1e6;
+                    if (c.members[b] < 0 || error < best_error ||
+                        (error == best_error && q->row < std::size_t(c.members[b]))) {
+                        c.members[b] = static_cast<long>(q->row);
+                        best_error = error;
+                    }
+                }
+                if (c.members[b] >= 0) {
+                    ++c.count;
+                    error_sum += best_error;
+                }
+            }
+            if (c.count < 2) continue;
+            c.error = error_sum / (c.count - 1);
+            has_partner[a * n + anchor.row] = 1;
+            candidates.push_back(std::move(c));
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const adduct_candidate& x, const adduct_candidate& y) {
+                  if (x.count != y.count) return x.count > y.count;
+                  if (x.error != y.error) return x.error < y.error;
+                  if (x.mass != y.mass) return x.mass < y.mass;
+                  if (x.anchor != y.anchor) return x.anchor < y.anchor;
+                  return x.anchor_adduct < y.anchor_adduct;
+              });
+    // taken groups, their members and masses, before they are numbered
+    std::vector<std::vector<std::pair<std::size_t, int>>> taken;
+    std::vector<double> taken_mass;
+    std::vector<char> in_group(n, 0);
+    for (const adduct_candidate& c : candidates) {
+        if (in_group[c.anchor]) continue;
+        std::vector<std::pair<std::size_t, int>> members;
+        double sum = 0;
+        for (std::size_t b = 0; b < a_count; ++b) {
+            if (c.members[b] < 0 || in_group[c.members[b]]) continue;
+            members.emplace_back(std::size_t(c.members[b]), int(b));
+            sum += mass_of(std::size_t(c.members[b]), b);
+        }
+        if (members.size() < 2) continue;
+        for (const auto& m : members) in_group[m.first] = 1;
+        taken.push_back(std::move(members));
+        taken_mass.push_back(sum / taken.back().size());
+    }
+    std::vector<std::size_t> numbering(taken.size());
+    for (std::size_t g = 0; g < numbering.size(); ++g) numbering[g] = g;
+    std::stable_sort(numbering.begin(), numbering.end(), [&](std::size_t x, std::size_t y) {
+        return taken_mass[x] < taken_mass[y];
+    });
+    for (std::size_t k = 0; k < numbering.size(); ++k) {
+        const std::size_t g = numbering[k];
+        for (const auto& m : taken[g]) {
+            out.group[m.first] = static_cast<int>(k + 1);
+            out.adduct[m.first] = m.second;
+            out.neutral_mass[m.first] = taken_mass[g];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        int explanations = 0;
+        for (std::size_t a = 0; a < a_count; ++a) explanations += has_partner[a * n + i];
+        const bool own = out.adduct[i] >= 0 && has_partner[std::size_t(out.adduct[i]) * n + i];
+        out.alternatives[i] = explanations - (own ? 1 : 0);
+    }
+    return out;
+}
+
 }  // namespace peakweaver

@@ -61,6 +61,30 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
 bool plausible_counts(double ratio, const isotope_shift& shift, double parent_mass,
                       double tolerance, int* low, int* high);
 
+// One adduct: the neutral mass of an ion of m/z x is
+// (charge * x - shift) / molecules, charge taken absolute.
+struct adduct_ion {
+    double charge;
+    double molecules;
+    double shift;
+};
+
+// Per row of the input; rows in no group keep the defaults.
+struct adduct_groups {
+    std::vector<int> group;          // 1-based, 0 for none
+    std::vector<int> adduct;         // index of the adduct, -1 for none
+    std::vector<double> neutral_mass;  // the group's mean neutral mass, NaN for none
+    std::vector<int> alternatives;   // adducts under which the peak has partners, besides its own
+};
+
+// Groups peaks (mz, rt; rt may be null) whose neutral masses through
+// different adducts agree within `ppm` of the neutral mass, at retention
+// times within rt_tolerance of each other. Rows with a non-finite m/z or
+// rt belong to no group.
+adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t n,
+                                 const std::vector<adduct_ion>& adducts, double ppm,
+                                 double rt_tolerance);
+
 }  // namespace peakweaver
 
 #endif

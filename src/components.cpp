@@ -61,3 +61,37 @@ Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericV
         Rcpp::Named("ppm") = error, Rcpp::Named("carbon_min") = carbon_min,
         Rcpp::Named("carbon_max") = carbon_max, Rcpp::Named("ambiguous") = ambiguous);
 }
+
+// The adduct columns of group_adducts() for peaks (mz, rt), as a named
+// list: adduct_group, adduct, neutral_mass, alternatives. `rt` is NULL when
+// every peak co-elutes. The adducts are given by their absolute charge,
+// number of molecules, mass shift and name. The wrapper has checked every
+// value.
+// [[Rcpp::export(name = ".group_adducts", rng = false)]]
+Rcpp::List group_adducts_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector charge,
+                                Rcpp::NumericVector molecules, Rcpp::NumericVector shift,
+                                Rcpp::CharacterVector names, double ppm, double rt_tolerance) {
+    const R_xlen_t n = mz.size();
+    if (n > INT_MAX) Rcpp::stop("`peaks` must have at most %d rows, not %.0f.", INT_MAX, double(n));
+    std::vector<peakweaver::adduct_ion> adducts(charge.size());
+    for (R_xlen_t a = 0; a < charge.size(); ++a) {
+        adducts[a] = peakweaver::adduct_ion{charge[a], molecules[a], shift[a]};
+    }
+    const double* rt_values = Rf_isNull(rt) ? nullptr : REAL(rt);
+    const peakweaver::adduct_groups found = peakweaver::group_adduct_peaks(
+        mz.begin(), rt_values, static_cast<std::size_t>(n), adducts, ppm, rt_tolerance);
+    Rcpp::IntegerVector group(n), alternatives(n);
+    Rcpp::CharacterVector adduct(n);
+    Rcpp::NumericVector mass(n);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const bool grouped = found.group[i] > 0;
+        group[i] = grouped ? found.group[i] : NA_INTEGER;
+        adduct[i] = grouped ? Rcpp::String(names[found.adduct[i]]) : Rcpp::String(NA_STRING);
+        mass[i] = grouped ? found.neutral_mass[i] : NA_REAL;
+        const bool usable = mz[i] == mz[i] && (rt_values == nullptr || rt_values[i] == rt_values[i]);
+        alternatives[i] = usable ? found.alternatives[i] : NA_INTEGER;
+    }
+    return Rcpp::List::create(Rcpp::Named("adduct_group") = group, Rcpp::Named("adduct") = adduct,
+                              Rcpp::Named("neutral_mass") = mass,
+                              Rcpp::Named("alternatives") = alternatives);
+}

@@ -111,3 +111,72 @@ pattern_peaks <- function(formulas, adduct = "[M+H]+", rt = 5, height = 1e5,
                rt = rep(rt, length.out = length(formulas))[pattern$query],
                formula = pattern$formula, shift = pattern$shift)
 }
+
+# A slow, plain-R group_adducts(): the neutral mass of every peak under
+# every adduct, every pair of readings compared, then the candidate groups
+# taken by the documented rules. Returns the columns group_adducts() adds.
+oracle_group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+",
+                                                    "[M+NH4]+", "[2M+H]+"),
+                                 ppm = 3, rt_tolerance = 0.05) {
+    ions <- Peakweaver::adducts[match(adducts, Peakweaver::adducts$name), ]
+    n <- nrow(peaks)
+    usable <- is.finite(peaks$mz) & is.finite(peaks$rt)
+    mass <- outer(peaks$mz, seq_along(adducts), function(mz, a) {
+        (abs(ions$charge[a]) * mz - ions$mass_shift[a]) / ions$n_molecules[a]
+    })
+    candidates <- list()
+    partner <- matrix(FALSE, n, length(adducts))
+    for (i in which(usable)) for (a in seq_along(adducts)) {
+        members <- rep(NA_integer_, length(adducts))
+        members[a] <- i
+        errors <- c()
+        for (b in seq_along(adducts)[-a]) {
+            error <- abs(mass[, b] - mass[i, a]) / mass[i, a] * 1e6
+            half <- ppm * mass[i, a] / 1e6
+            fits <- which(usable & seq_len(n) != i & abs(peaks$rt - peaks$rt[i]) <= rt_tolerance &
+                              mass[, b] >= mass[i, a] - half & mass[, b] <= mass[i, a] + half &
+                              !seq_len(n) %in% members[seq_len(b - 1L)])
+            if (length(fits) == 0L) next
+            best <- fits[order(error[fits], fits)][1]
+            members[b] <- best
+            errors <- c(errors, error[best])
+        }
+        if (length(errors) == 0L) next
+        partner[i, a] <- TRUE
+        candidates[[length(candidates) + 1L]] <- list(
+            members = members, count = sum(!is.na(members)),
+            error = Reduce(`+`, errors) / length(errors), mass = mass[i, a], anchor = i,
+            adduct = a)
+    }
+    out <- list(adduct_group = rep(NA_integer_, n), adduct = rep(NA_character_, n),
+                neutral_mass = rep(NA_real_, n),
+                alternatives = ifelse(usable, 0L, NA_integer_))
+    if (length(candidates) > 0L) {
+        key <- function(field) vapply(candidates, function(c) as.double(c[[field]]), 0)
+        ranked <- candidates[order(-key("count"), key("error"), key("mass"), key("anchor"),
+                                   key("adduct"))]
+        in_group <- rep(FALSE, n)
+        groups <- list()
+        for (c in ranked) {
+            if (in_group[c$anchor]) next
+            free <- which(!is.na(c$members) & !in_group[pmax(c$members, 1L)])
+            if (length(free) < 2L) next
+            rows <- c$members[free]
+            in_group[rows] <- TRUE
+            groups[[length(groups) + 1L]] <- list(rows = rows, adducts = free,
+                                                  mass = mean(mass[cbind(rows, free)]))
+        }
+        masses <- vapply(groups, function(g) g$mass, 0)
+        for (k in seq_along(groups)) {
+            g <- groups[[order(masses)[k]]]
+            out$adduct_group[g$rows] <- k
+            out$adduct[g$rows] <- adducts[g$adducts]
+            out$neutral_mass[g$rows] <- g$mass
+        }
+    }
+    own <- cbind(seq_len(n), match(out$adduct, adducts))
+    out$alternatives <- as.integer(rowSums(partner) -
+                                       ifelse(is.na(own[, 2]), FALSE, partner[own]))
+    out$alternatives[!usable] <- NA_integer_
+    out
+}

@@ -164,3 +164,89 @@ test_that("group_isotopes refuses arguments it cannot use", {
         expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
     }
 })
+
+test_that("group_adducts joins the ions of one neutral mass and leaves the rest", {
+    caffeine <- formula_mass("C8H10N4O2")
+    peaks <- data.frame(mz = c(ion_mz(caffeine, c("[M+H]+", "[M+Na]+", "[2M+H]+")), 300,
+                               ion_mz(caffeine, "[M+K]+")),
+                        rt = c(4.33, 4.34, 4.33, 4.33, 4.40))
+    found <- group_adducts(peaks)
+    expect_identical(found$adduct_group, c(1L, 1L, 1L, NA, NA))
+    expect_identical(found$adduct, c("[M+H]+", "[M+Na]+", "[2M+H]+", NA, NA))
+    expect_equal(found$neutral_mass[1:3], rep(caffeine, 3), tolerance = 1e-9)
+    expect_identical(found$alternatives, c(0L, 0L, 0L, 0L, 0L))
+    # at the edge of the retention time window the K adduct joins
+    peaks$rt <- c(4.25, 4.25, 4.25, 4.25, 4.5)
+    expect_identical(group_adducts(peaks, rt_tolerance = 0.25)$adduct_group, c(1L, 1L, 1L, NA, 1L))
+    expect_identical(group_adducts(peaks, rt_tolerance = 0.25 - 1e-9)$adduct_group,
+                     c(1L, 1L, 1L, NA, NA))
+})
+
+test_that("a peak two groups could take goes to the one of more members, and counts the other", {
+    mass <- 250
+    na_h <- ion_mz(mass, "[M+Na]+")
+    # the [M+Na]+ ion of `mass` read as [M+H]+ also matches this [M+Na]+ ion
+    other <- ion_mz(neutral_mass(na_h, "[M+H]+"), "[M+Na]+") * (1 + 5e-7)
+    peaks <- data.frame(mz = c(ion_mz(mass, "[M+H]+"), na_h, ion_mz(mass, "[M+K]+"), other),
+                        rt = 1)
+    found <- group_adducts(peaks)
+    expect_identical(found$adduct_group, c(1L, 1L, 1L, NA))
+    expect_identical(found$alternatives, c(0L, 1L, 0L, 1L))
+    # without the K ion the two groups tie on members and the smaller error wins
+    found <- group_adducts(peaks[-3, ])
+    expect_identical(found$adduct_group, c(1L, 1L, NA))
+    peaks$mz[4] <- peaks$mz[4] / (1 + 5e-7)
+    peaks$mz[1] <- peaks$mz[1] * (1 + 1e-6)
+    expect_identical(group_adducts(peaks[-3, ])$adduct_group, c(NA, 1L, 1L))
+})
+
+test_that("group_adducts on empty, one-peak and missing inputs leaves the caller's table alone", {
+    expect_identical(nrow(group_adducts(data.frame(mz = double(), rt = double()))), 0L)
+    expect_identical(group_adducts(data.frame(mz = 200, rt = 1))$adduct_group, NA_integer_)
+    caffeine <- formula_mass("C8H10N4O2")
+    peaks <- data.frame(mz = ion_mz(caffeine, c("[M+H]+", "[M+Na]+", "[M+K]+")), rt = 1,
+                        id = c("a", "b", "c"))
+    before <- peaks
+    peaks_na <- peaks
+    peaks_na$mz[2] <- NA
+    found <- group_adducts(peaks_na)
+    expect_identical(found$adduct, c("[M+H]+", NA, "[M+K]+"))
+    expect_identical(found$alternatives, c(0L, NA, 0L))
+    expect_identical(group_adducts(peaks, rt_col = NULL)$adduct_group, c(1L, 1L, 1L))
+    expect_identical(group_adducts(peaks[3:1, ])$id, c("c", "b", "a"))
+    expect_identical(peaks, before)
+})
+
+test_that("group_adducts agrees with the all-pairs oracle on random peak lists", {
+    set.seed(7)
+    for (trial in 1:15) {
+        masses <- runif(4, 150, 400)
+        ions <- expand.grid(mass = masses, adduct = c("[M+H]+", "[M+Na]+", "[M+K]+",
+                                                      "[M+NH4]+", "[2M+H]+"),
+                            stringsAsFactors = FALSE)
+        ions <- ions[sample(nrow(ions), 10), ]
+        peaks <- data.frame(mz = ion_mz(ions$mass, ions$adduct) * (1 + rnorm(10, sd = 1e-6)),
+                            rt = round(runif(10, 0, 0.1), 2))
+        peaks <- rbind(peaks, data.frame(mz = runif(10, 150, 800), rt = round(runif(10, 0, 0.1), 2)),
+                       peaks[1, ])
+        for (ppm in c(2, 10)) {
+            found <- group_adducts(peaks, ppm = ppm)
+            expected <- oracle_group_adducts(peaks, ppm = ppm)
+            expect_equal(as.list(found[names(expected)]), expected, tolerance = 1e-9,
+                         label = sprintf("trial %d, ppm %g", trial, ppm))
+        }
+    }
+})
+
+test_that("group_adducts refuses arguments it cannot use", {
+    peaks <- data.frame(mz = 200, rt = 1)
+    cases <- list(
+        list(call = quote(group_adducts(peaks, adducts = "[M+H]+")), message = "`adducts` must be at least two distinct adduct names"),
+        list(call = quote(group_adducts(peaks, adducts = c("[M+H]+", "[M+X]+"))), message = "`adducts` must name known adducts"),
+        list(call = quote(group_adducts(peaks, ppm = NA)), message = "`ppm` must be a single finite number of 0 or more, not NA"),
+        list(call = quote(group_adducts(peaks, rt_col = "time")), message = "has no column \"time\"")
+    )
+    for (case in cases) {
+        expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
+    }
+})
