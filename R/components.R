@@ -287,3 +287,80 @@ group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+
     out[names(columns)] <- columns
     out
 }
+
+#' Components: the isotope peaks and adduct ions of each compound
+#'
+#' Combines [group_isotopes()] and [group_adducts()]: the isotope groups
+#' are found first; the adduct ions are then looked for among the peaks
+#' that are no isotopologue (the monoisotopic peak of each isotope group,
+#' and the peaks of none). A component is an adduct group together with the
+#' isotope groups of its ions, an isotope group whose M is in no adduct
+#' group, or a single peak that nothing groups (a component of one).
+#'
+#' The main ion of a component is its most intense ion that is no
+#' isotopologue (of equal intensities, the lower row); components are
+#' numbered by the ascending m/z of their main ion (ties: the lower row).
+#' The arguments mean what they mean for [group_isotopes()] and
+#' [group_adducts()]; `ppm` and `rt_tolerance` serve both.
+#'
+#' @inheritParams group_isotopes
+#' @param adducts Names of adducts of [adducts], at least two, without
+#'   repeats.
+#' @return A list of two data frames:
+#'   \describe{
+#'     \item{peaks}{`peaks` with the columns `component` (integer; `NA`
+#'       only for a peak whose m/z is missing), `role` (the adduct of the
+#'       peak's ion and its isotope, such as `"[M+H]+"` or
+#'       `"[M+Na]+ 13C"`; the isotope role alone (`"M"`, `"13C"`) in a
+#'       component without adducts; `NA` in a component of one),
+#'       `isotope_group`, `isotope_role`, `adduct_group` and `adduct` (the
+#'       adduct group and adduct of the peak's ion).}
+#'     \item{components}{One row per component: `component`,
+#'       `neutral_mass` (u, from the adducts; `NA` for a component without
+#'       them), `main_ion` (its row of `peaks`, 1-based), `members` (how
+#'       many peaks) and `most_intense` (the row of its most intense
+#'       peak).}
+#'   }
+#' @examples
+#' caffeine <- effluent_peaks[abs(effluent_peaks$rt - 4.33) < 0.02, ]
+#' found <- find_components(caffeine)
+#' found$peaks[found$peaks$component %in% found$peaks$component[
+#'     abs(found$peaks$mz - 195.0877) < 0.001], ]
+#' head(found$components)
+#' @export
+find_components <- function(peaks, ppm = 3, rt_tolerance = 0.05,
+                            adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+NH4]+", "[2M+H]+"),
+                            isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O"),
+                            charges = 1:2, intensity_tolerance = 0.5,
+                            elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5,
+                                         Cl = 5, Br = 3),
+                            mz_col = "mz", rt_col = "rt", intensity_col = "intensity") {
+    if (!is.data.frame(peaks)) fail("peaks", "a data frame", peaks)
+    mz <- as.double(check_numeric_column(peaks, "peaks", mz_col, "mz_col"))
+    rt <- if (!is.null(check_column_name(rt_col, "rt_col", allow_null = TRUE))) {
+        as.double(check_numeric_column(peaks, "peaks", rt_col, "rt_col"))
+    }
+    intensity <- as.double(check_numeric_column(peaks, "peaks", intensity_col, "intensity_col"))
+    ions <- adduct_row(adducts, "adducts")
+    if (length(adducts) < 2L || anyDuplicated(adducts)) {
+        fail("adducts", "at least two distinct adduct names", adducts)
+    }
+    ppm <- check_number(ppm, "ppm", min = 0, finite = TRUE)
+    rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
+    intensity_tolerance <- check_number(intensity_tolerance, "intensity_tolerance", min = 0,
+                                        finite = TRUE)
+    charges <- check_charges(charges)
+    shifts <- isotope_shifts(isotopes, check_element_limits(elements))
+    carbon <- shifts[match("13C", shifts$label, nomatch = 0L), ]
+    if (nrow(carbon) == 0L) carbon <- list(rho = 0, light_mass = 12, limit = 0L)
+    found <- .find_components(mz, rt, intensity, shifts$delta, shifts$copies, shifts$rho,
+                              shifts$light_mass, shifts$limit, shifts$requires_shift,
+                              shifts$with_carbon, carbon$rho, carbon$light_mass, carbon$limit,
+                              shifts$label, charges, ppm, rt_tolerance, intensity_tolerance,
+                              match("13C", shifts$label, nomatch = 0L) - 1L,
+                              abs(as.double(ions$charge)), as.double(ions$n_molecules),
+                              as.double(ions$mass_shift), adducts)
+    out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
+    out[names(found$columns)] <- found$columns
+    list(peaks = out, components = found$components)
+}

@@ -350,4 +350,74 @@ adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t
     return out;
 }
 
+peak_components find_peak_components(const double* mz, const double* rt, const double* intensity,
+                                     std::size_t n, const std::vector<isotope_shift>& shifts,
+                                     const isotope_settings& settings,
+                                     const std::vector<adduct_ion>& adducts) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    peak_components out;
+    out.isotopes = group_isotope_peaks(mz, rt, intensity, n, shifts, settings);
+    const isotope_groups& iso = out.isotopes;
+
+    // the ions: rows that are no isotopologue; isotopologues read as NaN m/z
+    std::vector<double> ion_mz(n);
+    for (std::size_t i = 0; i < n; ++i) ion_mz[i] = iso.role[i] >= 0 ? nan : mz[i];
+    out.adducts = group_adduct_peaks(ion_mz.data(), rt, n, adducts, settings.ppm,
+                                     settings.rt_tolerance);
+    const adduct_groups& add = out.adducts;
+
+    // the ion of each row: itself, or the M of its isotope group
+    auto ion_of = [&](std::size_t i) {
+        return iso.role[i] >= 0 ? static_cast<std::size_t>(iso.parent[i]) : i;
+    };
+    // a key per ion: its adduct group, else its own row
+    int adduct_group_count = 0;
+    for (std::size_t i = 0; i < n; ++i) adduct_group_count = std::max(adduct_group_count, add.group[i]);
+    std::vector<long> main_of_group(adduct_group_count + 1, -1);
+    auto heavier = [&](long a, long b) {  // whether row a is the more intense (ties: lower row)
+        const double x = intensity[a], y = intensity[b];
+        const bool xa = x == x, ya = y == y;
+        if (xa != ya) return xa;
+        if (xa && x != y) return x > y;
+        return a < b;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (add.group[i] == 0) continue;
+        long& main = main_of_group[add.group[i]];
+        if (main < 0 || heavier(long(i), main)) main = long(i);
+    }
+    // the main ion of each row's component
+    std::vector<long> main_ion(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(mz[i])) continue;
+        const std::size_t ion = ion_of(i);
+        main_ion[i] = add.group[ion] > 0 ? main_of_group[add.group[ion]] : long(ion);
+    }
+    // components numbered by the main ion's m/z, then row
+    std::vector<peak_order> mains;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (main_ion[i] == long(i)) mains.push_back(peak_order{order_key(mz[i]), i});
+    }
+    std::sort(mains.begin(), mains.end());
+    std::vector<int> number(n, 0);
+    for (std::size_t k = 0; k < mains.size(); ++k) number[mains[k].row] = int(k + 1);
+    const std::size_t count = mains.size();
+    out.component.assign(n, 0);
+    out.main_ion.assign(count, -1);
+    out.most_intense.assign(count, -1);
+    out.members.assign(count, 0);
+    out.neutral_mass.assign(count, nan);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (main_ion[i] < 0) continue;
+        const int c = number[main_ion[i]];
+        out.component[i] = c;
+        out.main_ion[c - 1] = main_ion[i];
+        ++out.members[c - 1];
+        long& top = out.most_intense[c - 1];
+        if (top < 0 || heavier(long(i), top)) top = long(i);
+        if (add.group[i] > 0) out.neutral_mass[c - 1] = add.neutral_mass[i];
+    }
+    return out;
+}
+
 }  // namespace peakweaver

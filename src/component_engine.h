@@ -85,6 +85,29 @@ adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t
                                  const std::vector<adduct_ion>& adducts, double ppm,
                                  double rt_tolerance);
 
+// Components: isotope groups joined by adduct relations. The adducts are
+// looked for among the peaks that are no isotopologue (the M of each
+// isotope group and the peaks of none); a component is an adduct group with
+// the isotope groups of its members, an isotope group in no adduct group,
+// or a single peak. Components are numbered 1, 2, ... by the ascending m/z
+// of their main ion (ties: the lower row); rows with a non-finite m/z get
+// 0 and are in none.
+struct peak_components {
+    isotope_groups isotopes;
+    adduct_groups adducts;       // per row; only rows that are no isotopologue
+    std::vector<int> component;  // per row, 1-based, 0 for none
+    // per component, 0-based rows
+    std::vector<long> main_ion;      // the most intense ion that is no isotopologue
+    std::vector<long> most_intense;  // the most intense member
+    std::vector<int> members;
+    std::vector<double> neutral_mass;  // NaN without adducts
+};
+
+peak_components find_peak_components(const double* mz, const double* rt, const double* intensity,
+                                     std::size_t n, const std::vector<isotope_shift>& shifts,
+                                     const isotope_settings& settings,
+                                     const std::vector<adduct_ion>& adducts);
+
 }  // namespace peakweaver
 
 #endif

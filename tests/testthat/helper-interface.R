@@ -123,5 +123,21 @@ wrapper_calls <- list(
                      data.frame(mz = c(195.08765, 196.0910), rt = 4.33,
                                 intensity = c(5e6, 4.4e5)),
                      "[M+H]+", 5, 0.05, 7e4, 0.3, 1e4, isotopes, 1L),
-         tables = c(1, 2, 9))
+         tables = c(1, 2, 9)),
+    list(name = "group_isotopes",
+         args = list(data.frame(mz = c(195.08765, 196.0910), rt = 4.33,
+                                intensity = c(5e6, 4.4e5)),
+                     3, 0.05, c("13C", "37Cl"), 1:2, 0.5, c(C = 20, Cl = 2), "mz", "rt",
+                     "intensity"),
+         tables = 1),
+    list(name = "group_adducts",
+         args = list(data.frame(mz = c(195.08765, 217.0696), rt = 4.33),
+                     c("[M+H]+", "[M+Na]+"), 3, 0.05, "mz", "rt"),
+         tables = 1),
+    list(name = "find_components",
+         args = list(data.frame(mz = c(195.08765, 196.0910, 217.0696), rt = 4.33,
+                                intensity = c(5e6, 4.4e5, 6e5)),
+                     3, 0.05, c("[M+H]+", "[M+Na]+"), c("13C", "37Cl"), 1:2, 0.5,
+                     c(C = 20, Cl = 2), "mz", "rt", "intensity"),
+         tables = 1)
 )

@@ -250,3 +250,55 @@ test_that("group_adducts refuses arguments it cannot use", {
         expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
     }
 })
+
+test_that("find_components joins isotope groups through adducts, and single peaks stand alone", {
+    caffeine <- formula_mass("C8H10N4O2")
+    h <- pattern_peaks("C8H10N4O2", "[M+H]+", rt = 4.33, height = 5e6)
+    na <- pattern_peaks("C8H10N4O2", "[M+Na]+", rt = 4.34, height = 6e5)
+    # the monoisotopic and 13C peaks (the 15N peak lies between them)
+    peaks <- rbind(h[c(1, 3), ], na[c(1, 3), ], data.frame(mz = 300, intensity = 1e4, rt = 4.33,
+                                                   formula = NA, shift = NA))
+    found <- find_components(peaks)
+    expect_named(found, c("peaks", "components"))
+    expect_identical(found$peaks$component, c(1L, 1L, 1L, 1L, 2L))
+    expect_identical(found$peaks$role,
+                     c("[M+H]+", "[M+H]+ 13C", "[M+Na]+", "[M+Na]+ 13C", NA))
+    expect_identical(found$components$main_ion, c(1L, 5L))
+    expect_identical(found$components$members, c(4L, 1L))
+    expect_identical(found$components$most_intense, c(1L, 5L))
+    expect_equal(found$components$neutral_mass, c(caffeine, NA), tolerance = 1e-9)
+    # without the adduct relation, two isotope groups and the single peak
+    apart <- find_components(peaks, rt_tolerance = 0.005)
+    expect_identical(apart$peaks$component, c(1L, 1L, 2L, 2L, 3L))
+    expect_identical(apart$peaks$role, c("M", "13C", "M", "13C", NA))
+    expect_identical(nrow(apart$components), 3L)
+    expect_identical(found$components$component, 1:2)
+    expect_identical(nrow(find_components(peaks[0, ])$components), 0L)
+})
+
+test_that("find_components agrees with group_isotopes and group_adducts on effluent_peaks", {
+    peaks <- effluent_peaks[effluent_peaks$rt > 4 & effluent_peaks$rt < 5, ]
+    before <- peaks
+    found <- find_components(peaks)
+    expect_identical(peaks, before)
+    isotopes_found <- group_isotopes(peaks)
+    expect_identical(found$peaks$isotope_group, isotopes_found$isotope_group)
+    expect_identical(found$peaks$isotope_role, isotopes_found$isotope_role)
+    ions <- is.na(isotopes_found$isotope_role) | isotopes_found$isotope_role == "M"
+    adducts_found <- group_adducts(peaks[ions, ])
+    expect_identical(found$peaks$adduct[ions], adducts_found$adduct)
+    # a component: the ions of one adduct group, of one isotope group, or one peak
+    ion <- ifelse(ions, seq_len(nrow(peaks)), isotopes_found$parent)
+    key <- ifelse(is.na(found$peaks$adduct_group), paste("ion", ion),
+                  paste("adduct", found$peaks$adduct_group))
+    expect_identical(as.integer(factor(found$peaks$component)),
+                     as.integer(factor(key, levels = unique(key[order(found$peaks$component)]))))
+    expect_identical(tabulate(found$peaks$component, nrow(found$components)),
+                     found$components$members)
+    # the caffeine [M+H]+ ion and its 13C peak share a component
+    caffeine <- which(abs(peaks$mz - 195.0877) < 0.001 & abs(peaks$rt - 4.33) < 0.02)
+    same <- found$peaks[found$peaks$component == found$peaks$component[caffeine], ]
+    expect_true(all(c("[M+H]+", "[M+H]+ 13C", "[M+Na]+") %in% same$role))
+    # components numbered by the ascending m/z of their main ion
+    expect_false(is.unsorted(peaks$mz[found$components$main_ion]))
+})
