@@ -3,8 +3,9 @@
 # compounds), centroided at a resolving power of 70,000 (Orbitrap scaling),
 # with 10 % intensity noise and m/z errors of up to 2 ppm, peaks under the
 # detection limit of effluent_peaks removed, mixed into effluent_peaks.
-# Prints the precision and recall of the isotope assignments, and the time
-# of group_isotopes() on effluent_peaks alone. Run from the package root
+# Prints the precision and recall of the isotope assignments, and the times
+# of group_isotopes(), group_adducts() and find_components() on
+# effluent_peaks alone. Run from the package root
 # after installing:
 #   Rscript bench/components.R
 library(Peakweaver)
@@ -32,6 +33,12 @@ simulated <- simulated[simulated$intensity >= min(effluent_peaks$intensity), ]
 background <- data.frame(effluent_peaks, compound = NA, shift = NA, relative = NA)
 peaks <- rbind(background, simulated)
 
+# Recall: the simulated isotopologues (all, or those of at least 5 % of
+# their compound's monoisotopic peak) put in the group of that peak.
+# Precision: of the isotopologue roles given to a simulated peak or with a
+# simulated parent, those right (same compound, parent its monoisotopic
+# peak); roles among background peaks alone have no known truth and are
+# left out.
 measure <- function(ppm) {
     found <- group_isotopes(peaks, ppm = ppm)
     sim <- which(!is.na(peaks$compound))
@@ -62,8 +69,12 @@ cat(sprintf("%d compounds, %d simulated peaks among %d peaks of effluent_peaks\n
             length(formulas), nrow(simulated), nrow(effluent_peaks)))
 print(do.call(rbind, lapply(c(3, 5), measure)), row.names = FALSE)
 
-times <- time_alternately(list(group_isotopes = function() group_isotopes(effluent_peaks)),
+times <- time_alternately(list(group_isotopes = function() group_isotopes(effluent_peaks),
+                               group_adducts = function() group_adducts(effluent_peaks),
+                               find_components = function() find_components(effluent_peaks)),
                           reps = 7)
-cat(sprintf("\ngroup_isotopes(effluent_peaks), %d peaks: median %.3f s over %d runs\n",
-            nrow(effluent_peaks), median(times), nrow(times)))
+cat(sprintf("\non effluent_peaks (%d peaks), median of %d runs:\n", nrow(effluent_peaks),
+            nrow(times)))
+print(data.frame(routine = colnames(times), seconds = apply(times, 2, median)),
+      row.names = FALSE)
 cat(machine_line(), "\n")
