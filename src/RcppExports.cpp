@@ -79,6 +79,83 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// group_isotopes_native
+Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector intensity, Rcpp::NumericVector delta, Rcpp::IntegerVector copies, Rcpp::NumericVector rho, Rcpp::NumericVector light_mass, Rcpp::IntegerVector limit, Rcpp::IntegerVector requires_shift, Rcpp::LogicalVector with_carbon, double carbon_rho, double carbon_mass, int carbon_limit, Rcpp::CharacterVector labels, Rcpp::IntegerVector charges, double ppm, double rt_tolerance, double intensity_tolerance, int carbon_shift);
+RcppExport SEXP _Peakweaver_group_isotopes_native(SEXP mzSEXP, SEXP rtSEXP, SEXP intensitySEXP, SEXP deltaSEXP, SEXP copiesSEXP, SEXP rhoSEXP, SEXP light_massSEXP, SEXP limitSEXP, SEXP requires_shiftSEXP, SEXP with_carbonSEXP, SEXP carbon_rhoSEXP, SEXP carbon_massSEXP, SEXP carbon_limitSEXP, SEXP labelsSEXP, SEXP chargesSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP carbon_shiftSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type rt(rtSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type intensity(intensitySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type delta(deltaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type copies(copiesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type light_mass(light_massSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type limit(limitSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type requires_shift(requires_shiftSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type with_carbon(with_carbonSEXP);
+    Rcpp::traits::input_parameter< double >::type carbon_rho(carbon_rhoSEXP);
+    Rcpp::traits::input_parameter< double >::type carbon_mass(carbon_massSEXP);
+    Rcpp::traits::input_parameter< int >::type carbon_limit(carbon_limitSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type charges(chargesSEXP);
+    Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
+    Rcpp::traits::input_parameter< double >::type rt_tolerance(rt_toleranceSEXP);
+    Rcpp::traits::input_parameter< double >::type intensity_tolerance(intensity_toleranceSEXP);
+    Rcpp::traits::input_parameter< int >::type carbon_shift(carbon_shiftSEXP);
+    rcpp_result_gen = Rcpp::wrap(group_isotopes_native(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift));
+    return rcpp_result_gen;
+END_RCPP
+}
+// group_adducts_native
+Rcpp::List group_adducts_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector charge, Rcpp::NumericVector molecules, Rcpp::NumericVector shift, Rcpp::CharacterVector names, double ppm, double rt_tolerance);
+RcppExport SEXP _Peakweaver_group_adducts_native(SEXP mzSEXP, SEXP rtSEXP, SEXP chargeSEXP, SEXP moleculesSEXP, SEXP shiftSEXP, SEXP namesSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type rt(rtSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type charge(chargeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type molecules(moleculesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type shift(shiftSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type names(namesSEXP);
+    Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
+    Rcpp::traits::input_parameter< double >::type rt_tolerance(rt_toleranceSEXP);
+    rcpp_result_gen = Rcpp::wrap(group_adducts_native(mz, rt, charge, molecules, shift, names, ppm, rt_tolerance));
+    return rcpp_result_gen;
+END_RCPP
+}
+// find_components_native
+Rcpp::List find_components_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector intensity, Rcpp::NumericVector delta, Rcpp::IntegerVector copies, Rcpp::NumericVector rho, Rcpp::NumericVector light_mass, Rcpp::IntegerVector limit, Rcpp::IntegerVector requires_shift, Rcpp::LogicalVector with_carbon, double carbon_rho, double carbon_mass, int carbon_limit, Rcpp::CharacterVector labels, Rcpp::IntegerVector charges, double ppm, double rt_tolerance, double intensity_tolerance, int carbon_shift, Rcpp::NumericVector adduct_charge, Rcpp::NumericVector molecules, Rcpp::NumericVector shift, Rcpp::CharacterVector adduct_names);
+RcppExport SEXP _Peakweaver_find_components_native(SEXP mzSEXP, SEXP rtSEXP, SEXP intensitySEXP, SEXP deltaSEXP, SEXP copiesSEXP, SEXP rhoSEXP, SEXP light_massSEXP, SEXP limitSEXP, SEXP requires_shiftSEXP, SEXP with_carbonSEXP, SEXP carbon_rhoSEXP, SEXP carbon_massSEXP, SEXP carbon_limitSEXP, SEXP labelsSEXP, SEXP chargesSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP carbon_shiftSEXP, SEXP adduct_chargeSEXP, SEXP moleculesSEXP, SEXP shiftSEXP, SEXP adduct_namesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type rt(rtSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type intensity(intensitySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type delta(deltaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type copies(copiesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type light_mass(light_massSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type limit(limitSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type requires_shift(requires_shiftSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type with_carbon(with_carbonSEXP);
+    Rcpp::traits::input_parameter< double >::type carbon_rho(carbon_rhoSEXP);
+    Rcpp::traits::input_parameter< double >::type carbon_mass(carbon_massSEXP);
+    Rcpp::traits::input_parameter< int >::type carbon_limit(carbon_limitSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type charges(chargesSEXP);
+    Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
+    Rcpp::traits::input_parameter< double >::type rt_tolerance(rt_toleranceSEXP);
+    Rcpp::traits::input_parameter< double >::type intensity_tolerance(intensity_toleranceSEXP);
+    Rcpp::traits::input_parameter< int >::type carbon_shift(carbon_shiftSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type adduct_charge(adduct_chargeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type molecules(moleculesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type shift(shiftSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type adduct_names(adduct_namesSEXP);
+    rcpp_result_gen = Rcpp::wrap(find_components_native(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift, adduct_charge, molecules, shift, adduct_names));
+    return rcpp_result_gen;
+END_RCPP
+}
 // find_formulas_native
 SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, double max_rows, SEXP progress);
 RcppExport SEXP _Peakweaver_find_formulas_native(SEXP preparedSEXP, SEXP mzSEXP, SEXP query_offsetSEXP, SEXP threadsSEXP, SEXP max_rowsSEXP, SEXP progressSEXP) {
@@ -253,6 +330,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_format_number_native", (DL_FUNC) &_Peakweaver_format_number_native, 1},
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
+    {"_Peakweaver_group_isotopes_native", (DL_FUNC) &_Peakweaver_group_isotopes_native, 19},
+    {"_Peakweaver_group_adducts_native", (DL_FUNC) &_Peakweaver_group_adducts_native, 8},
+    {"_Peakweaver_find_components_native", (DL_FUNC) &_Peakweaver_find_components_native, 23},
     {"_Peakweaver_find_formulas_native", (DL_FUNC) &_Peakweaver_find_formulas_native, 6},
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},

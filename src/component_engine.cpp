@@ -1,0 +1,423 @@
+#include "component_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include "numeric.h"
+
+namespace peakweaver {
+
+bool plausible_counts(double ratio, const isotope_shift& shift, double parent_mass,
+                      double tolerance, int* low, int* high) {
+    // The element fits at most parent_mass / light_mass times in the parent.
+    const int largest = static_cast<int>(
+        std::min<double>(shift.limit, std::floor(parent_mass / shift.light_mass)));
+    const int carbons =
+        shift.with_carbon
+            ? static_cast<int>(std::min<double>(shift.carbon_limit,
+                                                std::floor(parent_mass / shift.carbon_mass)))
+            : 1;
+    *low = 0;
+    *high = 0;
+    // expected(m) = choose(m, copies) * rho^copies, built up from m = copies
+    double expected = std::pow(shift.rho, shift.copies);
+    for (int m = shift.copies; m <= largest; ++m) {
+        if (m > shift.copies) expected = expected * m / (m - shift.copies);
+        bool fits = false;
+        for (int c = 1; c <= carbons && !fits; ++c) {
+            const double with = shift.with_carbon ? expected * (c * shift.carbon_rho) : expected;
+            fits = ratio >= with * (1 - tolerance) && ratio <= with * (1 + tolerance);
+        }
+        if (fits) {
+            if (*low == 0) *low = m;
+            *high = m;
+        }
+    }
+    return *low > 0;
+}
+
+namespace {
+
+struct peak_order {
+    std::uint64_t key;
+    std::size_t row;
+    bool operator<(const peak_order& other) const {
+        return key != other.key ? key < other.key : row < other.row;
+    }
+};
+
+}  // namespace
+
+// Preconditions: shifts[s].requires_shift < s; settings.charges ascending.
+// The peaks are sorted once by m/z (ties by row). They are taken in that
+// order; a peak not yet claimed is a candidate M, and for each charge every
+// shift is looked up by binary search in the window around M's m/z plus
+// delta / z. A peak in that window is a candidate isotopologue when it is
+// unclaimed, within rt_tolerance of M, its intensity ratio to M is
+// plausible for the shift, and the shift is its best explanation: of all
+// shifts whose window holds it with a plausible ratio, the one of smallest
+// |ppm| error (ties: the first shift). Of the candidates of a shift the one
+// of smallest |ppm| wins (ties: the lower row). A shift of k copies counts
+// only when the shift of k - 1 copies has a peak. The charge with the most
+// shifts found is taken (ties: the smaller charge); with none M starts no
+// group. Found peaks are claimed, so a later (heavier) M never takes them.
+isotope_groups group_isotope_peaks(const double* mz, const double* rt, const double* intensity,
+                                   std::size_t n, const std::vector<isotope_shift>& shifts,
+                                   const isotope_settings& settings) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    isotope_groups out;
+    out.group.assign(n, 0);
+    out.role.assign(n, -2);
+    out.charge.assign(n, 0);
+    out.parent.assign(n, -1);
+    out.ppm.assign(n, nan);
+    out.carbon_min.assign(n, 0);
+    out.carbon_max.assign(n, 0);
+    out.ambiguous.assign(n, 0);
+
+    std::vector<peak_order> order;
+    order.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool usable = std::isfinite(mz[i]) && std::isfinite(intensity[i]) &&
+                            intensity[i] > 0 && (rt == nullptr || std::isfinite(rt[i]));
+        if (usable) order.push_back(peak_order{order_key(mz[i]), i});
+    }
+    std::sort(order.begin(), order.end());
+    const std::size_t m = order.size();
+    std::vector<double> sorted_mz(m);
+    for (std::size_t p = 0; p < m; ++p) sorted_mz[p] = mz[order[p].row];
+    std::vector<char> claimed(m, 0);
+
+    const std::size_t shift_count = shifts.size();
+    const double tol = settings.intensity_tolerance;
+    std::vector<long> found(shift_count), best_found(shift_count);
+    std::vector<double> error(shift_count), best_error(shift_count);
+    std::vector<char> fits_twice(shift_count), best_fits_twice(shift_count);
+    int groups = 0;
+
+    // ppm error of peak q as shift s of M at position p, charge z, or NaN
+    // when q is not in the window or its ratio is implausible.
+    auto fit = [&](std::size_t p, std::size_t q, std::size_t s, int z) {
+        const double expected = sorted_mz[p] + shifts[s].delta / z;
+        const ppm_window window = window_of(expected, settings.ppm);
+        if (sorted_mz[q] < window.low || sorted_mz[q] > window.high) return nan;
+        const double ratio = intensity[order[q].row] / intensity[order[p].row];
+        int low, high;
+        if (!plausible_counts(ratio, shifts[s], sorted_mz[p] * z, tol, &low, &high)) return nan;
+        return (sorted_mz[q] - expected) / expected * 1e6;
+    };
+
+    for (std::size_t p = 0; p < m; ++p) {
+        if (claimed[p]) continue;
+        const std::size_t row_p = order[p].row;
+        int best_charge = 0, best_count = 0;
+        for (int z : settings.charges) {
+            int count = 0;
+            for (std::size_t s = 0; s < shift_count; ++s) {
+                found[s] = -1;
+                const int before = shifts[s].requires_shift;
+                if (before >= 0 && found[before] < 0) continue;
+                const double expected = sorted_mz[p] + shifts[s].delta / z;
+                const ppm_window window = window_of(expected, settings.ppm);
+                std::size_t q = std::lower_bound(sorted_mz.begin(), sorted_mz.end(), window.low) -
+                                sorted_mz.begin();
+                double chosen_error = 0;
+                for (; q < m && sorted_mz[q] <= window.high; ++q) {
+                    if (q == p || claimed[q]) continue;
+                    if (rt != nullptr &&
+                        !(std::fabs(rt[order[q].row] - rt[row_p]) <= settings.rt_tolerance)) {
+                        continue;
+                    }
+                    const double e = fit(p, q, s, z);
+                    if (e != e) continue;
+                    // the shift must be q's best explanation
+                    bool best = true;
+                    int explanations = 0;
+                    for (std::size_t t = 0; t < shift_count; ++t) {
+                        const double other = fit(p, q, t, z);
+                        if (other != other) continue;
+                        ++explanations;
+                        if (std::fabs(other) < std::fabs(e) ||
+                            (std::fabs(other) == std::fabs(e) && t < s)) {
+                            best = false;
+                        }
+                    }
+                    if (!best) continue;
+                    const bool better = found[s] < 0 || std::fabs(e) < std::fabs(chosen_error) ||
+                                        (std::fabs(e) == std::fabs(chosen_error) &&
+                                         order[q].row < order[found[s]].row);
+                    if (better) {
+                        found[s] = static_cast<long>(q);
+                        chosen_error = e;
+                        error[s] = e;
+                        fits_twice[s] = explanations > 1;
+                    }
+                }
+                if (found[s] >= 0) ++count;
+            }
+            if (count > best_count) {
+                best_count = count;
+                best_charge = z;
+                best_found = found;
+                best_error = error;
+                best_fits_twice = fits_twice;
+            }
+        }
+        if (best_count == 0) continue;
+
+        ++groups;
+        claimed[p] = 1;
+        int carbon_low = 0, carbon_high = 0;
+        if (settings.carbon_shift >= 0 && best_found[settings.carbon_shift] >= 0) {
+            const std::size_t q = static_cast<std::size_t>(best_found[settings.carbon_shift]);
+            plausible_counts(intensity[order[q].row] / intensity[row_p],
+                             shifts[settings.carbon_shift], sorted_mz[p] * best_charge, tol,
+                             &carbon_low, &carbon_high);
+        }
+        auto mark = [&](std::size_t row, int role) {
+            out.group[row] = groups;
+            out.role[row] = role;
+            out.charge[row] = best_charge;
+            out.parent[row] = static_cast<long>(row_p);
+            out.carbon_min[row] = carbon_low;
+            out.carbon_max[row] = carbon_high;
+        };
+        mark(row_p, -1);
+        for (std::size_t s = 0; s < shift_count; ++s) {
+            if (best_found[s] < 0) continue;
+            const std::size_t q = static_cast<std::size_t>(best_found[s]);
+            claimed[q] = 1;
+            const std::size_t row = order[q].row;
+            mark(row, static_cast<int>(s));
+            out.ppm[row] = best_error[s];
+            out.ambiguous[row] = best_fits_twice[s];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// A neutral mass candidate: peak `row` read as adduct `adduct`.
+struct mass_candidate {
+    double mass;
+    std::size_t row;
+    bool operator<(const mass_candidate& other) const {
+        const std::uint64_t a = order_key(mass), b = order_key(other.mass);
+        return a != b ? a < b : row < other.row;
+    }
+};
+
+// A candidate group: an anchor (row read as one adduct) and, for each other
+// adduct, the peak that fits it best.
+struct adduct_candidate {
+    std::size_t anchor;
+    int anchor_adduct;
+    std::vector<long> members;  // per adduct: row, or -1
+    int count;                  // members, the anchor included
+    double error;               // mean |ppm| of the members other than the anchor
+    double mass;                // the anchor's neutral mass
+};
+
+}  // namespace
+
+// Every peak is read as every adduct; the neutral masses of each adduct are
+// sorted once. A candidate group is anchored at each (peak, adduct): for
+// every other adduct, the peaks whose neutral mass lies within ppm of the
+// anchor's (binary search) and whose rt is within rt_tolerance of the
+// anchor's are candidates, and the one of smallest |ppm| wins (ties: the
+// lower row); a peak fills one adduct of a candidate at most (the first,
+// in adduct order, for which it is the winner). Candidates with at least one
+// member besides the anchor are taken greedily: most members first, then
+// the smallest mean |ppm|, then the smaller neutral mass, then the lower
+// anchor row and adduct. A candidate is taken with its members not already
+// in a group, when the anchor is free and at least one other is. Groups are
+// numbered by ascending neutral mass (the mean of their members').
+adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t n,
+                                 const std::vector<adduct_ion>& adducts, double ppm,
+                                 double rt_tolerance) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t a_count = adducts.size();
+    adduct_groups out;
+    out.group.assign(n, 0);
+    out.adduct.assign(n, -1);
+    out.neutral_mass.assign(n, nan);
+    out.alternatives.assign(n, 0);
+
+    auto mass_of = [&](std::size_t row, std::size_t a) {
+        return (adducts[a].charge * mz[row] - adducts[a].shift) / adducts[a].molecules;
+    };
+    std::vector<std::vector<mass_candidate>> by_adduct(a_count);
+    std::vector<double> keys;
+    for (std::size_t a = 0; a < a_count; ++a) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isfinite(mz[i]) || (rt != nullptr && !std::isfinite(rt[i]))) continue;
+            by_adduct[a].push_back(mass_candidate{mass_of(i, a), i});
+        }
+        std::sort(by_adduct[a].begin(), by_adduct[a].end());
+    }
+    std::vector<double> sorted_mass;
+    // has_partner[a * n + row]: the peak read as adduct a has a partner
+    std::vector<char> has_partner(a_count * n, 0);
+    std::vector<adduct_candidate> candidates;
+    for (std::size_t a = 0; a < a_count; ++a) {
+        for (const mass_candidate& anchor : by_adduct[a]) {
+            adduct_candidate c{anchor.row, static_cast<int>(a), std::vector<long>(a_count, -1),
+                               1, 0.0, anchor.mass};
+            c.members[a] = static_cast<long>(anchor.row);
+            const ppm_window window = window_of(anchor.mass, ppm);
+            double error_sum = 0;
+            for (std::size_t b = 0; b < a_count; ++b) {
+                if (b == a) continue;
+                const std::vector<mass_candidate>& list = by_adduct[b];
+                auto q = std::lower_bound(
+                    list.begin(), list.end(), window.low,
+                    [](const mass_candidate& x, double v) { return x.mass < v; });
+                double best_error = 0;
+                for (; q != list.end() && q->mass <= window.high; ++q) {
+                    if (q->row == anchor.row) continue;
+                    if (rt != nullptr &&
+                        !(std::fabs(rt[q->row] - rt[anchor.row]) <= rt_tolerance)) {
+                        continue;
+                    }
+                    bool used = false;  // already the member of an earlier adduct
+                    for (std::size_t e = 0; e < b; ++e) used = used || c.members[e] == long(q->row);
+                    if (used) continue;
+                    const double error = std::fabs(q->mass - anchor.mass) / anchor.mass * 1e6;
+                    if (c.members[b] < 0 || error < best_error ||
+                        (error == best_error && q->row < std::size_t(c.members[b]))) {
+                        c.members[b] = static_cast<long>(q->row);
+                        best_error = error;
+                    }
+                }
+                if (c.members[b] >= 0) {
+                    ++c.count;
+                    error_sum += best_error;
+                }
+            }
+            if (c.count < 2) continue;
+            c.error = error_sum / (c.count - 1);
+            has_partner[a * n + anchor.row] = 1;
+            candidates.push_back(std::move(c));
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const adduct_candidate& x, const adduct_candidate& y) {
+                  if (x.count != y.count) return x.count > y.count;
+                  if (x.error != y.error) return x.error < y.error;
+                  if (x.mass != y.mass) return x.mass < y.mass;
+                  if (x.anchor != y.anchor) return x.anchor < y.anchor;
+                  return x.anchor_adduct < y.anchor_adduct;
+              });
+    // taken groups, their members and masses, before they are numbered
+    std::vector<std::vector<std::pair<std::size_t, int>>> taken;
+    std::vector<double> taken_mass;
+    std::vector<char> in_group(n, 0);
+    for (const adduct_candidate& c : candidates) {
+        if (in_group[c.anchor]) continue;
+        std::vector<std::pair<std::size_t, int>> members;
+        double sum = 0;
+        for (std::size_t b = 0; b < a_count; ++b) {
+            if (c.members[b] < 0 || in_group[c.members[b]]) continue;
+            members.emplace_back(std::size_t(c.members[b]), int(b));
+            sum += mass_of(std::size_t(c.members[b]), b);
+        }
+        if (members.size() < 2) continue;
+        for (const auto& m : members) in_group[m.first] = 1;
+        taken.push_back(std::move(members));
+        taken_mass.push_back(sum / taken.back().size());
+    }
+    std::vector<std::size_t> numbering(taken.size());
+    for (std::size_t g = 0; g < numbering.size(); ++g) numbering[g] = g;
+    std::stable_sort(numbering.begin(), numbering.end(), [&](std::size_t x, std::size_t y) {
+        return taken_mass[x] < taken_mass[y];
+    });
+    for (std::size_t k = 0; k < numbering.size(); ++k) {
+        const std::size_t g = numbering[k];
+        for (const auto& m : taken[g]) {
+            out.group[m.first] = static_cast<int>(k + 1);
+            out.adduct[m.first] = m.second;
+            out.neutral_mass[m.first] = taken_mass[g];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        int explanations = 0;
+        for (std::size_t a = 0; a < a_count; ++a) explanations += has_partner[a * n + i];
+        const bool own = out.adduct[i] >= 0 && has_partner[std::size_t(out.adduct[i]) * n + i];
+        out.alternatives[i] = explanations - (own ? 1 : 0);
+    }
+    return out;
+}
+
+peak_components find_peak_components(const double* mz, const double* rt, const double* intensity,
+                                     std::size_t n, const std::vector<isotope_shift>& shifts,
+                                     const isotope_settings& settings,
+                                     const std::vector<adduct_ion>& adducts) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    peak_components out;
+    out.isotopes = group_isotope_peaks(mz, rt, intensity, n, shifts, settings);
+    const isotope_groups& iso = out.isotopes;
+
+    // the ions: rows that are no isotopologue; isotopologues read as NaN m/z
+    std::vector<double> ion_mz(n);
+    for (std::size_t i = 0; i < n; ++i) ion_mz[i] = iso.role[i] >= 0 ? nan : mz[i];
+    out.adducts = group_adduct_peaks(ion_mz.data(), rt, n, adducts, settings.ppm,
+                                     settings.rt_tolerance);
+    const adduct_groups& add = out.adducts;
+
+    // the ion of each row: itself, or the M of its isotope group
+    auto ion_of = [&](std::size_t i) {
+        return iso.role[i] >= 0 ? static_cast<std::size_t>(iso.parent[i]) : i;
+    };
+    // a key per ion: its adduct group, else its own row
+    int adduct_group_count = 0;
+    for (std::size_t i = 0; i < n; ++i) adduct_group_count = std::max(adduct_group_count, add.group[i]);
+    std::vector<long> main_of_group(adduct_group_count + 1, -1);
+    auto heavier = [&](long a, long b) {  // whether row a is the more intense (ties: lower row)
+        const double x = intensity[a], y = intensity[b];
+        const bool xa = x == x, ya = y == y;
+        if (xa != ya) return xa;
+        if (xa && x != y) return x > y;
+        return a < b;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (add.group[i] == 0) continue;
+        long& main = main_of_group[add.group[i]];
+        if (main < 0 || heavier(long(i), main)) main = long(i);
+    }
+    // the main ion of each row's component
+    std::vector<long> main_ion(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(mz[i])) continue;
+        const std::size_t ion = ion_of(i);
+        main_ion[i] = add.group[ion] > 0 ? main_of_group[add.group[ion]] : long(ion);
+    }
+    // components numbered by the main ion's m/z, then row
+    std::vector<peak_order> mains;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (main_ion[i] == long(i)) mains.push_back(peak_order{order_key(mz[i]), i});
+    }
+    std::sort(mains.begin(), mains.end());
+    std::vector<int> number(n, 0);
+    for (std::size_t k = 0; k < mains.size(); ++k) number[mains[k].row] = int(k + 1);
+    const std::size_t count = mains.size();
+    out.component.assign(n, 0);
+    out.main_ion.assign(count, -1);
+    out.most_intense.assign(count, -1);
+    out.members.assign(count, 0);
+    out.neutral_mass.assign(count, nan);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (main_ion[i] < 0) continue;
+        const int c = number[main_ion[i]];
+        out.component[i] = c;
+        out.main_ion[c - 1] = main_ion[i];
+        ++out.members[c - 1];
+        long& top = out.most_intense[c - 1];
+        if (top < 0 || heavier(long(i), top)) top = long(i);
+        if (add.group[i] > 0) out.neutral_mass[c - 1] = add.neutral_mass[i];
+    }
+    return out;
+}
+
+}  // namespace peakweaver

@@ -1,0 +1,182 @@
+# A slow, plain-R group_isotopes(): every pair of peaks is compared with
+# every shift, and the groups are then formed from that table by the
+# documented rules. Returns the columns group_isotopes() adds.
+oracle_group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
+                                  isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O"),
+                                  charges = 1:2, intensity_tolerance = 0.5,
+                                  elements = c(C = 100, H = 200, N = 20, O = 30, P = 5,
+                                               S = 5, Cl = 5, Br = 3)) {
+    shifts <- Peakweaver:::isotope_shifts(isotopes, elements)
+    mz <- peaks$mz
+    rt <- peaks$rt
+    intensity <- peaks$intensity
+    n <- length(mz)
+    # every count of the element that explains the ratio, for shift s
+    counts <- function(ratio, s, mass) {
+        largest <- min(shifts$limit[s], floor(mass / shifts$light_mass[s]))
+        k <- shifts$copies[s]
+        if (largest < k) return(integer())
+        m <- k:largest
+        expected <- choose(m, k) * shifts$rho[s]^k
+        if (shifts$with_carbon[s]) {
+            carbon <- shifts[shifts$label == "13C", ]
+            c <- seq_len(min(carbon$limit, floor(mass / carbon$light_mass)))
+            # every pair of counts (m, c)
+            expected <- outer(expected, c * carbon$rho)
+            fits <- ratio >= expected * (1 - intensity_tolerance) &
+                ratio <= expected * (1 + intensity_tolerance)
+            return(m[rowSums(fits) > 0])
+        }
+        m[ratio >= expected * (1 - intensity_tolerance) &
+              ratio <= expected * (1 + intensity_tolerance)]
+    }
+    usable <- is.finite(mz) & is.finite(intensity) & intensity > 0 & is.finite(rt)
+    # error[p, q, s, z]: ppm error of q as shift s of p at charge z, or NA
+    error <- array(NA_real_, c(n, n, nrow(shifts), length(charges)))
+    for (p in which(usable)) for (q in which(usable)) {
+        if (p == q || !(abs(rt[q] - rt[p]) <= rt_tolerance)) next
+        for (s in seq_len(nrow(shifts))) for (iz in seq_along(charges)) {
+            z <- charges[iz]
+            expected <- mz[p] + shifts$delta[s] / z
+            half <- ppm * expected / 1e6
+            if (mz[q] < expected - half || mz[q] > expected + half) next
+            if (length(counts(intensity[q] / intensity[p], s, mz[p] * z)) == 0L) next
+            error[p, q, s, iz] <- (mz[q] - expected) / expected * 1e6
+        }
+    }
+    out <- list(isotope_group = rep(NA_integer_, n), isotope_role = rep(NA_character_, n),
+                charge = rep(NA_integer_, n), parent = rep(NA_integer_, n),
+                ppm = rep(NA_real_, n), carbon_min = rep(NA_integer_, n),
+                carbon_max = rep(NA_integer_, n), ambiguous = rep(NA, n))
+    claimed <- rep(FALSE, n)
+    groups <- 0L
+    for (p in which(usable)[order(mz[usable], which(usable))]) {
+        if (claimed[p]) next
+        best <- NULL
+        for (iz in seq_along(charges)) {
+            found <- rep(NA_integer_, nrow(shifts))
+            for (s in seq_len(nrow(shifts))) {
+                before <- shifts$requires_shift[s] + 1L
+                if (before > 0L && is.na(found[before])) next
+                candidates <- which(!claimed & !is.na(error[p, , s, iz]))
+                # only those whose best explanation is s
+                candidates <- Filter(function(q) {
+                    e <- abs(error[p, q, , iz])
+                    which(e == min(e, na.rm = TRUE))[1] == s
+                }, candidates)
+                if (length(candidates) == 0L) next
+                e <- abs(error[p, candidates, s, iz])
+                found[s] <- candidates[order(e, candidates)][1]
+            }
+            if (is.null(best) || sum(!is.na(found)) > sum(!is.na(best$found))) {
+                best <- list(found = found, iz = iz)
+            }
+        }
+        if (sum(!is.na(best$found)) == 0L) next
+        groups <- groups + 1L
+        members <- c(p, best$found[!is.na(best$found)])
+        claimed[members] <- TRUE
+        carbon <- integer()
+        s13 <- match("13C", shifts$label)
+        if (!is.na(s13) && !is.na(best$found[s13])) {
+            carbon <- counts(intensity[best$found[s13]] / intensity[p], s13,
+                             mz[p] * charges[best$iz])
+        }
+        out$isotope_group[members] <- groups
+        out$charge[members] <- charges[best$iz]
+        out$parent[members] <- p
+        out$isotope_role[p] <- "M"
+        out$ambiguous[members] <- FALSE
+        if (length(carbon) > 0L) {
+            out$carbon_min[members] <- min(carbon)
+            out$carbon_max[members] <- max(carbon)
+        }
+        for (s in which(!is.na(best$found))) {
+            q <- best$found[s]
+            out$isotope_role[q] <- shifts$label[s]
+            out$ppm[q] <- error[p, q, s, best$iz]
+            out$ambiguous[q] <- sum(!is.na(error[p, q, , best$iz])) > 1L
+        }
+    }
+    out
+}
+
+# Peaks of the isotope patterns of `formulas` as ions of `adduct`, at
+# retention times `rt`, intensities scaled to `height`; `shift` labels the
+# pattern's peaks by nominal mass shift.
+pattern_peaks <- function(formulas, adduct = "[M+H]+", rt = 5, height = 1e5,
+                          threshold = 0.01) {
+    pattern <- isotope_pattern(formulas, adduct = adduct, threshold = threshold)
+    data.frame(mz = pattern$mz, intensity = height * pattern$abundance,
+               rt = rep(rt, length.out = length(formulas))[pattern$query],
+               formula = pattern$formula, shift = pattern$shift)
+}
+
+# A slow, plain-R group_adducts(): the neutral mass of every peak under
+# every adduct, every pair of readings compared, then the candidate groups
+# taken by the documented rules. Returns the columns group_adducts() adds.
+oracle_group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+",
+                                                    "[M+NH4]+", "[2M+H]+"),
+                                 ppm = 3, rt_tolerance = 0.05) {
+    ions <- Peakweaver::adducts[match(adducts, Peakweaver::adducts$name), ]
+    n <- nrow(peaks)
+    usable <- is.finite(peaks$mz) & is.finite(peaks$rt)
+    mass <- outer(peaks$mz, seq_along(adducts), function(mz, a) {
+        (abs(ions$charge[a]) * mz - ions$mass_shift[a]) / ions$n_molecules[a]
+    })
+    candidates <- list()
+    partner <- matrix(FALSE, n, length(adducts))
+    for (i in which(usable)) for (a in seq_along(adducts)) {
+        members <- rep(NA_integer_, length(adducts))
+        members[a] <- i
+        errors <- c()
+        for (b in seq_along(adducts)[-a]) {
+            error <- abs(mass[, b] - mass[i, a]) / mass[i, a] * 1e6
+            half <- ppm * mass[i, a] / 1e6
+            fits <- which(usable & seq_len(n) != i & abs(peaks$rt - peaks$rt[i]) <= rt_tolerance &
+                              mass[, b] >= mass[i, a] - half & mass[, b] <= mass[i, a] + half &
+                              !seq_len(n) %in% members[seq_len(b - 1L)])
+            if (length(fits) == 0L) next
+            best <- fits[order(error[fits], fits)][1]
+            members[b] <- best
+            errors <- c(errors, error[best])
+        }
+        if (length(errors) == 0L) next
+        partner[i, a] <- TRUE
+        candidates[[length(candidates) + 1L]] <- list(
+            members = members, count = sum(!is.na(members)),
+            error = Reduce(`+`, errors) / length(errors), mass = mass[i, a], anchor = i,
+            adduct = a)
+    }
+    out <- list(adduct_group = rep(NA_integer_, n), adduct = rep(NA_character_, n),
+                neutral_mass = rep(NA_real_, n),
+                alternatives = ifelse(usable, 0L, NA_integer_))
+    if (length(candidates) > 0L) {
+        key <- function(field) vapply(candidates, function(c) as.double(c[[field]]), 0)
+        ranked <- candidates[order(-key("count"), key("error"), key("mass"), key("anchor"),
+                                   key("adduct"))]
+        in_group <- rep(FALSE, n)
+        groups <- list()
+        for (c in ranked) {
+            if (in_group[c$anchor]) next
+            free <- which(!is.na(c$members) & !in_group[pmax(c$members, 1L)])
+            if (length(free) < 2L) next
+            rows <- c$members[free]
+            in_group[rows] <- TRUE
+            groups[[length(groups) + 1L]] <- list(rows = rows, adducts = free,
+                                                  mass = mean(mass[cbind(rows, free)]))
+        }
+        masses <- vapply(groups, function(g) g$mass, 0)
+        for (k in seq_along(groups)) {
+            g <- groups[[order(masses)[k]]]
+            out$adduct_group[g$rows] <- k
+            out$adduct[g$rows] <- adducts[g$adducts]
+            out$neutral_mass[g$rows] <- g$mass
+        }
+    }
+    own <- cbind(seq_len(n), match(out$adduct, adducts))
+    out$alternatives <- as.integer(rowSums(partner) -
+                                       ifelse(is.na(own[, 2]), FALSE, partner[own]))
+    out$alternatives[!usable] <- NA_integer_
+    out
+}

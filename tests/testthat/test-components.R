@@ -1,0 +1,304 @@
+test_that("group_isotopes gives each isotope peak of hand-made patterns its role", {
+    cases <- list(
+        list(formula = "C6H4Cl2", adduct = "[M+H]+",
+             roles = c("M", "13C", "37Cl", "13C37Cl", "37Cl2"), charge = 1L),
+        list(formula = "C10H15BrS", adduct = "[M+H]+",
+             roles = c("M", "13C", "34S", "81Br", "13C81Br", NA), charge = 1L),
+        list(formula = "C9H7Br2N", adduct = "[M+H]+",
+             roles = c("M", "13C", "81Br", "13C81Br", "81Br2", "13C81Br2"), charge = 1L),
+        list(formula = "C20H30N4O4S", adduct = "[M+2H]2+",
+             roles = c("M", "15N", "13C", "34S", "13C2"), charge = 2L)
+    )
+    for (case in cases) {
+        peaks <- pattern_peaks(case$formula, case$adduct)
+        found <- group_isotopes(peaks)
+        label <- paste(case$formula, case$adduct)
+        expect_identical(found$isotope_role, case$roles, label = label)
+        grouped <- !is.na(case$roles)
+        expect_identical(found$charge[grouped], rep(case$charge, sum(grouped)), label = label)
+        expect_identical(found$parent[grouped], rep(1L, sum(grouped)), label = label)
+        expect_true(all(abs(found$ppm[grouped][-1]) < 1e-6), label = label)
+        carbons <- parse_formula(case$formula)[, "C"]
+        expect_true(found$carbon_min[1] <= carbons && carbons <= found$carbon_max[1],
+                    label = label)
+    }
+})
+
+test_that("charge 2 halves the spacing, and a charge-1 13C peak is not taken for 13C2 at charge 2", {
+    one <- pattern_peaks("C30H50O4", "[M+H]+")
+    two <- pattern_peaks("C30H50O4", "[M+2H]2+")
+    found_one <- group_isotopes(one[1:3, ])
+    found_two <- group_isotopes(two[1:3, ])
+    expect_identical(found_one$charge, rep(1L, 3))
+    expect_identical(found_two$charge, rep(2L, 3))
+    expect_equal(diff(two$mz[1:2]) * 2, diff(one$mz[1:2]), tolerance = 1e-6)
+    expect_identical(found_two$isotope_role, c("M", "13C", "13C2"))
+    # only charge 1 considered: the half spacing explains nothing, and the
+    # 13C2 peak at charge 2 is a 13C spacing at charge 1
+    expect_identical(group_isotopes(two[1:3, ], charges = 1)$isotope_role, c("M", NA, "13C"))
+})
+
+test_that("34S and 37Cl spacings are flagged ambiguous where the window holds both", {
+    shift_34s <- isotopes$mass[isotopes$symbol == "S" & isotopes$mass_number == 34] -
+        isotopes$mass[isotopes$symbol == "S" & isotopes$mass_number == 32]
+    base <- 300
+    # 0.2 mDa above the 34S spacing, 1.05 mDa below the 37Cl one; the ratio
+    # 0.2 fits three or four S atoms and one Cl atom
+    peaks <- data.frame(mz = c(base, base + shift_34s + 0.0002), intensity = c(1e5, 2e4),
+                        rt = 1)
+    cases <- data.frame(ppm = c(1, 5), role = c("34S", "34S"), ambiguous = c(FALSE, TRUE))
+    for (i in seq_len(nrow(cases))) {
+        found <- group_isotopes(peaks, ppm = cases$ppm[i])
+        expect_identical(found$isotope_role, c("M", cases$role[i]), label = cases$ppm[i])
+        expect_identical(found$ambiguous, c(FALSE, cases$ambiguous[i]), label = cases$ppm[i])
+    }
+    # without S among the elements, only 37Cl explains it
+    found <- group_isotopes(peaks, ppm = 5, elements = c(C = 100, S = 0, Cl = 5, N = 20,
+                                                          O = 30, Br = 3))
+    expect_identical(found$isotope_role, c("M", "37Cl"))
+    expect_identical(found$ambiguous, c(FALSE, FALSE))
+})
+
+test_that("isotope peaks must be plausible in intensity for the parent's mass", {
+    spacing <- isotopes$mass[isotopes$symbol == "C" & isotopes$mass_number == 13] - 12
+    rho <- 0.0107 / 0.9893
+    # at m/z 150 at most 12 carbons: ratios up to 12 * rho * 1.5 pass
+    cases <- data.frame(mz = c(150, 150, 150, 1000, 1000), ratio = c(0.1, 0.2, 0.004, 0.5, 1.9),
+                        grouped = c(TRUE, FALSE, FALSE, TRUE, FALSE),
+                        carbon_min = c(7L, NA, NA, 31L, NA), carbon_max = c(12L, NA, NA, 83L, NA))
+    for (i in seq_len(nrow(cases))) {
+        peaks <- data.frame(mz = cases$mz[i] + c(0, spacing), intensity = c(1, cases$ratio[i]),
+                            rt = 0)
+        found <- group_isotopes(peaks, charges = 1)
+        expect_identical(!is.na(found$isotope_group[2]), cases$grouped[i], label = i)
+        expect_identical(found$carbon_min[1], cases$carbon_min[i], label = i)
+        expect_identical(found$carbon_max[1], cases$carbon_max[i], label = i)
+        if (cases$grouped[i]) {
+            n <- found$carbon_min[1]:found$carbon_max[1]
+            expect_true(all(abs(cases$ratio[i] / (n * rho) - 1) <= 0.5), label = i)
+        }
+    }
+})
+
+test_that("peaks at the edge of the retention time window join, those past it do not", {
+    peaks <- pattern_peaks("C10H15BrS")[1:2, ]
+    cases <- data.frame(rt = c(5.25, 4.75, 5.25 + 1e-9, 4.75 - 1e-9),
+                        grouped = c(TRUE, TRUE, FALSE, FALSE))
+    for (i in seq_len(nrow(cases))) {
+        peaks$rt[2] <- cases$rt[i]
+        found <- group_isotopes(peaks, rt_tolerance = 0.25)
+        expect_identical(!is.na(found$isotope_group[2]), cases$grouped[i], label = i)
+    }
+    # no retention times: every peak co-elutes
+    peaks$rt[2] <- 100
+    expect_identical(group_isotopes(peaks, rt_col = NULL)$isotope_role, c("M", "13C"))
+})
+
+test_that("empty, one-peak and missing inputs, and the caller's table is left unchanged", {
+    empty <- data.frame(mz = double(), intensity = double(), rt = double())
+    found <- group_isotopes(empty)
+    expect_identical(nrow(found), 0L)
+    expect_identical(names(found), c("mz", "intensity", "rt", "isotope_group", "isotope_role",
+                                     "charge", "parent", "ppm", "carbon_min", "carbon_max",
+                                     "ambiguous"))
+    one <- group_isotopes(data.frame(mz = 200, intensity = 1, rt = 1))
+    expect_identical(one$isotope_group, NA_integer_)
+
+    peaks <- pattern_peaks("C6H4Cl2")
+    peaks$id <- letters[seq_len(nrow(peaks))]
+    before <- peaks
+    # a peak with NA m/z, NA intensity or NA rt belongs to no group
+    for (column in c("mz", "intensity", "rt")) {
+        damaged <- peaks
+        damaged[[column]][3] <- NA
+        found <- group_isotopes(damaged)
+        expect_true(is.na(found$isotope_group[3]), label = column)
+        expect_identical(found$isotope_role[c(1, 2)], c("M", "13C"), label = column)
+    }
+    found <- group_isotopes(peaks[c(5, 3, 1, 2), ])
+    expect_identical(found$isotope_role, c("37Cl2", "37Cl", "M", "13C"))
+    expect_identical(found$parent, rep(3L, 4))
+    expect_identical(found$id, c("e", "c", "a", "b"))
+    expect_identical(peaks, before)
+})
+
+test_that("group_isotopes agrees with the all-pairs oracle on random peak lists", {
+    set.seed(20261217)
+    formulas <- c("C6H4Cl2", "C10H15BrS", "C8H10N4O2", "C12H8Cl2O", "C15H22N2O3S",
+                  "C9H7Br2N", "C20H30N4O4")
+    for (trial in 1:12) {
+        chosen <- sample(formulas, 3)
+        peaks <- pattern_peaks(chosen, sample(c("[M+H]+", "[M+2H]2+"), 1),
+                               rt = round(runif(3, 0, 0.2), 2), height = 1e5)
+        peaks$mz <- peaks$mz * (1 + rnorm(nrow(peaks), sd = 1.5e-6))
+        peaks$intensity <- peaks$intensity * runif(nrow(peaks), 0.8, 1.2)
+        noise <- data.frame(mz = runif(8, 140, 400), intensity = runif(8, 1e3, 1e5),
+                            rt = round(runif(8, 0, 0.2), 2), formula = NA, shift = NA)
+        # a tie: the same peak twice
+        peaks <- rbind(peaks, noise, peaks[2, ])
+        peaks <- peaks[sample(nrow(peaks)), c("mz", "intensity", "rt")]
+        for (ppm in c(2, 5)) {
+            found <- group_isotopes(peaks, ppm = ppm, rt_tolerance = 0.05)
+            expected <- oracle_group_isotopes(peaks, ppm = ppm, rt_tolerance = 0.05)
+            expect_equal(as.list(found[names(expected)]), expected, tolerance = 1e-9,
+                         label = sprintf("trial %d, ppm %g", trial, ppm))
+        }
+    }
+})
+
+test_that("group_isotopes refuses arguments it cannot use", {
+    peaks <- data.frame(mz = 200, intensity = 1, rt = 1)
+    cases <- list(
+        list(call = quote(group_isotopes(list(mz = 1))), message = "`peaks` must be a data frame"),
+        list(call = quote(group_isotopes(peaks, mz_col = "m")), message = "has no column \"m\""),
+        list(call = quote(group_isotopes(peaks, ppm = -1)), message = "`ppm` must be a single finite number of 0 or more, not -1"),
+        list(call = quote(group_isotopes(peaks, rt_tolerance = NA)), message = "`rt_tolerance` must be"),
+        list(call = quote(group_isotopes(peaks, charges = 0)), message = "`charges` must be whole numbers from 1 to 10, not 0"),
+        list(call = quote(group_isotopes(peaks, isotopes = "12C")), message = "`isotopes` must be isotopes of `Peakweaver::isotopes` other than the most abundant"),
+        list(call = quote(group_isotopes(peaks, isotopes = "C13")), message = "`isotopes` must be distinct isotope names"),
+        list(call = quote(group_isotopes(peaks, isotopes = "34S", elements = c(C = 9))), message = "`elements` must give a limit for S"),
+        list(call = quote(group_isotopes(peaks, elements = c(C = 1.5))), message = "`elements` must be a named vector of whole element counts"),
+        list(call = quote(group_isotopes(peaks, intensity_tolerance = "a")), message = "`intensity_tolerance` must be")
+    )
+    for (case in cases) {
+        expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
+    }
+})
+
+test_that("group_adducts joins the ions of one neutral mass and leaves the rest", {
+    caffeine <- formula_mass("C8H10N4O2")
+    peaks <- data.frame(mz = c(ion_mz(caffeine, c("[M+H]+", "[M+Na]+", "[2M+H]+")), 300,
+                               ion_mz(caffeine, "[M+K]+")),
+                        rt = c(4.33, 4.34, 4.33, 4.33, 4.40))
+    found <- group_adducts(peaks)
+    expect_identical(found$adduct_group, c(1L, 1L, 1L, NA, NA))
+    expect_identical(found$adduct, c("[M+H]+", "[M+Na]+", "[2M+H]+", NA, NA))
+    expect_equal(found$neutral_mass[1:3], rep(caffeine, 3), tolerance = 1e-9)
+    expect_identical(found$alternatives, c(0L, 0L, 0L, 0L, 0L))
+    # at the edge of the retention time window the K adduct joins
+    peaks$rt <- c(4.25, 4.25, 4.25, 4.25, 4.5)
+    expect_identical(group_adducts(peaks, rt_tolerance = 0.25)$adduct_group, c(1L, 1L, 1L, NA, 1L))
+    expect_identical(group_adducts(peaks, rt_tolerance = 0.25 - 1e-9)$adduct_group,
+                     c(1L, 1L, 1L, NA, NA))
+})
+
+test_that("a peak two groups could take goes to the one of more members, and counts the other", {
+    mass <- 250
+    na_h <- ion_mz(mass, "[M+Na]+")
+    # the [M+Na]+ ion of `mass` read as [M+H]+ also matches this [M+Na]+ ion
+    other <- ion_mz(neutral_mass(na_h, "[M+H]+"), "[M+Na]+") * (1 + 5e-7)
+    peaks <- data.frame(mz = c(ion_mz(mass, "[M+H]+"), na_h, ion_mz(mass, "[M+K]+"), other),
+                        rt = 1)
+    found <- group_adducts(peaks)
+    expect_identical(found$adduct_group, c(1L, 1L, 1L, NA))
+    expect_identical(found$alternatives, c(0L, 1L, 0L, 1L))
+    # without the K ion the two groups tie on members and the smaller error wins
+    found <- group_adducts(peaks[-3, ])
+    expect_identical(found$adduct_group, c(1L, 1L, NA))
+    peaks$mz[4] <- peaks$mz[4] / (1 + 5e-7)
+    peaks$mz[1] <- peaks$mz[1] * (1 + 1e-6)
+    expect_identical(group_adducts(peaks[-3, ])$adduct_group, c(NA, 1L, 1L))
+})
+
+test_that("group_adducts on empty, one-peak and missing inputs leaves the caller's table alone", {
+    expect_identical(nrow(group_adducts(data.frame(mz = double(), rt = double()))), 0L)
+    expect_identical(group_adducts(data.frame(mz = 200, rt = 1))$adduct_group, NA_integer_)
+    caffeine <- formula_mass("C8H10N4O2")
+    peaks <- data.frame(mz = ion_mz(caffeine, c("[M+H]+", "[M+Na]+", "[M+K]+")), rt = 1,
+                        id = c("a", "b", "c"))
+    before <- peaks
+    peaks_na <- peaks
+    peaks_na$mz[2] <- NA
+    found <- group_adducts(peaks_na)
+    expect_identical(found$adduct, c("[M+H]+", NA, "[M+K]+"))
+    expect_identical(found$alternatives, c(0L, NA, 0L))
+    expect_identical(group_adducts(peaks, rt_col = NULL)$adduct_group, c(1L, 1L, 1L))
+    expect_identical(group_adducts(peaks[3:1, ])$id, c("c", "b", "a"))
+    expect_identical(peaks, before)
+})
+
+test_that("group_adducts agrees with the all-pairs oracle on random peak lists", {
+    set.seed(7)
+    for (trial in 1:15) {
+        masses <- runif(4, 150, 400)
+        ions <- expand.grid(mass = masses, adduct = c("[M+H]+", "[M+Na]+", "[M+K]+",
+                                                      "[M+NH4]+", "[2M+H]+"),
+                            stringsAsFactors = FALSE)
+        ions <- ions[sample(nrow(ions), 10), ]
+        peaks <- data.frame(mz = ion_mz(ions$mass, ions$adduct) * (1 + rnorm(10, sd = 1e-6)),
+                            rt = round(runif(10, 0, 0.1), 2))
+        peaks <- rbind(peaks, data.frame(mz = runif(10, 150, 800), rt = round(runif(10, 0, 0.1), 2)),
+                       peaks[1, ])
+        for (ppm in c(2, 10)) {
+            found <- group_adducts(peaks, ppm = ppm)
+            expected <- oracle_group_adducts(peaks, ppm = ppm)
+            expect_equal(as.list(found[names(expected)]), expected, tolerance = 1e-9,
+                         label = sprintf("trial %d, ppm %g", trial, ppm))
+        }
+    }
+})
+
+test_that("group_adducts refuses arguments it cannot use", {
+    peaks <- data.frame(mz = 200, rt = 1)
+    cases <- list(
+        list(call = quote(group_adducts(peaks, adducts = "[M+H]+")), message = "`adducts` must be at least two distinct adduct names"),
+        list(call = quote(group_adducts(peaks, adducts = c("[M+H]+", "[M+X]+"))), message = "`adducts` must name known adducts"),
+        list(call = quote(group_adducts(peaks, ppm = NA)), message = "`ppm` must be a single finite number of 0 or more, not NA"),
+        list(call = quote(group_adducts(peaks, rt_col = "time")), message = "has no column \"time\"")
+    )
+    for (case in cases) {
+        expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
+    }
+})
+
+test_that("find_components joins isotope groups through adducts, and single peaks stand alone", {
+    caffeine <- formula_mass("C8H10N4O2")
+    h <- pattern_peaks("C8H10N4O2", "[M+H]+", rt = 4.33, height = 5e6)
+    na <- pattern_peaks("C8H10N4O2", "[M+Na]+", rt = 4.34, height = 6e5)
+    # the monoisotopic and 13C peaks (the 15N peak lies between them)
+    peaks <- rbind(h[c(1, 3), ], na[c(1, 3), ], data.frame(mz = 300, intensity = 1e4, rt = 4.33,
+                                                   formula = NA, shift = NA))
+    found <- find_components(peaks)
+    expect_named(found, c("peaks", "components"))
+    expect_identical(found$peaks$component, c(1L, 1L, 1L, 1L, 2L))
+    expect_identical(found$peaks$role,
+                     c("[M+H]+", "[M+H]+ 13C", "[M+Na]+", "[M+Na]+ 13C", NA))
+    expect_identical(found$components$main_ion, c(1L, 5L))
+    expect_identical(found$components$members, c(4L, 1L))
+    expect_identical(found$components$most_intense, c(1L, 5L))
+    expect_equal(found$components$neutral_mass, c(caffeine, NA), tolerance = 1e-9)
+    # without the adduct relation, two isotope groups and the single peak
+    apart <- find_components(peaks, rt_tolerance = 0.005)
+    expect_identical(apart$peaks$component, c(1L, 1L, 2L, 2L, 3L))
+    expect_identical(apart$peaks$role, c("M", "13C", "M", "13C", NA))
+    expect_identical(nrow(apart$components), 3L)
+    expect_identical(found$components$component, 1:2)
+    expect_identical(nrow(find_components(peaks[0, ])$components), 0L)
+})
+
+test_that("find_components agrees with group_isotopes and group_adducts on effluent_peaks", {
+    peaks <- effluent_peaks[effluent_peaks$rt > 4 & effluent_peaks$rt < 5, ]
+    before <- peaks
+    found <- find_components(peaks)
+    expect_identical(peaks, before)
+    isotopes_found <- group_isotopes(peaks)
+    expect_identical(found$peaks$isotope_group, isotopes_found$isotope_group)
+    expect_identical(found$peaks$isotope_role, isotopes_found$isotope_role)
+    ions <- is.na(isotopes_found$isotope_role) | isotopes_found$isotope_role == "M"
+    adducts_found <- group_adducts(peaks[ions, ])
+    expect_identical(found$peaks$adduct[ions], adducts_found$adduct)
+    # a component: the ions of one adduct group, of one isotope group, or one peak
+    ion <- ifelse(ions, seq_len(nrow(peaks)), isotopes_found$parent)
+    key <- ifelse(is.na(found$peaks$adduct_group), paste("ion", ion),
+                  paste("adduct", found$peaks$adduct_group))
+    expect_identical(as.integer(factor(found$peaks$component)),
+                     as.integer(factor(key, levels = unique(key[order(found$peaks$component)]))))
+    expect_identical(tabulate(found$peaks$component, nrow(found$components)),
+                     found$components$members)
+    # the caffeine [M+H]+ ion and its 13C peak share a component
+    caffeine <- which(abs(peaks$mz - 195.0877) < 0.001 & abs(peaks$rt - 4.33) < 0.02)
+    same <- found$peaks[found$peaks$component == found$peaks$component[caffeine], ]
+    expect_true(all(c("[M+H]+", "[M+H]+ 13C", "[M+Na]+") %in% same$role))
+    # components numbered by the ascending m/z of their main ion
+    expect_false(is.unsorted(peaks$mz[found$components$main_ion]))
+})
