@@ -242,7 +242,7 @@ test_that("group_adducts refuses arguments it cannot use", {
     peaks <- data.frame(mz = 200, rt = 1)
     cases <- list(
         list(call = quote(group_adducts(peaks, adducts = "[M+H]+")), message = "`adducts` must be at least two distinct adduct names"),
-        list(call = quote(group_adducts(peaks, adducts = c("[M+H]+", "[M+X]+"))), message = "`adducts` must name known adducts"),
+        list(call = quote(group_adducts(peaks, adducts = c("[M+H]+", "[M+X]+"))), message = "`adducts`: the part \"X\" of \"[M+X]+\""),
         list(call = quote(group_adducts(peaks, ppm = NA)), message = "`ppm` must be a single finite number of 0 or more, not NA"),
         list(call = quote(group_adducts(peaks, rt_col = "time")), message = "has no column \"time\"")
     )
