@@ -31,9 +31,17 @@ cat(length(size), "m/z groups within 5 ppm;", sum(size > 1),
     "of them hold more than one peak\n")
 stopifnot(identical(grouped[names(effluent_peaks)], effluent_peaks))
 
+## The peaks of one compound: isotope peaks and adduct ions grouped into
+## components, so that an isotope peak is not taken for an unknown.
+components <- find_components(effluent_peaks, ppm = 3)
+isotope_peak <- !is.na(components$peaks$isotope_role) & components$peaks$isotope_role != "M"
+cat(nrow(components$components), "components;", sum(components$components$members > 1),
+    "of them hold more than one peak;", sum(isotope_peak), "peaks are isotope peaks\n")
+
 ## 3. Candidate formulas (C H N O P S, [M+H]+, 3 ppm) for the ten most
-## intense peaks that match no suspect ion, with four rules.
-unexplained <- setdiff(seq_len(nrow(effluent_peaks)), hits$row)
+## intense peaks that match no suspect ion and are no isotope peak of
+## another, with four rules.
+unexplained <- setdiff(which(!isotope_peak), hits$row)
 top <- unexplained[order(effluent_peaks$intensity[unexplained],
                          decreasing = TRUE)][1:10]
 candidates <- find_formulas(effluent_peaks$mz[top], ppm = 3,
