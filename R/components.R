@@ -105,12 +105,35 @@ group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
                            elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5,
                                         Cl = 5, Br = 3),
                            mz_col = "mz", rt_col = "rt", intensity_col = "intensity") {
+    read <- peak_columns(peaks, mz_col, rt_col, intensity_col)
+    columns <- do.call(.group_isotopes, c(read, isotope_search(isotopes, elements, charges, ppm,
+                                                               rt_tolerance,
+                                                               intensity_tolerance)))
+    out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
+    out[names(columns)] <- columns
+    out
+}
+
+# Absolute charges: whole numbers from 1 to 10, returned unique and
+# ascending as integers.
+# The columns of a peak table the groupings read: m/z, retention times
+# (NULL when `rt_col` is NULL) and, when `intensities`, the intensities.
+peak_columns <- function(peaks, mz_col, rt_col, intensity_col, intensities = TRUE) {
     if (!is.data.frame(peaks)) fail("peaks", "a data frame", peaks)
-    mz <- as.double(check_numeric_column(peaks, "peaks", mz_col, "mz_col"))
-    rt <- if (!is.null(check_column_name(rt_col, "rt_col", allow_null = TRUE))) {
-        as.double(check_numeric_column(peaks, "peaks", rt_col, "rt_col"))
+    out <- list(mz = as.double(check_numeric_column(peaks, "peaks", mz_col, "mz_col")),
+                rt = if (!is.null(check_column_name(rt_col, "rt_col", allow_null = TRUE))) {
+                    as.double(check_numeric_column(peaks, "peaks", rt_col, "rt_col"))
+                })
+    if (intensities) {
+        out$intensity <- as.double(check_numeric_column(peaks, "peaks", intensity_col,
+                                                        "intensity_col"))
     }
-    intensity <- as.double(check_numeric_column(peaks, "peaks", intensity_col, "intensity_col"))
+    out
+}
+
+# The isotope spacings and settings of a grouping, checked, as the native
+# groupings take them after the peak columns.
+isotope_search <- function(isotopes, elements, charges, ppm, rt_tolerance, intensity_tolerance) {
     ppm <- check_number(ppm, "ppm", min = 0, finite = TRUE)
     rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
     intensity_tolerance <- check_number(intensity_tolerance, "intensity_tolerance", min = 0,
@@ -119,18 +142,21 @@ group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
     shifts <- isotope_shifts(isotopes, check_element_limits(elements))
     carbon <- shifts[match("13C", shifts$label, nomatch = 0L), ]
     if (nrow(carbon) == 0L) carbon <- list(rho = 0, light_mass = 12, limit = 0L)
-    columns <- .group_isotopes(mz, rt, intensity, shifts$delta, shifts$copies, shifts$rho,
-                               shifts$light_mass, shifts$limit, shifts$requires_shift,
-                               shifts$with_carbon, carbon$rho, carbon$light_mass, carbon$limit,
-                               shifts$label, charges, ppm, rt_tolerance, intensity_tolerance,
-                               match("13C", shifts$label, nomatch = 0L) - 1L)
-    out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
-    out[names(columns)] <- columns
-    out
+    list(shifts$delta, shifts$copies, shifts$rho, shifts$light_mass, shifts$limit,
+         shifts$requires_shift, shifts$with_carbon, carbon$rho, carbon$light_mass,
+         carbon$limit, shifts$label, charges, ppm, rt_tolerance, intensity_tolerance,
+         match("13C", shifts$label, nomatch = 0L) - 1L)
 }
 
-# Absolute charges: whole numbers from 1 to 10, returned unique and
-# ascending as integers.
+# The adducts of a grouping: at least two, named once each.
+grouping_adducts <- function(adducts) {
+    ions <- adduct_row(adducts, "adducts")
+    if (nrow(ions) < 2L || anyDuplicated(ions$name)) {
+        fail("adducts", "at least two distinct adduct names", adducts)
+    }
+    ions
+}
+
 check_charges <- function(charges) {
     if (!is.numeric(charges) || is.object(charges) || length(charges) == 0L ||
         anyNA(charges) || any(charges != trunc(charges)) || any(charges < 1 | charges > 10)) {
@@ -270,19 +296,13 @@ isotope_shifts <- function(isotopes, limits) {
 group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+NH4]+",
                                              "[2M+H]+"),
                           ppm = 3, rt_tolerance = 0.05, mz_col = "mz", rt_col = "rt") {
-    if (!is.data.frame(peaks)) fail("peaks", "a data frame", peaks)
-    mz <- as.double(check_numeric_column(peaks, "peaks", mz_col, "mz_col"))
-    rt <- if (!is.null(check_column_name(rt_col, "rt_col", allow_null = TRUE))) {
-        as.double(check_numeric_column(peaks, "peaks", rt_col, "rt_col"))
-    }
-    ions <- adduct_row(adducts, "adducts")
-    if (length(adducts) < 2L || anyDuplicated(adducts)) {
-        fail("adducts", "at least two distinct adduct names", adducts)
-    }
+    read <- peak_columns(peaks, mz_col, rt_col, NULL, intensities = FALSE)
+    ions <- grouping_adducts(adducts)
     ppm <- check_number(ppm, "ppm", min = 0, finite = TRUE)
     rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
-    columns <- .group_adducts(mz, rt, abs(as.double(ions$charge)), as.double(ions$n_molecules),
-                              as.double(ions$mass_shift), adducts, ppm, rt_tolerance)
+    columns <- .group_adducts(read$mz, read$rt, abs(as.double(ions$charge)),
+                              as.double(ions$n_molecules), as.double(ions$mass_shift),
+                              ions$name, ppm, rt_tolerance)
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(columns)] <- columns
     out
@@ -335,31 +355,14 @@ find_components <- function(peaks, ppm = 3, rt_tolerance = 0.05,
                             elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5,
                                          Cl = 5, Br = 3),
                             mz_col = "mz", rt_col = "rt", intensity_col = "intensity") {
-    if (!is.data.frame(peaks)) fail("peaks", "a data frame", peaks)
-    mz <- as.double(check_numeric_column(peaks, "peaks", mz_col, "mz_col"))
-    rt <- if (!is.null(check_column_name(rt_col, "rt_col", allow_null = TRUE))) {
-        as.double(check_numeric_column(peaks, "peaks", rt_col, "rt_col"))
-    }
-    intensity <- as.double(check_numeric_column(peaks, "peaks", intensity_col, "intensity_col"))
-    ions <- adduct_row(adducts, "adducts")
-    if (length(adducts) < 2L || anyDuplicated(adducts)) {
-        fail("adducts", "at least two distinct adduct names", adducts)
-    }
-    ppm <- check_number(ppm, "ppm", min = 0, finite = TRUE)
-    rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
-    intensity_tolerance <- check_number(intensity_tolerance, "intensity_tolerance", min = 0,
-                                        finite = TRUE)
-    charges <- check_charges(charges)
-    shifts <- isotope_shifts(isotopes, check_element_limits(elements))
-    carbon <- shifts[match("13C", shifts$label, nomatch = 0L), ]
-    if (nrow(carbon) == 0L) carbon <- list(rho = 0, light_mass = 12, limit = 0L)
-    found <- .find_components(mz, rt, intensity, shifts$delta, shifts$copies, shifts$rho,
-                              shifts$light_mass, shifts$limit, shifts$requires_shift,
-                              shifts$with_carbon, carbon$rho, carbon$light_mass, carbon$limit,
-                              shifts$label, charges, ppm, rt_tolerance, intensity_tolerance,
-                              match("13C", shifts$label, nomatch = 0L) - 1L,
-                              abs(as.double(ions$charge)), as.double(ions$n_molecules),
-                              as.double(ions$mass_shift), adducts)
+    read <- peak_columns(peaks, mz_col, rt_col, intensity_col)
+    ions <- grouping_adducts(adducts)
+    search <- isotope_search(isotopes, elements, charges, ppm, rt_tolerance,
+                             intensity_tolerance)
+    found <- do.call(.find_components,
+                     c(read, search, list(abs(as.double(ions$charge)),
+                                          as.double(ions$n_molecules),
+                                          as.double(ions$mass_shift), ions$name)))
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(found$columns)] <- found$columns
     list(peaks = out, components = found$components)

@@ -7,6 +7,33 @@
 #include "component_engine.h"
 #include "frames.h"
 
+namespace {
+
+// The number of peaks, which the engine numbers with int.
+R_xlen_t peak_count(const Rcpp::NumericVector& mz) {
+    const R_xlen_t n = mz.size();
+    if (n > INT_MAX) Rcpp::stop("`peaks` must have at most %d rows, not %.0f.", INT_MAX, double(n));
+    return n;
+}
+
+// The shift table of the wrapper's vectors, one shift per row.
+std::vector<peakweaver::isotope_shift> shift_table(
+    const Rcpp::NumericVector& delta, const Rcpp::IntegerVector& copies,
+    const Rcpp::NumericVector& rho, const Rcpp::NumericVector& light_mass,
+    const Rcpp::IntegerVector& limit, const Rcpp::IntegerVector& requires_shift,
+    const Rcpp::LogicalVector& with_carbon, double carbon_rho, double carbon_mass,
+    int carbon_limit) {
+    std::vector<peakweaver::isotope_shift> shifts(delta.size());
+    for (R_xlen_t s = 0; s < delta.size(); ++s) {
+        shifts[s] = peakweaver::isotope_shift{
+            delta[s],          copies[s],          rho[s],     light_mass[s], limit[s],
+            requires_shift[s], with_carbon[s] == 1, carbon_rho, carbon_mass,   carbon_limit};
+    }
+    return shifts;
+}
+
+}  // namespace
+
 // The isotope columns of group_isotopes() for peaks (mz, rt, intensity),
 // as a named list: isotope_group, isotope_role, charge, parent (1-based),
 // ppm, carbon_min, carbon_max, ambiguous. `rt` is NULL when every peak
@@ -25,14 +52,10 @@ Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericV
                                  Rcpp::CharacterVector labels, Rcpp::IntegerVector charges,
                                  double ppm, double rt_tolerance, double intensity_tolerance,
                                  int carbon_shift) {
-    const R_xlen_t n = mz.size();
-    if (n > INT_MAX) Rcpp::stop("`peaks` must have at most %d rows, not %.0f.", INT_MAX, double(n));
-    std::vector<peakweaver::isotope_shift> shifts(delta.size());
-    for (R_xlen_t s = 0; s < delta.size(); ++s) {
-        shifts[s] = peakweaver::isotope_shift{
-            delta[s],          copies[s],          rho[s],     light_mass[s], limit[s],
-            requires_shift[s], with_carbon[s] == 1, carbon_rho, carbon_mass,   carbon_limit};
-    }
+    const R_xlen_t n = peak_count(mz);
+    const std::vector<peakweaver::isotope_shift> shifts = shift_table(
+        delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho,
+        carbon_mass, carbon_limit);
     peakweaver::isotope_settings settings{ppm, rt_tolerance, intensity_tolerance,
                                           std::vector<int>(charges.begin(), charges.end()),
                                           carbon_shift};
@@ -73,8 +96,7 @@ Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericV
 Rcpp::List group_adducts_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector charge,
                                 Rcpp::NumericVector molecules, Rcpp::NumericVector shift,
                                 Rcpp::CharacterVector names, double ppm, double rt_tolerance) {
-    const R_xlen_t n = mz.size();
-    if (n > INT_MAX) Rcpp::stop("`peaks` must have at most %d rows, not %.0f.", INT_MAX, double(n));
+    const R_xlen_t n = peak_count(mz);
     std::vector<peakweaver::adduct_ion> adducts(charge.size());
     for (R_xlen_t a = 0; a < charge.size(); ++a) {
         adducts[a] = peakweaver::adduct_ion{charge[a], molecules[a], shift[a]};
@@ -113,14 +135,10 @@ Rcpp::List find_components_native(
     double intensity_tolerance, int carbon_shift, Rcpp::NumericVector adduct_charge,
     Rcpp::NumericVector molecules, Rcpp::NumericVector shift,
     Rcpp::CharacterVector adduct_names) {
-    const R_xlen_t n = mz.size();
-    if (n > INT_MAX) Rcpp::stop("`peaks` must have at most %d rows, not %.0f.", INT_MAX, double(n));
-    std::vector<peakweaver::isotope_shift> shifts(delta.size());
-    for (R_xlen_t s = 0; s < delta.size(); ++s) {
-        shifts[s] = peakweaver::isotope_shift{
-            delta[s],          copies[s],          rho[s],     light_mass[s], limit[s],
-            requires_shift[s], with_carbon[s] == 1, carbon_rho, carbon_mass,   carbon_limit};
-    }
+    const R_xlen_t n = peak_count(mz);
+    const std::vector<peakweaver::isotope_shift> shifts = shift_table(
+        delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho,
+        carbon_mass, carbon_limit);
     peakweaver::isotope_settings settings{ppm, rt_tolerance, intensity_tolerance,
                                           std::vector<int>(charges.begin(), charges.end()),
                                           carbon_shift};
