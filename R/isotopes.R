@@ -401,77 +401,24 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
     threads <- check_threads(threads)
     given <- scored_candidates(candidates, adduct, length(observed$mz))
 
-    found <- patterns(given$counts, given$formula, given$adduct, 1e-3, resolution, "orbitrap",
-                      isotopes, threads)
-    n <- nrow(given$counts)
-    # The monoisotopic centroid of each candidate: its M.
-    mono <- which(found$shift == 0L)
-    mono <- mono[!duplicated(found$row[mono])]
-    m_mz <- m_p <- rep(NA_real_, n)
-    m_mz[found$row[mono]] <- found$mz[mono]
-    m_p[found$row[mono]] <- found$probability[mono]
-    row <- given$row
-    obs_mz <- observed$mz[row]
-    obs_rt <- observed$rt[row]
-    obs_i <- observed$intensity[row]
-
-    # Every other centroid, looked for beside M.
-    others <- !seq_len(nrow(found)) %in% mono
-    others <- others & !is.na(m_mz[found$row])
-    iso <- lapply(unclass(found)[c("row", "mz", "probability", "shift")], `[`, others)
-    c_of <- iso$row
-    target <- obs_mz[c_of] + (iso$mz - m_mz[c_of])
-    expected <- obs_i[c_of] * iso$probability / m_p[c_of]
-    hit <- nearest_peak(observed, target, ppm, obs_rt[c_of], rt_tolerance, row[c_of])
-    seen <- ifelse(is.na(hit), NA_real_, observed$intensity[hit])
-    counts <- expected >= noise & expected > 0
-    weight <- ifelse(counts, 1 - noise / expected, 0)
-    factor <- abs(log(seen / expected)) / log1p(intensity_tolerance)
-    agreement <- ifelse(is.na(seen), 0, pmin(1, pmax(0, 2 - factor)))
-    gained <- rowsum_by(weight * agreement, c_of, n)
-    owed <- rowsum_by(weight, c_of, n)
-
-    # Peaks at 37Cl-35Cl and 81Br-79Br spacings that no centroid explains.
-    ions <- Peakweaver::adducts
-    charge <- abs(ions$charge[match(given$adduct, ions$name)])
-    unexplained <- numeric(n)
+    ion <- ion_composition(given$counts, given$adduct)
+    table <- isotope_table(isotopes, ion$counts, given$formula)
+    # The spacings of 37Cl from 35Cl and 81Br from 79Br, of the isotopes
+    # given, where both are there once.
+    spacings <- numeric(0)
     for (pair in list(c("Cl", 35, 37), c("Br", 79, 81))) {
         heavy <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[3]]
         light <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[2]]
-        if (length(heavy) != 1L || length(light) != 1L) next
-        probe <- obs_mz + (heavy - light) / charge
-        explained <- logical(n)
-        near <- abs(target - probe[c_of]) <= probe[c_of] * ppm * 1e-6
-        explained[unique(c_of[near])] <- TRUE
-        at <- nearest_peak(observed, probe, ppm, obs_rt, rt_tolerance, row)
-        extra <- !explained & !is.na(at) & observed$intensity[at] > noise
-        unexplained[extra] <- unexplained[extra] + 1 - noise / observed$intensity[at[extra]]
+        if (length(heavy) == 1L && length(light) == 1L) spacings <- c(spacings, heavy - light)
     }
-
-    score <- ifelse(owed + unexplained > 0, gained / (owed + unexplained), 1)
-    score[is.na(m_mz)] <- NA_real_
-    ratio <- function(k) {
-        pick <- which(iso$shift == k)
-        pick <- pick[order(iso$row[pick], -iso$probability[pick])]
-        pick <- pick[!duplicated(iso$row[pick])]
-        out <- rep(NA_real_, n)
-        out[iso$row[pick]] <- seen[pick] / expected[pick]
-        out
-    }
+    error <- if (is.numeric(candidates$ppm)) as.double(candidates$ppm)
+    scores <- .isotope_scores(table$counts, table$element, table$mass, table$abundance,
+                              table$shift, resolution, ion$charge, electron_mass, given$row,
+                              observed$mz, observed$rt, observed$intensity, error, ppm,
+                              rt_tolerance, intensity_tolerance, noise, spacings, threads)
     out <- candidates
-    out$isotope_score <- score
-    out$isotopes_expected <- as.integer(rowsum_by(counts, c_of, n))
-    out$isotopes_found <- as.integer(rowsum_by(counts & !is.na(seen), c_of, n))
-    out$m1_ratio <- ratio(1L)
-    out$m2_ratio <- ratio(2L)
-    error <- if (is.numeric(candidates$ppm)) abs(candidates$ppm) else
-        abs(obs_mz - m_mz) / m_mz * 1e6
-    merit <- score - error / (5 * ppm)
-    order_in_peak <- order(row, -merit, seq_len(n))
-    rank <- integer(n)
-    rank[order_in_peak] <- stats::ave(seq_len(n), row[order_in_peak], FUN = seq_along)
-    out$rank <- rank
-    out <- out[order_in_peak, , drop = FALSE]
+    out[names(scores)[1:6]] <- scores[1:6]
+    out <- out[scores$order, , drop = FALSE]
     rownames(out) <- NULL
     out
 }
@@ -516,38 +463,4 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
         adduct <- rep(adduct, nrow(counts))
     }
     list(counts = counts, formula = formula, adduct = adduct, row = as.integer(row))
-}
-
-# For each m/z `target`, the row of `peaks` (a list of mz, rt, intensity)
-# nearest to it in m/z within `ppm` of it and within `rt_tolerance` of
-# `rt`, other than the row `self`; NA when there is none. Of two as near,
-# the lower row.
-nearest_peak <- function(peaks, target, ppm, rt, rt_tolerance, self) {
-    out <- rep(NA_integer_, length(target))
-    if (!length(target) || !length(peaks$mz)) return(out)
-    by_mz <- order(peaks$mz)
-    sorted <- peaks$mz[by_mz]
-    width <- target * ppm * 1e-6
-    first <- findInterval(target - width, sorted, left.open = TRUE) + 1L
-    last <- findInterval(target + width, sorted)
-    size <- pmax(0L, last - first + 1L)
-    if (!sum(size)) return(out)
-    which_target <- rep.int(seq_along(target), size)
-    at <- by_mz[sequence(size, from = first)]
-    keep <- abs(peaks$rt[at] - rt[which_target]) <= rt_tolerance & at != self[which_target]
-    which_target <- which_target[keep]
-    at <- at[keep]
-    distance <- abs(peaks$mz[at] - target[which_target])
-    o <- order(which_target, distance, at)
-    first_hit <- o[!duplicated(which_target[o])]
-    out[which_target[first_hit]] <- at[first_hit]
-    out
-}
-
-# Sums of `x` by the groups `group` (whole numbers from 1 to n), 0 for a
-# group without values.
-rowsum_by <- function(x, group, n) {
-    out <- numeric(n)
-    if (length(x)) out[sort(unique(group))] <- rowsum(as.double(x), group)[, 1L]
-    out
 }

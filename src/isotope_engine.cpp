@@ -21,13 +21,6 @@ namespace {
 // drop an isotopologue that sits on the threshold.
 constexpr double slack = 1e-9;
 
-// The configurations of `count` atoms of one element, most probable first.
-struct ElementPart {
-    std::vector<double> probability;
-    std::vector<double> mass;
-    std::vector<int> shift;
-};
-
 // The configurations of `count` atoms of `e` with probability of at least
 // `threshold` times the mode's (and above 0). False when there are more
 // than `max_peaks`. Runs on the calling thread only (std::lgamma may write
@@ -143,18 +136,13 @@ struct ByMass {
     }
 };
 
-// The parts of every (element, count) that the formulas hold, looked up
-// read-only by the workers.
-struct PartCache {
-    std::vector<ElementPart> parts;
-    std::vector<std::unordered_map<int, std::size_t>> index;  // per element: count -> part
-};
+}  // namespace
 
-// One formula's pattern appended to `out`; false when it needs more than
-// max_peaks peaks. `a` and `b` are scratch space.
 bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, std::size_t row,
-                     std::size_t k, const PatternSettings& s, std::vector<IsotopePeak>& a,
-                     std::vector<IsotopePeak>& b, std::vector<IsotopePeak>& out) {
+                     std::size_t k, const PatternSettings& s, PatternScratch& scratch,
+                     std::vector<IsotopePeak>& out) {
+    std::vector<IsotopePeak>& a = scratch.a;
+    std::vector<IsotopePeak>& b = scratch.b;
     a.clear();
     a.push_back({1.0, 0.0, 0});
     double modes = 1;
@@ -197,17 +185,20 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         // probability-weighted m/z, holds their summed probability and the
         // shift of its first member. Small isotopologues between two large
         // ones join one of them instead of bridging the two.
-        std::vector<std::size_t> order(b.size());
+        std::vector<std::size_t>& order = scratch.order;
+        order.resize(b.size());
         for (std::size_t i = 0; i < b.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
             if (b[x].probability != b[y].probability) return b[x].probability > b[y].probability;
             return x < y;
         });
         a.clear();
-        std::vector<double> weighted;
+        std::vector<double>& weighted = scratch.weighted;
+        weighted.clear();
         // The centroids' m/z, sorted, with the centroid of each: a few per
         // formula, so a sorted vector beats a tree.
-        std::vector<std::pair<double, std::size_t>> at;
+        std::vector<std::pair<double, std::size_t>>& at = scratch.at;
+        at.clear();
         for (std::size_t i : order) {
             const IsotopePeak& x = b[i];
             std::size_t best = at.size();
@@ -249,8 +240,6 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
     return true;
 }
 
-}  // namespace
-
 double peak_width(double mz, double resolution, ResolutionScaling scaling) {
     switch (scaling) {
     case ResolutionScaling::orbitrap:
@@ -263,17 +252,14 @@ double peak_width(double mz, double resolution, ResolutionScaling scaling) {
     return mz / resolution;
 }
 
-PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const int* counts,
-                            std::size_t n, const PatternSettings& settings, int threads,
-                            PatternMonitor& monitor, PatternTable& out, std::size_t& failed) {
+PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* counts,
+                      std::size_t n, const PatternSettings& settings, PatternMonitor& monitor,
+                      PartCache& cache, std::size_t& failed) {
     const std::size_t k = elements.size();
-    out.pieces.clear();
-    out.sizes.clear();
-    out.first_formula.assign(1, 0);
     failed = 0;
     try {
         // The parts, in the order of the elements, then of first use.
-        PartCache cache;
+        cache = PartCache();
         cache.index.resize(k);
         for (std::size_t j = 0; j < k; ++j) {
             for (std::size_t i = 0; i < n; ++i) {
@@ -290,6 +276,25 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
             }
             if (!monitor.keep_going()) return PatternEnd::stopped;
         }
+    } catch (const std::bad_alloc&) {
+        return PatternEnd::out_of_memory;
+    }
+    return PatternEnd::finished;
+}
+
+PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const int* counts,
+                            std::size_t n, const PatternSettings& settings, int threads,
+                            PatternMonitor& monitor, PatternTable& out, std::size_t& failed) {
+    const std::size_t k = elements.size();
+    out.pieces.clear();
+    out.sizes.clear();
+    out.first_formula.assign(1, 0);
+    failed = 0;
+    try {
+        PartCache cache;
+        const PatternEnd parts_made = make_parts(elements, counts, n, settings, monitor, cache,
+                                                 failed);
+        if (parts_made != PatternEnd::finished) return parts_made;
 
         // Blocks of formulas, cut into one part per thread, so that the
         // monitor is asked between blocks.
@@ -315,9 +320,9 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
                 first_failed[me] = n;
                 memory_failed[me] = 0;
                 try {
-                    std::vector<IsotopePeak> a, b;
+                    PatternScratch scratch;
                     for (std::size_t i = begin + from; i < begin + to; ++i) {
-                        if (!formula_pattern(cache, counts, n, i, k, settings, a, b, mine)) {
+                        if (!formula_pattern(cache, counts, n, i, k, settings, scratch, mine)) {
                             first_failed[me] = i;
                             return;
                         }

@@ -30,6 +30,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace peakweaver {
@@ -91,6 +93,43 @@ struct PatternTable {
 
 // FWHM peak width at m/z `mz` for resolving power `resolution` at m/z 200.
 double peak_width(double mz, double resolution, ResolutionScaling scaling);
+
+// The configurations of `count` atoms of one element, most probable first.
+struct ElementPart {
+    std::vector<double> probability;
+    std::vector<double> mass;
+    std::vector<int> shift;
+};
+
+// The parts of every (element, count) that a set of formulas holds, made
+// on the calling thread and then read by any number of threads.
+struct PartCache {
+    std::vector<ElementPart> parts;
+    std::vector<std::unordered_map<int, std::size_t>> index;  // per element: count -> part
+};
+
+// Fills `cache` with the parts of the n formulas `counts` (laid out as for
+// isotope_patterns()) at settings.threshold, asking `monitor` after each
+// element. finished, stopped, too_many_peaks (`failed` the first formula
+// that needs too many) or out_of_memory.
+PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* counts,
+                      std::size_t n, const PatternSettings& settings, PatternMonitor& monitor,
+                      PartCache& cache, std::size_t& failed);
+
+// Space one thread reuses from formula to formula.
+struct PatternScratch {
+    std::vector<IsotopePeak> a, b;
+    std::vector<std::size_t> order;
+    std::vector<double> weighted;
+    std::vector<std::pair<double, std::size_t>> at;
+};
+
+// The pattern of formula `row` of the n formulas `counts` (k elements),
+// by m/z, appended to `out`; false when it needs more than
+// settings.max_peaks peaks. `cache` holds its parts. Safe on any thread.
+bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, std::size_t row,
+                     std::size_t k, const PatternSettings& settings, PatternScratch& scratch,
+                     std::vector<IsotopePeak>& out);
 
 // Patterns of the n formulas whose counts are `counts` (n x elements.size(),
 // column-major: counts[i + j * n] atoms of element j in formula i, each 0
