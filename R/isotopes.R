@@ -118,10 +118,10 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
     threads <- check_threads(threads)
     found <- patterns(formulas$counts, formulas$formula, formulas$adduct, threshold,
                       if (is.null(resolution)) 0 else resolution, scaling, isotopes, threads)
-    found$formula <- formulas$formula[found$row]
-    found$row <- formulas$query[found$row]
-    names(found)[1L] <- "query"
-    found[c("query", "formula", "mz", "abundance", "probability", "shift")]
+    row <- found$row
+    list2DF(list(query = formulas$query[row], formula = formulas$formula[row], mz = found$mz,
+                 abundance = found$abundance, probability = found$probability,
+                 shift = found$shift), nrow = length(row))
 }
 
 # The peaks of the ions that the adducts `adduct` (one per row, or NULL)
@@ -184,6 +184,7 @@ pattern_formulas <- function(x, adduct) {
     }
     keep <- if (ncol(counts)) !is.na(counts[, 1L]) else rep(TRUE, n)
     if (is.character(x)) keep <- keep & !is.na(x)
+    if (all(keep)) return(list(counts = counts, query = query, formula = formula, adduct = adduct))
     list(counts = counts[keep, , drop = FALSE], query = query[keep],
          formula = formula[keep], adduct = adduct[keep])
 }
@@ -244,10 +245,11 @@ isotope_table <- function(isotopes, counts, formula) {
     if (length(bad)) fail("isotopes$mass", "finite masses above 0", mass[bad[1L]])
     bad <- which(!(abundance >= 0 & abundance <= 1))
     if (length(bad)) fail("isotopes$abundance", "numbers from 0 to 1", abundance[bad[1L]])
-    twice <- which(duplicated(data.frame(symbol, mass_number)))
-    if (length(twice)) {
+    # mass numbers are whole numbers from 1, so this key is one per isotope
+    twice <- anyDuplicated(match(symbol, symbol) + mass_number / (max(mass_number, 0) + 1))
+    if (twice) {
         stop(sprintf("`isotopes` must list each isotope once, not %s-%.0f twice.",
-                     symbol[twice[1L]], mass_number[twice[1L]]), call. = FALSE)
+                     symbol[twice], mass_number[twice]), call. = FALSE)
     }
 
     used <- colnames(counts)[colSums(counts) > 0]
@@ -273,15 +275,15 @@ isotope_table <- function(isotopes, counts, formula) {
     # element's most abundant isotope in the natural composition, whatever
     # the composition given (a 13C6 label is M+6).
     natural <- Peakweaver::isotopes
-    natural <- natural[order(natural$abundance, decreasing = TRUE), ]
-    top <- natural$mass_number[match(used, natural$symbol)]
+    by_abundance <- order(natural$abundance, decreasing = TRUE)
+    top <- natural$mass_number[by_abundance][match(used, natural$symbol[by_abundance])]
     element <- match(symbol[rows], used)
     shift <- mass_number[rows] - top[element]
     # Nominal shifts are summed as int: a formula's atoms times the largest
     # shift of an isotope must fit.
     if (length(rows)) {
-        widest <- counts[, used, drop = FALSE] %*% tapply(abs(shift), element, max)[
-            as.character(seq_along(used))]
+        largest <- vapply(seq_along(used), function(e) max(abs(shift[element == e])), 0)
+        widest <- counts[, used, drop = FALSE] %*% largest
         too_wide <- which(widest > .Machine$integer.max)
         if (length(too_wide)) {
             stop(sprintf("Formula \"%s\" has too many atoms for its isotope shifts to be counted.",

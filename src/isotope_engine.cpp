@@ -83,11 +83,30 @@ bool element_part(const IsotopeElement& e, int count, double threshold, std::siz
         std::vector<int> k;
     };
     std::vector<Found> found;
+    found.push_back({std::exp(log_mode), k});
+    if (r == 2) {
+        // Two isotopes: the configurations lie on a line, and those within
+        // the bound form an interval around the mode, walked both ways.
+        for (int step : {-1, 1}) {
+            std::vector<int> next = k;
+            for (;;) {
+                next[0] -= step;
+                next[1] += step;
+                if (next[0] < 0 || next[1] < 0) break;
+                const double lp = log_probability(next);
+                const double p = std::exp(lp);
+                if (!(lp >= log_cut) || !(p > 0)) break;
+                if (found.size() >= max_peaks) return false;
+                found.push_back({p, next});
+            }
+        }
+    }
     std::map<std::vector<int>, bool> seen;
     std::deque<std::vector<int>> queue;
-    seen.emplace(k, true);
-    queue.push_back(k);
-    found.push_back({std::exp(log_mode), k});
+    if (r > 2) {
+        seen.emplace(k, true);
+        queue.push_back(k);
+    }
     while (!queue.empty()) {
         const std::vector<int> at = queue.front();
         queue.pop_front();
@@ -149,7 +168,7 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
     for (std::size_t j = 0; j < k; ++j) {
         const int count = counts[row + j * n];
         if (count == 0) continue;
-        const ElementPart& part = cache.parts[cache.index[j].at(count)];
+        const ElementPart& part = cache.parts[cache.find(j, count)];
         modes *= part.probability[0];
         const double cut = s.threshold * modes * (1 - slack);
         const std::size_t m = part.probability.size();
@@ -195,6 +214,8 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         a.clear();
         std::vector<double>& weighted = scratch.weighted;
         weighted.clear();
+        std::vector<double>& width = scratch.width;  // each centroid's peak width
+        width.clear();
         // The centroids' m/z, sorted, with the centroid of each: a few per
         // formula, so a sorted vector beats a tree.
         std::vector<std::pair<double, std::size_t>>& at = scratch.at;
@@ -208,7 +229,7 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
             for (std::size_t c : {up - 1, up}) {  // up - 1 wraps to a huge value at 0
                 if (c >= at.size()) continue;
                 const double d = std::abs(x.mass - at[c].first);
-                if (d < peak_width(at[c].first, s.resolution, s.scaling) &&
+                if (d < width[at[c].second] &&
                     (best == at.size() || d < best_distance)) {
                     best = c;
                     best_distance = d;
@@ -218,6 +239,7 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
                 at.insert(above, std::make_pair(x.mass, a.size()));
                 a.push_back(x);
                 weighted.push_back(x.probability * x.mass);
+                width.push_back(peak_width(x.mass, s.resolution, s.scaling));
                 continue;
             }
             const std::size_t c = at[best].second;
@@ -225,6 +247,7 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
             a[c].probability += x.probability;
             weighted[c] += x.probability * x.mass;
             a[c].mass = weighted[c] / a[c].probability;
+            width[c] = peak_width(a[c].mass, s.resolution, s.scaling);
             const std::pair<double, std::size_t> moved(a[c].mass, c);
             at.insert(std::lower_bound(at.begin(), at.end(), moved), moved);
         }
@@ -260,18 +283,28 @@ PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* co
     try {
         // The parts, in the order of the elements, then of first use.
         cache = PartCache();
-        cache.index.resize(k);
+        cache.dense.resize(k);
+        cache.sparse.resize(k);
         for (std::size_t j = 0; j < k; ++j) {
+            int largest = 0;
+            for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, counts[i + j * n]);
+            if (largest <= PartCache::dense_limit) {
+                cache.dense[j].assign(static_cast<std::size_t>(largest) + 1, PartCache::none);
+            }
             for (std::size_t i = 0; i < n; ++i) {
                 const int count = counts[i + j * n];
-                if (count == 0 || cache.index[j].count(count)) continue;
+                if (count == 0 || cache.find(j, count) != PartCache::none) continue;
                 ElementPart part;
                 if (!element_part(elements[j], count, settings.threshold, settings.max_peaks,
                                   part)) {
                     failed = i;
                     return PatternEnd::too_many_peaks;
                 }
-                cache.index[j].emplace(count, cache.parts.size());
+                if (cache.dense[j].empty()) {
+                    cache.sparse[j].emplace(count, cache.parts.size());
+                } else {
+                    cache.dense[j][count] = cache.parts.size();
+                }
                 cache.parts.push_back(std::move(part));
             }
             if (!monitor.keep_going()) return PatternEnd::stopped;

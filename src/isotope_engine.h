@@ -104,8 +104,20 @@ struct ElementPart {
 // The parts of every (element, count) that a set of formulas holds, made
 // on the calling thread and then read by any number of threads.
 struct PartCache {
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    static constexpr int dense_limit = 1 << 16;
     std::vector<ElementPart> parts;
-    std::vector<std::unordered_map<int, std::size_t>> index;  // per element: count -> part
+    // Per element, count -> part: a table by count when no count of the
+    // element exceeds dense_limit, else a hash map.
+    std::vector<std::vector<std::size_t>> dense;
+    std::vector<std::unordered_map<int, std::size_t>> sparse;
+
+    // The part of `count` atoms of element j, or none.
+    std::size_t find(std::size_t j, int count) const {
+        if (!dense[j].empty()) return dense[j][count];
+        const auto it = sparse[j].find(count);
+        return it == sparse[j].end() ? none : it->second;
+    }
 };
 
 // Fills `cache` with the parts of the n formulas `counts` (laid out as for
@@ -121,6 +133,7 @@ struct PatternScratch {
     std::vector<IsotopePeak> a, b;
     std::vector<std::size_t> order;
     std::vector<double> weighted;
+    std::vector<double> width;
     std::vector<std::pair<double, std::size_t>> at;
 };
 
