@@ -203,18 +203,27 @@ ion_composition <- function(counts, adduct) {
     adds <- formula_counts(ion$adds, "adduct")
     removes <- formula_counts(ion$removes, "adduct")
     symbols <- hill_order(c(colnames(counts), colnames(adds), colnames(removes)))
-    out <- matrix(0, n, length(symbols), dimnames = list(NULL, symbols))
-    out[, colnames(counts)] <- ion$n_molecules[row] * counts
+    # One adduct for all: its numbers are scalars.
+    if (length(used) == 1L) row <- 1L
+    times <- ion$n_molecules[row]
+    out <- if (identical(symbols, colnames(counts))) {
+        if (all(times == 1)) counts else times * counts
+    } else {
+        out <- matrix(0, n, length(symbols), dimnames = list(NULL, symbols))
+        out[, colnames(counts)] <- times * counts
+        out
+    }
     for (s in colnames(adds)) out[, s] <- out[, s] + adds[row, s]
     for (s in colnames(removes)) out[, s] <- out[, s] - removes[row, s]
-    short <- which(rowSums(out < 0) > 0)
+    # Counts are 0 or more, so only removed atoms can fall short.
+    short <- which(rowSums(out[, colnames(removes), drop = FALSE] < 0) > 0)
     if (length(short)) {
-        first <- used[row[short[1L]]]
+        first <- adduct[short[1L]]
         stop(sprintf("Formula %d of `x` lacks the atoms that %s removes (%s): %d formulas do.",
                      short[1L], first, ion$removes[match(first, used)], length(short)),
              call. = FALSE)
     }
-    list(counts = out, charge = as.integer(ion$charge[row]))
+    list(counts = out, charge = rep_len(as.integer(ion$charge[row]), n))
 }
 
 # The isotopes of the elements of `counts` from the table `isotopes`,
@@ -266,7 +275,9 @@ isotope_table <- function(isotopes, counts, formula) {
         stop(sprintf("`isotopes` must have abundances that sum to 1 for each element, not %s for %s.",
                      format_number(total[[off[1L]]]), used[off[1L]]), call. = FALSE)
     }
-    too_many <- which(counts[, used, drop = FALSE] > .Machine$integer.max, arr.ind = TRUE)
+    too_many <- if (length(used) && max(counts[, used]) > .Machine$integer.max) {
+        which(counts[, used, drop = FALSE] > .Machine$integer.max, arr.ind = TRUE)
+    }
     if (length(too_many)) {
         stop(sprintf("Formula \"%s\" has more than %d atoms of %s.", formula[too_many[1L, 1L]],
                      .Machine$integer.max, used[too_many[1L, 2L]]), call. = FALSE)
@@ -290,7 +301,7 @@ isotope_table <- function(isotopes, counts, formula) {
                          formula[too_wide[1L]]), call. = FALSE)
         }
     }
-    storage <- counts[, used, drop = FALSE]
+    storage <- if (identical(used, colnames(counts))) counts else counts[, used, drop = FALSE]
     storage.mode(storage) <- "integer"
     list(counts = storage, element = element, mass = as.double(mass[rows]),
          abundance = as.double(abundance[rows] / total[element]),
@@ -420,9 +431,16 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
                               rt_tolerance, intensity_tolerance, noise, spacings, threads)
     out <- candidates
     out[names(scores)[1:6]] <- scores[1:6]
-    out <- out[scores$order, , drop = FALSE]
-    rownames(out) <- NULL
-    out
+    if (identical(class(out), "data.frame") &&
+        !any(vapply(out, function(column) !is.null(dim(column)), TRUE))) {
+        # column by column, without the row names that `[.data.frame` makes
+        # and checks
+        list2DF(lapply(out, `[`, scores$order), nrow = nrow(out))
+    } else {
+        out <- out[scores$order, , drop = FALSE]
+        rownames(out) <- NULL
+        out
+    }
 }
 
 # The candidates of score_isotopes(): element counts, formula text, adduct
