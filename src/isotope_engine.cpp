@@ -190,13 +190,23 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
     for (const IsotopePeak& x : a) {
         if (x.probability >= keep) b.push_back(x);
     }
-    std::sort(b.begin(), b.end(), ByMass());
+    const bool centroids = s.resolution > 0 && !b.empty();
+    if (centroids) {
+        // From the most to the least probable, equals by mass (and shift):
+        // the order in which the isotopologues join centroids below.
+        std::sort(b.begin(), b.end(), [](const IsotopePeak& x, const IsotopePeak& y) {
+            if (x.probability != y.probability) return x.probability > y.probability;
+            return ByMass()(x, y);
+        });
+    } else {
+        std::sort(b.begin(), b.end(), ByMass());
+    }
     const int charge = s.charges ? s.charges[row] : 0;
     if (charge != 0) {
         const double z = std::abs(charge);
         for (IsotopePeak& x : b) x.mass = (x.mass - charge * s.electron_mass) / z;
     }
-    if (s.resolution > 0 && !b.empty()) {
+    if (centroids) {
         // Centroids: the isotopologues from the most to the least probable
         // (equals by m/z); each joins the nearest centroid whose m/z is
         // less than one peak width away, the width taken at the centroid,
@@ -204,13 +214,6 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         // probability-weighted m/z, holds their summed probability and the
         // shift of its first member. Small isotopologues between two large
         // ones join one of them instead of bridging the two.
-        std::vector<std::size_t>& order = scratch.order;
-        order.resize(b.size());
-        for (std::size_t i = 0; i < b.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-            if (b[x].probability != b[y].probability) return b[x].probability > b[y].probability;
-            return x < y;
-        });
         a.clear();
         std::vector<double>& weighted = scratch.weighted;
         weighted.clear();
@@ -220,8 +223,7 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         // formula, so a sorted vector beats a tree.
         std::vector<std::pair<double, std::size_t>>& at = scratch.at;
         at.clear();
-        for (std::size_t i : order) {
-            const IsotopePeak& x = b[i];
+        for (const IsotopePeak& x : b) {
             std::size_t best = at.size();
             double best_distance = 0;
             auto above = std::lower_bound(at.begin(), at.end(), std::make_pair(x.mass, std::size_t(0)));
@@ -261,18 +263,6 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         out.insert(out.end(), b.begin(), b.end());
     }
     return true;
-}
-
-double peak_width(double mz, double resolution, ResolutionScaling scaling) {
-    switch (scaling) {
-    case ResolutionScaling::orbitrap:
-        return mz * std::sqrt(mz / 200.0) / resolution;
-    case ResolutionScaling::tof:
-        return mz / resolution;
-    case ResolutionScaling::fticr:
-        return mz * (mz / 200.0) / resolution;
-    }
-    return mz / resolution;
 }
 
 PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* counts,

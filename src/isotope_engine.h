@@ -28,6 +28,7 @@
 // function of the counts), so a search from the mode that steps only
 // through kept configurations finds all of them.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -92,7 +93,17 @@ struct PatternTable {
 };
 
 // FWHM peak width at m/z `mz` for resolving power `resolution` at m/z 200.
-double peak_width(double mz, double resolution, ResolutionScaling scaling);
+inline double peak_width(double mz, double resolution, ResolutionScaling scaling) {
+    switch (scaling) {
+    case ResolutionScaling::orbitrap:
+        return mz * std::sqrt(mz / 200.0) / resolution;
+    case ResolutionScaling::tof:
+        return mz / resolution;
+    case ResolutionScaling::fticr:
+        return mz * (mz / 200.0) / resolution;
+    }
+    return mz / resolution;
+}
 
 // The configurations of `count` atoms of one element, most probable first.
 struct ElementPart {
@@ -131,7 +142,6 @@ PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* co
 // Space one thread reuses from formula to formula.
 struct PatternScratch {
     std::vector<IsotopePeak> a, b;
-    std::vector<std::size_t> order;
     std::vector<double> weighted;
     std::vector<double> width;
     std::vector<std::pair<double, std::size_t>> at;
