@@ -275,7 +275,9 @@ isotope_table <- function(isotopes, counts, formula) {
         stop(sprintf("`isotopes` must have abundances that sum to 1 for each element, not %s for %s.",
                      format_number(total[[off[1L]]]), used[off[1L]]), call. = FALSE)
     }
-    too_many <- if (length(used) && max(counts[, used]) > .Machine$integer.max) {
+    all_used <- identical(used, colnames(counts))
+    too_many <- if (length(used) &&
+                    max(if (all_used) counts else counts[, used]) > .Machine$integer.max) {
         which(counts[, used, drop = FALSE] > .Machine$integer.max, arr.ind = TRUE)
     }
     if (length(too_many)) {
@@ -294,14 +296,14 @@ isotope_table <- function(isotopes, counts, formula) {
     # shift of an isotope must fit.
     if (length(rows)) {
         largest <- vapply(seq_along(used), function(e) max(abs(shift[element == e])), 0)
-        widest <- counts[, used, drop = FALSE] %*% largest
+        widest <- (if (all_used) counts else counts[, used, drop = FALSE]) %*% largest
         too_wide <- which(widest > .Machine$integer.max)
         if (length(too_wide)) {
             stop(sprintf("Formula \"%s\" has too many atoms for its isotope shifts to be counted.",
                          formula[too_wide[1L]]), call. = FALSE)
         }
     }
-    storage <- if (identical(used, colnames(counts))) counts else counts[, used, drop = FALSE]
+    storage <- if (all_used) counts else counts[, used, drop = FALSE]
     storage.mode(storage) <- "integer"
     list(counts = storage, element = element, mass = as.double(mass[rows]),
          abundance = as.double(abundance[rows] / total[element]),
