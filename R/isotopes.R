@@ -119,9 +119,10 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
     found <- patterns(formulas$counts, formulas$formula, formulas$adduct, threshold,
                       if (is.null(resolution)) 0 else resolution, scaling, isotopes, threads)
     row <- found$row
-    list2DF(list(query = formulas$query[row], formula = formulas$formula[row], mz = found$mz,
-                 abundance = found$abundance, probability = found$probability,
-                 shift = found$shift), nrow = length(row))
+    structure(list(query = formulas$query[row], formula = formulas$formula[row],
+                   mz = found$mz, abundance = found$abundance,
+                   probability = found$probability, shift = found$shift),
+              class = "data.frame", row.names = .set_row_names(length(row)))
 }
 
 # The peaks of the ions that the adducts `adduct` (one per row, or NULL)
@@ -437,7 +438,8 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
         !any(vapply(out, function(column) !is.null(dim(column)), TRUE))) {
         # column by column, without the row names that `[.data.frame` makes
         # and checks
-        list2DF(lapply(out, `[`, scores$order), nrow = nrow(out))
+        structure(lapply(out, `[`, scores$order), class = "data.frame",
+                  row.names = .set_row_names(nrow(out)))
     } else {
         out <- out[scores$order, , drop = FALSE]
         rownames(out) <- NULL

@@ -103,10 +103,14 @@ for (i in head(union(bad_isospec, bad_envipat), 3)) {
 }
 stopifnot(length(bad_isospec) <= 10, length(bad_envipat) <= 10)
 
-fine_times <- time_alternately(list(isotope_pattern = ours_fine, IsoSpecR = isospec_fine,
-                                   enviPat = envipat_fine), reps = 11)
-print_bench(fine_times, peer = "enviPat", title = "fine structure at 1e-3, 1,000 formulas, 1 thread")
-per_formula <- apply(fine_times, 2, median) / length(formulas) * 1e6
+# Each run makes 10 calls, so that ours lasts well above the clock's
+# millisecond.
+ten <- function(route) function() for (i in 1:10) route()
+fine_times <- time_alternately(list(isotope_pattern = ten(ours_fine), IsoSpecR = ten(isospec_fine),
+                                   enviPat = ten(envipat_fine)), reps = 11)
+print_bench(fine_times, peer = "enviPat",
+            title = "fine structure at 1e-3, 1,000 formulas, 10 calls, 1 thread")
+per_formula <- apply(fine_times, 2, median) / (10 * length(formulas)) * 1e6
 cat(sprintf(paste0("per formula: isotope_pattern %.2f us, IsoSpecR %.1f us (%.0fx ours), ",
                    "enviPat %.1f us (%.0fx ours)\n\n"),
             per_formula[["isotope_pattern"]], per_formula[["IsoSpecR"]],
