@@ -71,7 +71,7 @@ private:
 
     PatternScratch scratch;
     std::vector<IsotopePeak> centroids;  // of the candidates of this peak, one after another
-    std::vector<std::size_t> first;      // where each candidate's start in `centroids`
+    std::vector<std::size_t> first;      // where each candidate's centroids start
     std::vector<std::size_t> mono;       // each candidate's M centroid, or its size: none
     std::vector<Peak> near;              // the peaks near this one, by m/z
 };

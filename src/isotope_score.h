@@ -11,9 +11,12 @@
 // every other centroid is looked for among the peaks at M's m/z plus the
 // predicted spacing, within `ppm` of that m/z and `rt_tolerance` of M's
 // retention time, M itself excluded (of several, the nearest in m/z, then
-// the lowest index). The arithmetic of score_isotopes() in R/isotopes.R is
-// followed step by step, in the same order, so that the results are the
-// same doubles.
+// the lowest index). Every value is computed with the operations, in the
+// order, of the vectorised R code that scored candidates before (kept as
+// oracle_scores() in tests/testthat/helper-isotopes.R), so that the results
+// are the same doubles: sums over a candidate's centroids in m/z order, R's
+// NA where R gave NA, and NaN kept through the clamp as pmin()/pmax() keep
+// it.
 //
 // Candidates are taken peak by peak (all candidates of a peak in a row):
 // the peaks near M in retention time and within the m/z range of all their
