@@ -375,8 +375,15 @@ element_counts <- function(counts, arg) {
             stop(sprintf("`%s` must have as many values in each element column as it has rows, not %d in column \"%s\" for %d rows.",
                          arg, length(column), columns[keep[j]], n), call. = FALSE)
         }
+        # Integer and logical columns hold only whole finite numbers: their
+        # sign is all there is to check.
+        whole <- is.integer(column) || is.logical(column)
         column <- as.double(column)
-        bad <- which(!is.na(column) & !(is.finite(column) & column >= 0 & column == trunc(column)))
+        bad <- if (whole) {
+            if (isTRUE(any(column < 0, na.rm = TRUE))) which(column < 0) else integer(0)
+        } else {
+            which(!is.na(column) & !(is.finite(column) & column >= 0 & column == trunc(column)))
+        }
         if (length(bad)) {
             stop(sprintf("`%s` must hold whole counts of 0 or more, not %s (column \"%s\", row %d).",
                          arg, format(column[bad[1]], digits = 15), columns[keep[j]], bad[1]),
@@ -384,7 +391,7 @@ element_counts <- function(counts, arg) {
         }
         out[, j] <- column
     }
-    if (length(keep)) out[rowSums(is.na(out)) > 0, ] <- NA_real_
+    if (length(keep) && anyNA(out)) out[rowSums(is.na(out)) > 0, ] <- NA_real_
     out
 }
 

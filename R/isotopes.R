@@ -118,10 +118,11 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
     threads <- check_threads(threads)
     found <- patterns(formulas$counts, formulas$formula, formulas$adduct, threshold,
                       if (is.null(resolution)) 0 else resolution, scaling, isotopes, threads)
-    found$formula <- formulas$formula[found$row]
-    found$row <- formulas$query[found$row]
-    names(found)[1L] <- "query"
-    found[c("query", "formula", "mz", "abundance", "probability", "shift")]
+    row <- found$row
+    structure(list(query = formulas$query[row], formula = formulas$formula[row],
+                   mz = found$mz, abundance = found$abundance,
+                   probability = found$probability, shift = found$shift),
+              class = "data.frame", row.names = .set_row_names(length(row)))
 }
 
 # The peaks of the ions that the adducts `adduct` (one per row, or NULL)
@@ -184,6 +185,7 @@ pattern_formulas <- function(x, adduct) {
     }
     keep <- if (ncol(counts)) !is.na(counts[, 1L]) else rep(TRUE, n)
     if (is.character(x)) keep <- keep & !is.na(x)
+    if (all(keep)) return(list(counts = counts, query = query, formula = formula, adduct = adduct))
     list(counts = counts[keep, , drop = FALSE], query = query[keep],
          formula = formula[keep], adduct = adduct[keep])
 }
@@ -202,18 +204,27 @@ ion_composition <- function(counts, adduct) {
     adds <- formula_counts(ion$adds, "adduct")
     removes <- formula_counts(ion$removes, "adduct")
     symbols <- hill_order(c(colnames(counts), colnames(adds), colnames(removes)))
-    out <- matrix(0, n, length(symbols), dimnames = list(NULL, symbols))
-    out[, colnames(counts)] <- ion$n_molecules[row] * counts
+    # One adduct for all: its numbers are scalars.
+    if (length(used) == 1L) row <- 1L
+    times <- ion$n_molecules[row]
+    out <- if (identical(symbols, colnames(counts))) {
+        if (all(times == 1)) counts else times * counts
+    } else {
+        out <- matrix(0, n, length(symbols), dimnames = list(NULL, symbols))
+        out[, colnames(counts)] <- times * counts
+        out
+    }
     for (s in colnames(adds)) out[, s] <- out[, s] + adds[row, s]
     for (s in colnames(removes)) out[, s] <- out[, s] - removes[row, s]
-    short <- which(rowSums(out < 0) > 0)
+    # Counts are 0 or more, so only removed atoms can fall short.
+    short <- which(rowSums(out[, colnames(removes), drop = FALSE] < 0) > 0)
     if (length(short)) {
-        first <- used[row[short[1L]]]
+        first <- adduct[short[1L]]
         stop(sprintf("Formula %d of `x` lacks the atoms that %s removes (%s): %d formulas do.",
                      short[1L], first, ion$removes[match(first, used)], length(short)),
              call. = FALSE)
     }
-    list(counts = out, charge = as.integer(ion$charge[row]))
+    list(counts = out, charge = rep_len(as.integer(ion$charge[row]), n))
 }
 
 # The isotopes of the elements of `counts` from the table `isotopes`,
@@ -244,10 +255,11 @@ isotope_table <- function(isotopes, counts, formula) {
     if (length(bad)) fail("isotopes$mass", "finite masses above 0", mass[bad[1L]])
     bad <- which(!(abundance >= 0 & abundance <= 1))
     if (length(bad)) fail("isotopes$abundance", "numbers from 0 to 1", abundance[bad[1L]])
-    twice <- which(duplicated(data.frame(symbol, mass_number)))
-    if (length(twice)) {
+    # mass numbers are whole numbers from 1, so this key is one per isotope
+    twice <- anyDuplicated(match(symbol, symbol) + mass_number / (max(mass_number, 0) + 1))
+    if (twice) {
         stop(sprintf("`isotopes` must list each isotope once, not %s-%.0f twice.",
-                     symbol[twice[1L]], mass_number[twice[1L]]), call. = FALSE)
+                     symbol[twice], mass_number[twice]), call. = FALSE)
     }
 
     used <- colnames(counts)[colSums(counts) > 0]
@@ -264,7 +276,11 @@ isotope_table <- function(isotopes, counts, formula) {
         stop(sprintf("`isotopes` must have abundances that sum to 1 for each element, not %s for %s.",
                      format_number(total[[off[1L]]]), used[off[1L]]), call. = FALSE)
     }
-    too_many <- which(counts[, used, drop = FALSE] > .Machine$integer.max, arr.ind = TRUE)
+    all_used <- identical(used, colnames(counts))
+    too_many <- if (length(used) &&
+                    max(if (all_used) counts else counts[, used]) > .Machine$integer.max) {
+        which(counts[, used, drop = FALSE] > .Machine$integer.max, arr.ind = TRUE)
+    }
     if (length(too_many)) {
         stop(sprintf("Formula \"%s\" has more than %d atoms of %s.", formula[too_many[1L, 1L]],
                      .Machine$integer.max, used[too_many[1L, 2L]]), call. = FALSE)
@@ -273,22 +289,22 @@ isotope_table <- function(isotopes, counts, formula) {
     # element's most abundant isotope in the natural composition, whatever
     # the composition given (a 13C6 label is M+6).
     natural <- Peakweaver::isotopes
-    natural <- natural[order(natural$abundance, decreasing = TRUE), ]
-    top <- natural$mass_number[match(used, natural$symbol)]
+    by_abundance <- order(natural$abundance, decreasing = TRUE)
+    top <- natural$mass_number[by_abundance][match(used, natural$symbol[by_abundance])]
     element <- match(symbol[rows], used)
     shift <- mass_number[rows] - top[element]
     # Nominal shifts are summed as int: a formula's atoms times the largest
     # shift of an isotope must fit.
     if (length(rows)) {
-        widest <- counts[, used, drop = FALSE] %*% tapply(abs(shift), element, max)[
-            as.character(seq_along(used))]
+        largest <- vapply(seq_along(used), function(e) max(abs(shift[element == e])), 0)
+        widest <- (if (all_used) counts else counts[, used, drop = FALSE]) %*% largest
         too_wide <- which(widest > .Machine$integer.max)
         if (length(too_wide)) {
             stop(sprintf("Formula \"%s\" has too many atoms for its isotope shifts to be counted.",
                          formula[too_wide[1L]]), call. = FALSE)
         }
     }
-    storage <- counts[, used, drop = FALSE]
+    storage <- if (all_used) counts else counts[, used, drop = FALSE]
     storage.mode(storage) <- "integer"
     list(counts = storage, element = element, mass = as.double(mass[rows]),
          abundance = as.double(abundance[rows] / total[element]),
@@ -401,79 +417,34 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
     threads <- check_threads(threads)
     given <- scored_candidates(candidates, adduct, length(observed$mz))
 
-    found <- patterns(given$counts, given$formula, given$adduct, 1e-3, resolution, "orbitrap",
-                      isotopes, threads)
-    n <- nrow(given$counts)
-    # The monoisotopic centroid of each candidate: its M.
-    mono <- which(found$shift == 0L)
-    mono <- mono[!duplicated(found$row[mono])]
-    m_mz <- m_p <- rep(NA_real_, n)
-    m_mz[found$row[mono]] <- found$mz[mono]
-    m_p[found$row[mono]] <- found$probability[mono]
-    row <- given$row
-    obs_mz <- observed$mz[row]
-    obs_rt <- observed$rt[row]
-    obs_i <- observed$intensity[row]
-
-    # Every other centroid, looked for beside M.
-    others <- !seq_len(nrow(found)) %in% mono
-    others <- others & !is.na(m_mz[found$row])
-    iso <- lapply(unclass(found)[c("row", "mz", "probability", "shift")], `[`, others)
-    c_of <- iso$row
-    target <- obs_mz[c_of] + (iso$mz - m_mz[c_of])
-    expected <- obs_i[c_of] * iso$probability / m_p[c_of]
-    hit <- nearest_peak(observed, target, ppm, obs_rt[c_of], rt_tolerance, row[c_of])
-    seen <- ifelse(is.na(hit), NA_real_, observed$intensity[hit])
-    counts <- expected >= noise & expected > 0
-    weight <- ifelse(counts, 1 - noise / expected, 0)
-    factor <- abs(log(seen / expected)) / log1p(intensity_tolerance)
-    agreement <- ifelse(is.na(seen), 0, pmin(1, pmax(0, 2 - factor)))
-    gained <- rowsum_by(weight * agreement, c_of, n)
-    owed <- rowsum_by(weight, c_of, n)
-
-    # Peaks at 37Cl-35Cl and 81Br-79Br spacings that no centroid explains.
-    ions <- Peakweaver::adducts
-    charge <- abs(ions$charge[match(given$adduct, ions$name)])
-    unexplained <- numeric(n)
+    ion <- ion_composition(given$counts, given$adduct)
+    table <- isotope_table(isotopes, ion$counts, given$formula)
+    # The spacings of 37Cl from 35Cl and 81Br from 79Br, of the isotopes
+    # given, where both are there once.
+    spacings <- numeric(0)
     for (pair in list(c("Cl", 35, 37), c("Br", 79, 81))) {
         heavy <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[3]]
         light <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[2]]
-        if (length(heavy) != 1L || length(light) != 1L) next
-        probe <- obs_mz + (heavy - light) / charge
-        explained <- logical(n)
-        near <- abs(target - probe[c_of]) <= probe[c_of] * ppm * 1e-6
-        explained[unique(c_of[near])] <- TRUE
-        at <- nearest_peak(observed, probe, ppm, obs_rt, rt_tolerance, row)
-        extra <- !explained & !is.na(at) & observed$intensity[at] > noise
-        unexplained[extra] <- unexplained[extra] + 1 - noise / observed$intensity[at[extra]]
+        if (length(heavy) == 1L && length(light) == 1L) spacings <- c(spacings, heavy - light)
     }
-
-    score <- ifelse(owed + unexplained > 0, gained / (owed + unexplained), 1)
-    score[is.na(m_mz)] <- NA_real_
-    ratio <- function(k) {
-        pick <- which(iso$shift == k)
-        pick <- pick[order(iso$row[pick], -iso$probability[pick])]
-        pick <- pick[!duplicated(iso$row[pick])]
-        out <- rep(NA_real_, n)
-        out[iso$row[pick]] <- seen[pick] / expected[pick]
+    error <- if (is.numeric(candidates$ppm)) as.double(candidates$ppm)
+    scores <- .isotope_scores(table$counts, table$element, table$mass, table$abundance,
+                              table$shift, resolution, ion$charge, electron_mass, given$row,
+                              observed$mz, observed$rt, observed$intensity, error, ppm,
+                              rt_tolerance, intensity_tolerance, noise, spacings, threads)
+    out <- candidates
+    out[names(scores)[1:6]] <- scores[1:6]
+    if (identical(class(out), "data.frame") &&
+        !any(vapply(out, function(column) !is.null(dim(column)), TRUE))) {
+        # column by column, without the row names that `[.data.frame` makes
+        # and checks
+        structure(lapply(out, `[`, scores$order), class = "data.frame",
+                  row.names = .set_row_names(nrow(out)))
+    } else {
+        out <- out[scores$order, , drop = FALSE]
+        rownames(out) <- NULL
         out
     }
-    out <- candidates
-    out$isotope_score <- score
-    out$isotopes_expected <- as.integer(rowsum_by(counts, c_of, n))
-    out$isotopes_found <- as.integer(rowsum_by(counts & !is.na(seen), c_of, n))
-    out$m1_ratio <- ratio(1L)
-    out$m2_ratio <- ratio(2L)
-    error <- if (is.numeric(candidates$ppm)) abs(candidates$ppm) else
-        abs(obs_mz - m_mz) / m_mz * 1e6
-    merit <- score - error / (5 * ppm)
-    order_in_peak <- order(row, -merit, seq_len(n))
-    rank <- integer(n)
-    rank[order_in_peak] <- stats::ave(seq_len(n), row[order_in_peak], FUN = seq_along)
-    out$rank <- rank
-    out <- out[order_in_peak, , drop = FALSE]
-    rownames(out) <- NULL
-    out
 }
 
 # The candidates of score_isotopes(): element counts, formula text, adduct
@@ -516,38 +487,4 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
         adduct <- rep(adduct, nrow(counts))
     }
     list(counts = counts, formula = formula, adduct = adduct, row = as.integer(row))
-}
-
-# For each m/z `target`, the row of `peaks` (a list of mz, rt, intensity)
-# nearest to it in m/z within `ppm` of it and within `rt_tolerance` of
-# `rt`, other than the row `self`; NA when there is none. Of two as near,
-# the lower row.
-nearest_peak <- function(peaks, target, ppm, rt, rt_tolerance, self) {
-    out <- rep(NA_integer_, length(target))
-    if (!length(target) || !length(peaks$mz)) return(out)
-    by_mz <- order(peaks$mz)
-    sorted <- peaks$mz[by_mz]
-    width <- target * ppm * 1e-6
-    first <- findInterval(target - width, sorted, left.open = TRUE) + 1L
-    last <- findInterval(target + width, sorted)
-    size <- pmax(0L, last - first + 1L)
-    if (!sum(size)) return(out)
-    which_target <- rep.int(seq_along(target), size)
-    at <- by_mz[sequence(size, from = first)]
-    keep <- abs(peaks$rt[at] - rt[which_target]) <= rt_tolerance & at != self[which_target]
-    which_target <- which_target[keep]
-    at <- at[keep]
-    distance <- abs(peaks$mz[at] - target[which_target])
-    o <- order(which_target, distance, at)
-    first_hit <- o[!duplicated(which_target[o])]
-    out[which_target[first_hit]] <- at[first_hit]
-    out
-}
-
-# Sums of `x` by the groups `group` (whole numbers from 1 to n), 0 for a
-# group without values.
-rowsum_by <- function(x, group, n) {
-    out <- numeric(n)
-    if (length(x)) out[sort(unique(group))] <- rowsum(as.double(x), group)[, 1L]
-    out
 }

@@ -10,7 +10,8 @@
 #      resolving power ("tof", as envelope() has it);
 #   3. 2 threads against 1 on 100,000 formulas;
 #   4. score_isotopes() on every candidate of find_formulas(effluent_peaks$mz,
-#      3), against the search itself, and on 2 threads against 1.
+#      3), against the search itself, and on 2 threads against 1 (medians of
+#      the ratios of 21 alternating pairs).
 # Agreement is checked first: the same isotopologues within 1e-6 Da and
 # 1e-6 in relative abundance. Run from the package root after installing:
 #   Rscript bench/isotopes.R
@@ -102,9 +103,19 @@ for (i in head(union(bad_isospec, bad_envipat), 3)) {
 }
 stopifnot(length(bad_isospec) <= 10, length(bad_envipat) <= 10)
 
-print_bench(time_alternately(list(isotope_pattern = ours_fine, IsoSpecR = isospec_fine,
-                                  enviPat = envipat_fine), reps = 5),
-            peer = "enviPat", title = "fine structure at 1e-3, 1,000 formulas, 1 thread")
+# Each run makes 10 calls, so that ours lasts well above the clock's
+# millisecond.
+ten <- function(route) function() for (i in 1:10) route()
+fine_times <- time_alternately(list(isotope_pattern = ten(ours_fine), IsoSpecR = ten(isospec_fine),
+                                   enviPat = ten(envipat_fine)), reps = 11)
+print_bench(fine_times, peer = "enviPat",
+            title = "fine structure at 1e-3, 1,000 formulas, 10 calls, 1 thread")
+per_formula <- apply(fine_times, 2, median) / (10 * length(formulas)) * 1e6
+cat(sprintf(paste0("per formula: isotope_pattern %.2f us, IsoSpecR %.1f us (%.0fx ours), ",
+                   "enviPat %.1f us (%.0fx ours)\n\n"),
+            per_formula[["isotope_pattern"]], per_formula[["IsoSpecR"]],
+            per_formula[["IsoSpecR"]] / per_formula[["isotope_pattern"]],
+            per_formula[["enviPat"]], per_formula[["enviPat"]] / per_formula[["isotope_pattern"]]))
 
 # 2. Centroids of [M+H]+ at 70,000; first, the ions' fine structure, with
 # the added proton's isotopes and the electron.
@@ -166,8 +177,25 @@ print_bench(time_alternately(list(threads_1 = function() isotope_pattern(many, t
                              reps = 5),
             peer = "threads_1", title = "fine structure at 1e-3, 100,000 formulas")
 
-# 4. Scoring every candidate of the effluent peaks.
-search <- function() find_formulas(effluent_peaks$mz, 3, progress = FALSE)
+# 4. Scoring every candidate of the effluent peaks, against the search that
+# found them and on 2 threads against 1: 21 pairs, each run once per pair
+# (which goes first alternates), and the median of the per-pair ratios, which
+# drifts of a shared machine's load touch less than a ratio of medians.
+paired_ratio <- function(numerator, denominator, pairs = 21) {
+    ratio <- numeric(pairs)
+    for (i in seq_len(pairs)) {
+        if (i %% 2L) {
+            top <- system.time(numerator(), gcFirst = TRUE)[["elapsed"]]
+            bottom <- system.time(denominator(), gcFirst = TRUE)[["elapsed"]]
+        } else {
+            bottom <- system.time(denominator(), gcFirst = TRUE)[["elapsed"]]
+            top <- system.time(numerator(), gcFirst = TRUE)[["elapsed"]]
+        }
+        ratio[i] <- top / bottom
+    }
+    ratio
+}
+search <- function() find_formulas(effluent_peaks$mz, 3, progress = FALSE, threads = 1)
 candidates <- search()
 score <- function(threads) score_isotopes(candidates, effluent_peaks, threads = threads)
 stopifnot(identical(score(1), score(2)))
@@ -180,3 +208,10 @@ print_bench(time_alternately(list(find_formulas = search,
                                   score_2_threads = function() score(2)), reps = 5),
             peer = "find_formulas",
             title = "score_isotopes() on all candidates of find_formulas(effluent_peaks$mz, 3)")
+vs_search <- paired_ratio(function() score(1), search)
+vs_one <- paired_ratio(function() score(1), function() score(2))
+cat(sprintf(paste0("21 alternating pairs: scoring / search (1 thread each) median %.2f ",
+                   "(quartiles %.2f, %.2f); 1 thread / 2 threads median %.2f ",
+                   "(quartiles %.2f, %.2f)\n%s\n"),
+            median(vs_search), quantile(vs_search, 0.25), quantile(vs_search, 0.75),
+            median(vs_one), quantile(vs_one, 0.25), quantile(vs_one, 0.75), machine_line()))

@@ -21,13 +21,6 @@ namespace {
 // drop an isotopologue that sits on the threshold.
 constexpr double slack = 1e-9;
 
-// The configurations of `count` atoms of one element, most probable first.
-struct ElementPart {
-    std::vector<double> probability;
-    std::vector<double> mass;
-    std::vector<int> shift;
-};
-
 // The configurations of `count` atoms of `e` with probability of at least
 // `threshold` times the mode's (and above 0). False when there are more
 // than `max_peaks`. Runs on the calling thread only (std::lgamma may write
@@ -90,11 +83,30 @@ bool element_part(const IsotopeElement& e, int count, double threshold, std::siz
         std::vector<int> k;
     };
     std::vector<Found> found;
+    found.push_back({std::exp(log_mode), k});
+    if (r == 2) {
+        // Two isotopes: the configurations lie on a line, and those within
+        // the bound form an interval around the mode, walked both ways.
+        for (int step : {-1, 1}) {
+            std::vector<int> next = k;
+            for (;;) {
+                next[0] -= step;
+                next[1] += step;
+                if (next[0] < 0 || next[1] < 0) break;
+                const double lp = log_probability(next);
+                const double p = std::exp(lp);
+                if (!(lp >= log_cut) || !(p > 0)) break;
+                if (found.size() >= max_peaks) return false;
+                found.push_back({p, next});
+            }
+        }
+    }
     std::map<std::vector<int>, bool> seen;
     std::deque<std::vector<int>> queue;
-    seen.emplace(k, true);
-    queue.push_back(k);
-    found.push_back({std::exp(log_mode), k});
+    if (r > 2) {
+        seen.emplace(k, true);
+        queue.push_back(k);
+    }
     while (!queue.empty()) {
         const std::vector<int> at = queue.front();
         queue.pop_front();
@@ -143,25 +155,20 @@ struct ByMass {
     }
 };
 
-// The parts of every (element, count) that the formulas hold, looked up
-// read-only by the workers.
-struct PartCache {
-    std::vector<ElementPart> parts;
-    std::vector<std::unordered_map<int, std::size_t>> index;  // per element: count -> part
-};
+}  // namespace
 
-// One formula's pattern appended to `out`; false when it needs more than
-// max_peaks peaks. `a` and `b` are scratch space.
 bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, std::size_t row,
-                     std::size_t k, const PatternSettings& s, std::vector<IsotopePeak>& a,
-                     std::vector<IsotopePeak>& b, std::vector<IsotopePeak>& out) {
+                     std::size_t k, const PatternSettings& s, PatternScratch& scratch,
+                     std::vector<IsotopePeak>& out) {
+    std::vector<IsotopePeak>& a = scratch.a;
+    std::vector<IsotopePeak>& b = scratch.b;
     a.clear();
     a.push_back({1.0, 0.0, 0});
     double modes = 1;
     for (std::size_t j = 0; j < k; ++j) {
         const int count = counts[row + j * n];
         if (count == 0) continue;
-        const ElementPart& part = cache.parts[cache.index[j].at(count)];
+        const ElementPart& part = cache.parts[cache.find(j, count)];
         modes *= part.probability[0];
         const double cut = s.threshold * modes * (1 - slack);
         const std::size_t m = part.probability.size();
@@ -183,13 +190,23 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
     for (const IsotopePeak& x : a) {
         if (x.probability >= keep) b.push_back(x);
     }
-    std::sort(b.begin(), b.end(), ByMass());
+    const bool centroids = s.resolution > 0 && !b.empty();
+    if (centroids) {
+        // From the most to the least probable, equals by mass (and shift):
+        // the order in which the isotopologues join centroids below.
+        std::sort(b.begin(), b.end(), [](const IsotopePeak& x, const IsotopePeak& y) {
+            if (x.probability != y.probability) return x.probability > y.probability;
+            return ByMass()(x, y);
+        });
+    } else {
+        std::sort(b.begin(), b.end(), ByMass());
+    }
     const int charge = s.charges ? s.charges[row] : 0;
     if (charge != 0) {
         const double z = std::abs(charge);
         for (IsotopePeak& x : b) x.mass = (x.mass - charge * s.electron_mass) / z;
     }
-    if (s.resolution > 0 && !b.empty()) {
+    if (centroids) {
         // Centroids: the isotopologues from the most to the least probable
         // (equals by m/z); each joins the nearest centroid whose m/z is
         // less than one peak width away, the width taken at the centroid,
@@ -197,19 +214,16 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         // probability-weighted m/z, holds their summed probability and the
         // shift of its first member. Small isotopologues between two large
         // ones join one of them instead of bridging the two.
-        std::vector<std::size_t> order(b.size());
-        for (std::size_t i = 0; i < b.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-            if (b[x].probability != b[y].probability) return b[x].probability > b[y].probability;
-            return x < y;
-        });
         a.clear();
-        std::vector<double> weighted;
+        std::vector<double>& weighted = scratch.weighted;
+        weighted.clear();
+        std::vector<double>& width = scratch.width;  // each centroid's peak width
+        width.clear();
         // The centroids' m/z, sorted, with the centroid of each: a few per
         // formula, so a sorted vector beats a tree.
-        std::vector<std::pair<double, std::size_t>> at;
-        for (std::size_t i : order) {
-            const IsotopePeak& x = b[i];
+        std::vector<std::pair<double, std::size_t>>& at = scratch.at;
+        at.clear();
+        for (const IsotopePeak& x : b) {
             std::size_t best = at.size();
             double best_distance = 0;
             auto above = std::lower_bound(at.begin(), at.end(), std::make_pair(x.mass, std::size_t(0)));
@@ -217,7 +231,7 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
             for (std::size_t c : {up - 1, up}) {  // up - 1 wraps to a huge value at 0
                 if (c >= at.size()) continue;
                 const double d = std::abs(x.mass - at[c].first);
-                if (d < peak_width(at[c].first, s.resolution, s.scaling) &&
+                if (d < width[at[c].second] &&
                     (best == at.size() || d < best_distance)) {
                     best = c;
                     best_distance = d;
@@ -227,6 +241,7 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
                 at.insert(above, std::make_pair(x.mass, a.size()));
                 a.push_back(x);
                 weighted.push_back(x.probability * x.mass);
+                width.push_back(peak_width(x.mass, s.resolution, s.scaling));
                 continue;
             }
             const std::size_t c = at[best].second;
@@ -234,6 +249,7 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
             a[c].probability += x.probability;
             weighted[c] += x.probability * x.mass;
             a[c].mass = weighted[c] / a[c].probability;
+            width[c] = peak_width(a[c].mass, s.resolution, s.scaling);
             const std::pair<double, std::size_t> moved(a[c].mass, c);
             at.insert(std::lower_bound(at.begin(), at.end(), moved), moved);
         }
@@ -249,18 +265,44 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
     return true;
 }
 
-}  // namespace
-
-double peak_width(double mz, double resolution, ResolutionScaling scaling) {
-    switch (scaling) {
-    case ResolutionScaling::orbitrap:
-        return mz * std::sqrt(mz / 200.0) / resolution;
-    case ResolutionScaling::tof:
-        return mz / resolution;
-    case ResolutionScaling::fticr:
-        return mz * (mz / 200.0) / resolution;
+PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* counts,
+                      std::size_t n, const PatternSettings& settings, PatternMonitor& monitor,
+                      PartCache& cache, std::size_t& failed) {
+    const std::size_t k = elements.size();
+    failed = 0;
+    try {
+        // The parts, in the order of the elements, then of first use.
+        cache = PartCache();
+        cache.dense.resize(k);
+        cache.sparse.resize(k);
+        for (std::size_t j = 0; j < k; ++j) {
+            int largest = 0;
+            for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, counts[i + j * n]);
+            if (largest <= PartCache::dense_limit) {
+                cache.dense[j].assign(static_cast<std::size_t>(largest) + 1, PartCache::none);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const int count = counts[i + j * n];
+                if (count == 0 || cache.find(j, count) != PartCache::none) continue;
+                ElementPart part;
+                if (!element_part(elements[j], count, settings.threshold, settings.max_peaks,
+                                  part)) {
+                    failed = i;
+                    return PatternEnd::too_many_peaks;
+                }
+                if (cache.dense[j].empty()) {
+                    cache.sparse[j].emplace(count, cache.parts.size());
+                } else {
+                    cache.dense[j][count] = cache.parts.size();
+                }
+                cache.parts.push_back(std::move(part));
+            }
+            if (!monitor.keep_going()) return PatternEnd::stopped;
+        }
+    } catch (const std::bad_alloc&) {
+        return PatternEnd::out_of_memory;
     }
-    return mz / resolution;
+    return PatternEnd::finished;
 }
 
 PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const int* counts,
@@ -272,24 +314,10 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
     out.first_formula.assign(1, 0);
     failed = 0;
     try {
-        // The parts, in the order of the elements, then of first use.
         PartCache cache;
-        cache.index.resize(k);
-        for (std::size_t j = 0; j < k; ++j) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const int count = counts[i + j * n];
-                if (count == 0 || cache.index[j].count(count)) continue;
-                ElementPart part;
-                if (!element_part(elements[j], count, settings.threshold, settings.max_peaks,
-                                  part)) {
-                    failed = i;
-                    return PatternEnd::too_many_peaks;
-                }
-                cache.index[j].emplace(count, cache.parts.size());
-                cache.parts.push_back(std::move(part));
-            }
-            if (!monitor.keep_going()) return PatternEnd::stopped;
-        }
+        const PatternEnd parts_made = make_parts(elements, counts, n, settings, monitor, cache,
+                                                 failed);
+        if (parts_made != PatternEnd::finished) return parts_made;
 
         // Blocks of formulas, cut into one part per thread, so that the
         // monitor is asked between blocks.
@@ -315,9 +343,9 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
                 first_failed[me] = n;
                 memory_failed[me] = 0;
                 try {
-                    std::vector<IsotopePeak> a, b;
+                    PatternScratch scratch;
                     for (std::size_t i = begin + from; i < begin + to; ++i) {
-                        if (!formula_pattern(cache, counts, n, i, k, settings, a, b, mine)) {
+                        if (!formula_pattern(cache, counts, n, i, k, settings, scratch, mine)) {
                             first_failed[me] = i;
                             return;
                         }

@@ -28,8 +28,11 @@
 // function of the counts), so a search from the mode that steps only
 // through kept configurations finds all of them.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace peakweaver {
@@ -90,7 +93,66 @@ struct PatternTable {
 };
 
 // FWHM peak width at m/z `mz` for resolving power `resolution` at m/z 200.
-double peak_width(double mz, double resolution, ResolutionScaling scaling);
+inline double peak_width(double mz, double resolution, ResolutionScaling scaling) {
+    switch (scaling) {
+    case ResolutionScaling::orbitrap:
+        return mz * std::sqrt(mz / 200.0) / resolution;
+    case ResolutionScaling::tof:
+        return mz / resolution;
+    case ResolutionScaling::fticr:
+        return mz * (mz / 200.0) / resolution;
+    }
+    return mz / resolution;
+}
+
+// The configurations of `count` atoms of one element, most probable first.
+struct ElementPart {
+    std::vector<double> probability;
+    std::vector<double> mass;
+    std::vector<int> shift;
+};
+
+// The parts of every (element, count) that a set of formulas holds, made
+// on the calling thread and then read by any number of threads.
+struct PartCache {
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    static constexpr int dense_limit = 1 << 16;
+    std::vector<ElementPart> parts;
+    // Per element, count -> part: a table by count when no count of the
+    // element exceeds dense_limit, else a hash map.
+    std::vector<std::vector<std::size_t>> dense;
+    std::vector<std::unordered_map<int, std::size_t>> sparse;
+
+    // The part of `count` atoms of element j, or none.
+    std::size_t find(std::size_t j, int count) const {
+        if (!dense[j].empty()) return dense[j][count];
+        const auto it = sparse[j].find(count);
+        return it == sparse[j].end() ? none : it->second;
+    }
+};
+
+// Fills `cache` with the parts of the n formulas `counts` (laid out as for
+// isotope_patterns()) at settings.threshold, asking `monitor` after each
+// element. finished, stopped, too_many_peaks (`failed` the first formula
+// that needs too many) or out_of_memory.
+PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* counts,
+                      std::size_t n, const PatternSettings& settings, PatternMonitor& monitor,
+                      PartCache& cache, std::size_t& failed);
+
+// Space one thread reuses from formula to formula.
+struct PatternScratch {
+    std::vector<IsotopePeak> a, b;
+    std::vector<double> weighted;
+    std::vector<double> width;
+    std::vector<std::pair<double, std::size_t>> at;
+};
+
+// The pattern of formula `row` of the n formulas `counts` (k elements),
+// by m/z, appended to `out`; false when it needs more than
+// settings.max_peaks peaks. `cache` holds its parts. Safe on any thread.
+bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, std::size_t row,
+                     std::size_t k, const PatternSettings& settings, PatternScratch& scratch,
+                     std::vector<IsotopePeak>& out);
 
 // Patterns of the n formulas whose counts are `counts` (n x elements.size(),
 // column-major: counts[i + j * n] atoms of element j in formula i, each 0

@@ -1,7 +1,8 @@
-// R's side of the isotope pattern engine (isotope_engine.h): the counts and
-// the isotope table that isotope_pattern() prepared are read here, and the
-// peaks made into a data frame. R objects are made only here, and only when
-// no worker thread runs.
+// R's side of the isotope pattern engine (isotope_engine.h) and of the
+// isotope scores (isotope_score.h): the counts, the isotope table and the
+// peak list that isotope_pattern() and score_isotopes() prepared are read
+// here, and the peaks or scores made into R vectors. R objects are made only
+// here, and only when no worker thread runs.
 
 #include <Rcpp.h>
 #include <R_ext/Utils.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <vector>
 #include "isotope_engine.h"
+#include "isotope_score.h"
 #include "frames.h"
 #include "parts.h"
 
@@ -34,6 +36,51 @@ SEXP column(SEXPTYPE type, R_xlen_t n) {
     return Rf_allocVector(type, n);
 }
 
+// The isotopes of the elements of the columns of `counts` (an integer
+// matrix of counts of 0 or more, checked here), from the isotope table read
+// as .isotope_pattern() documents it.
+std::vector<peakweaver::IsotopeElement> read_elements(SEXP counts, SEXP element, SEXP mass,
+                                                      SEXP abundance, SEXP shift) {
+    if (TYPEOF(counts) != INTSXP || !Rf_isMatrix(counts)) {
+        Rcpp::stop("`counts` must be an integer matrix.");
+    }
+    const R_xlen_t n = Rf_nrows(counts);
+    const int k = Rf_ncols(counts);
+    const R_xlen_t r = Rf_xlength(element);
+    if (TYPEOF(element) != INTSXP || TYPEOF(mass) != REALSXP || TYPEOF(abundance) != REALSXP ||
+        TYPEOF(shift) != INTSXP || Rf_xlength(mass) != r || Rf_xlength(abundance) != r ||
+        Rf_xlength(shift) != r) {
+        Rcpp::stop("The isotope table must be given as integer `element` and `shift` and double "
+                   "`mass` and `abundance` of one length.");
+    }
+    std::vector<peakweaver::IsotopeElement> elements(k);
+    const int* el = INTEGER(element);
+    for (R_xlen_t i = 0; i < r; ++i) {
+        const double m = REAL(mass)[i], a = REAL(abundance)[i];
+        if (el[i] < 1 || el[i] > k || !(std::isfinite(m) && m > 0) || !(a > 0 && a <= 1) ||
+            INTEGER(shift)[i] == NA_INTEGER) {
+            Rcpp::stop("The isotope table holds an element out of range or a mass or abundance "
+                       "that is not positive.");
+        }
+        peakweaver::IsotopeElement& e = elements[el[i] - 1];
+        e.mass.push_back(m);
+        e.abundance.push_back(a);
+        e.shift.push_back(INTEGER(shift)[i]);
+    }
+    const int* c = INTEGER(counts);
+    for (int j = 0; j < k; ++j) {
+        bool used = false;
+        for (R_xlen_t i = 0; i < n; ++i) {
+            if (c[i + j * n] == NA_INTEGER || c[i + j * n] < 0) {
+                Rcpp::stop("`counts` must hold counts of 0 or more.");
+            }
+            used = used || c[i + j * n] > 0;
+        }
+        if (used && elements[j].mass.empty()) Rcpp::stop("Element %d has no isotopes.", j + 1);
+    }
+    return elements;
+}
+
 }  // namespace
 
 // The isotope patterns of the formulas whose element counts are the rows of
@@ -54,32 +101,12 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
         Rcpp::stop("`counts` must be an integer matrix.");
     }
     const R_xlen_t n = Rf_nrows(counts);
-    const int k = Rf_ncols(counts);
-    const R_xlen_t r = Rf_xlength(element);
-    if (TYPEOF(element) != INTSXP || TYPEOF(mass) != REALSXP || TYPEOF(abundance) != REALSXP ||
-        TYPEOF(shift) != INTSXP || Rf_xlength(mass) != r || Rf_xlength(abundance) != r ||
-        Rf_xlength(shift) != r) {
-        Rcpp::stop("The isotope table must be given as integer `element` and `shift` and double "
-                   "`mass` and `abundance` of one length.");
-    }
+    const std::vector<peakweaver::IsotopeElement> elements =
+        read_elements(counts, element, mass, abundance, shift);
     if (!(threshold >= 0 && threshold <= 1) || !(resolution >= 0 && std::isfinite(resolution)) ||
         scaling < 1 || scaling > 3 || !std::isfinite(electron_mass) ||
         threads < 1 || !(max_peaks >= 1)) {
         Rcpp::stop("The settings of the isotope pattern are out of range.");
-    }
-    std::vector<peakweaver::IsotopeElement> elements(k);
-    const int* el = INTEGER(element);
-    for (R_xlen_t i = 0; i < r; ++i) {
-        const double m = REAL(mass)[i], a = REAL(abundance)[i];
-        if (el[i] < 1 || el[i] > k || !(std::isfinite(m) && m > 0) || !(a > 0 && a <= 1) ||
-            INTEGER(shift)[i] == NA_INTEGER) {
-            Rcpp::stop("The isotope table holds an element out of range or a mass or abundance "
-                       "that is not positive.");
-        }
-        peakweaver::IsotopeElement& e = elements[el[i] - 1];
-        e.mass.push_back(m);
-        e.abundance.push_back(a);
-        e.shift.push_back(INTEGER(shift)[i]);
     }
     if (TYPEOF(charge) != INTSXP || Rf_xlength(charge) != n) {
         Rcpp::stop("`charge` must be an integer vector with one value per formula.");
@@ -88,16 +115,6 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
         if (INTEGER(charge)[i] == NA_INTEGER) Rcpp::stop("`charge` must not be NA.");
     }
     const int* c = INTEGER(counts);
-    for (int j = 0; j < k; ++j) {
-        bool used = false;
-        for (R_xlen_t i = 0; i < n; ++i) {
-            if (c[i + j * n] == NA_INTEGER || c[i + j * n] < 0) {
-                Rcpp::stop("`counts` must hold counts of 0 or more.");
-            }
-            used = used || c[i + j * n] > 0;
-        }
-        if (used && elements[j].mass.empty()) Rcpp::stop("Element %d has no isotopes.", j + 1);
-    }
 
     peakweaver::PatternSettings settings;
     settings.threshold = threshold;
@@ -176,4 +193,114 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
     };
     peakweaver::in_parts(pieces, rows >= 65536 ? std::min<int>(threads, pieces) : 1, write);
     return peakweaver::as_data_frame(frame, frame_names, m);
+}
+
+// The isotope scores of the candidates whose element counts are the rows of
+// `counts`, with the isotope table as .isotope_pattern() takes it: their
+// centroids at resolving power `resolution` (orbitrap scaling, threshold
+// 1e-3) of the ions of charge `charge` (one per candidate, not 0). `peak`
+// is each candidate's M, a 1-based row of the peak list `peak_mz`, `peak_rt`,
+// `peak_intensity` (no NA); `error` NULL, or the candidates' mass errors in
+// ppm. `spacings` are the isotope pair spacings whose unexplained peaks
+// count against a candidate. A list of the columns `isotope_score`,
+// `isotopes_expected`, `isotopes_found`, `m1_ratio`, `m2_ratio`, `rank`
+// (in the candidates' order) and `order` (the candidates, 1-based, by peak
+// and then rank), as score_isotopes() documents them.
+// [[Rcpp::export(name = ".isotope_scores", rng = false)]]
+SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift,
+                           double resolution, SEXP charge, double electron_mass, SEXP peak,
+                           SEXP peak_mz, SEXP peak_rt, SEXP peak_intensity, SEXP error,
+                           double ppm, double rt_tolerance, double intensity_tolerance,
+                           double noise, SEXP spacings, int threads) {
+    if (TYPEOF(counts) != INTSXP || !Rf_isMatrix(counts)) {
+        Rcpp::stop("`counts` must be an integer matrix.");
+    }
+    const R_xlen_t n = Rf_nrows(counts);
+    const std::vector<peakweaver::IsotopeElement> elements =
+        read_elements(counts, element, mass, abundance, shift);
+    if (!(resolution > 0 && std::isfinite(resolution)) || !std::isfinite(electron_mass) ||
+        !(ppm >= 0 && std::isfinite(ppm)) || !(rt_tolerance >= 0) ||
+        !(intensity_tolerance > 0 && std::isfinite(intensity_tolerance)) ||
+        !(noise >= 0 && std::isfinite(noise)) || threads < 1) {
+        Rcpp::stop("The settings of the isotope scores are out of range.");
+    }
+    const R_xlen_t peaks = Rf_xlength(peak_mz);
+    if (TYPEOF(peak_mz) != REALSXP || TYPEOF(peak_rt) != REALSXP ||
+        TYPEOF(peak_intensity) != REALSXP || Rf_xlength(peak_rt) != peaks ||
+        Rf_xlength(peak_intensity) != peaks || peaks >= INT_MAX) {
+        Rcpp::stop("The peak list must be given as double `peak_mz`, `peak_rt` and "
+                   "`peak_intensity` of one length.");
+    }
+    for (R_xlen_t p = 0; p < peaks; ++p) {
+        if (std::isnan(REAL(peak_mz)[p]) || std::isnan(REAL(peak_rt)[p]) ||
+            std::isnan(REAL(peak_intensity)[p])) {
+            Rcpp::stop("The peak list must not hold NA.");
+        }
+    }
+    if (TYPEOF(charge) != INTSXP || Rf_xlength(charge) != n || TYPEOF(peak) != INTSXP ||
+        Rf_xlength(peak) != n ||
+        (error != R_NilValue && (TYPEOF(error) != REALSXP || Rf_xlength(error) != n))) {
+        Rcpp::stop("`charge`, `peak` and `error` must have one value per candidate.");
+    }
+    std::vector<int> peak0(n);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const int z = INTEGER(charge)[i], p = INTEGER(peak)[i];
+        if (z == NA_INTEGER || z == 0) Rcpp::stop("`charge` must be whole numbers other than 0.");
+        if (p == NA_INTEGER || p < 1 || p > peaks) {
+            Rcpp::stop("`peak` must be rows of the peak list.");
+        }
+        peak0[i] = p - 1;
+    }
+    if (TYPEOF(spacings) != REALSXP) Rcpp::stop("`spacings` must be a double vector.");
+
+    peakweaver::PatternSettings pattern;
+    pattern.threshold = 1e-3;
+    pattern.resolution = resolution;
+    pattern.scaling = peakweaver::ResolutionScaling::orbitrap;
+    pattern.charges = INTEGER(charge);
+    pattern.electron_mass = electron_mass;
+    peakweaver::ScoreCandidates candidates{INTEGER(counts), static_cast<std::size_t>(n),
+                                           peak0.data(),
+                                           error == R_NilValue ? nullptr : REAL(error)};
+    peakweaver::ScorePeaks list{REAL(peak_mz), REAL(peak_rt), REAL(peak_intensity),
+                                static_cast<std::size_t>(peaks)};
+    peakweaver::ScoreSettings settings;
+    settings.ppm = ppm;
+    settings.rt_tolerance = rt_tolerance;
+    settings.intensity_tolerance = intensity_tolerance;
+    settings.noise = noise;
+    settings.spacings.assign(REAL(spacings), REAL(spacings) + Rf_xlength(spacings));
+    settings.missing = NA_REAL;
+
+    const char* names[] = {"isotope_score", "isotopes_expected", "isotopes_found", "m1_ratio",
+                           "m2_ratio", "rank", "order"};
+    const SEXPTYPE types[] = {REALSXP, INTSXP, INTSXP, REALSXP, REALSXP, INTSXP, INTSXP};
+    Rcpp::Shield<SEXP> out(Rf_allocVector(VECSXP, 7));
+    Rcpp::Shield<SEXP> out_names(Rf_allocVector(STRSXP, 7));
+    for (int j = 0; j < 7; ++j) {
+        SET_VECTOR_ELT(out, j, column(types[j], n));
+        SET_STRING_ELT(out_names, j, Rf_mkChar(names[j]));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, out_names);
+    peakweaver::ScoreColumns columns{REAL(VECTOR_ELT(out, 0)),    INTEGER(VECTOR_ELT(out, 1)),
+                                     INTEGER(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
+                                     REAL(VECTOR_ELT(out, 4)),    INTEGER(VECTOR_ELT(out, 5)),
+                                     INTEGER(VECTOR_ELT(out, 6))};
+    RMonitor monitor;
+    std::size_t failed = 0;
+    switch (peakweaver::score_candidates(elements, pattern, candidates, list, settings, threads,
+                                         monitor, columns, failed)) {
+    case peakweaver::PatternEnd::finished:
+        break;
+    case peakweaver::PatternEnd::stopped:
+        throw Rcpp::internal::InterruptedException();
+    case peakweaver::PatternEnd::too_many_peaks:
+        Rcpp::stop("The pattern of candidate %.0f has too many peaks.",
+                   static_cast<double>(failed) + 1);
+    case peakweaver::PatternEnd::out_of_memory:
+        Rcpp::stop("The isotope scores do not fit in memory: give fewer candidates at a time.");
+    case peakweaver::PatternEnd::no_threads:
+        Rcpp::stop("%d threads could not be started: ask for fewer `threads`.", threads);
+    }
+    return out;
 }

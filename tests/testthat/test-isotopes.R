@@ -351,3 +351,34 @@ test_that("scoring refuses bad peak lists, candidates and tolerances by name", {
         expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
     }
 })
+
+test_that("scores agree with the reference on random candidates and every effluent candidate", {
+    labelled <- isotopes
+    labelled$abundance[labelled$symbol == "C"] <- c(0.01, 0.99)
+    no_bromine <- isotopes[isotopes$symbol != "Br", ]
+    cases <- list(
+        list(seed = 1, args = list()),
+        list(seed = 2, args = list(ppm = 20, rt_tolerance = 0.2, noise = 0)),
+        list(seed = 3, args = list(intensity_tolerance = 0.05, noise = 1e5, resolution = 2e4)),
+        list(seed = 4, args = list(ppm = 0, rt_tolerance = 0)),
+        list(seed = 5, args = list(isotopes = labelled)),
+        list(seed = 6, args = list(isotopes = no_bromine), bromine = FALSE),
+        list(seed = 7, args = list(rt_tolerance = Inf, ppm = 50), n_peaks = 200))
+    for (case in cases) {
+        formulas <- if (isFALSE(case$bromine)) c("C8H10N4O2", "C10H12ClN3O", "C12H8Cl4", "H2O")
+        made <- random_scoring_case(case$seed, if (is.null(case$n_peaks)) 40 else case$n_peaks,
+                                    formulas)
+        given <- c(list(made$candidates, made$peaks), case$args)
+        for (threads in 1:2) {
+            expect_identical(do.call(score_isotopes, c(given, threads = threads)),
+                             do.call(oracle_scores, given),
+                             label = sprintf("seed %d, %d threads", case$seed, threads))
+        }
+    }
+    # the candidates of a find_formulas() search of every effluent peak
+    found <- find_formulas(effluent_peaks$mz, 3, progress = FALSE)
+    expect_identical(score_isotopes(found, effluent_peaks, threads = 2),
+                     oracle_scores(found, effluent_peaks))
+    none <- found[0, ]
+    expect_identical(score_isotopes(none, effluent_peaks), oracle_scores(none, effluent_peaks))
+})

@@ -1,0 +1,87 @@
+#ifndef PEAKWEAVER_ISOTOPE_SCORE_H
+#define PEAKWEAVER_ISOTOPE_SCORE_H
+
+// Scores of candidate formulas by the isotope peaks seen beside their
+// monoisotopic peak, and their ranks among the candidates of each peak.
+// Plain C++, no R: candidates are scored in blocks on several threads.
+//
+// Each candidate is a formula (element counts, as isotope_engine.h reads
+// them), the ion's charge and the peak M it was proposed for. Its centroids
+// come from formula_pattern(); its first centroid of shift 0 sits on M, and
+// every other centroid is looked for among the peaks at M's m/z plus the
+// predicted spacing, within `ppm` of that m/z and `rt_tolerance` of M's
+// retention time, M itself excluded (of several, the nearest in m/z, then
+// the lowest index). Every value is computed with the operations, in the
+// order, of the vectorised R code that scored candidates before (kept as
+// oracle_scores() in tests/testthat/helper-isotopes.R), so that the results
+// are the same doubles: sums over a candidate's centroids in m/z order, R's
+// NA where R gave NA, and NaN kept through the clamp as pmin()/pmax() keep
+// it.
+//
+// Candidates are taken peak by peak (all candidates of a peak in a row):
+// the peaks near M in retention time and within the m/z range of all their
+// predicted centroids are gathered once for them, sorted by m/z, and every
+// look-up of these candidates searches only that short list. The peaks are
+// sorted by m/z once, for all candidates.
+
+#include <cstddef>
+#include <vector>
+#include "isotope_engine.h"
+
+namespace peakweaver {
+
+// The peak list: n peaks, m/z without NaN.
+struct ScorePeaks {
+    const double* mz;
+    const double* rt;
+    const double* intensity;
+    std::size_t n;
+};
+
+// n candidates: counts[i + j * n] atoms of element j in candidate i, the
+// ion's charge (settings.charges of the pattern, not 0), the index of its M
+// in the peak list (0-based) and, when not null, its mass error in ppm as
+// found by the search (else it is measured from its M centroid).
+struct ScoreCandidates {
+    const int* counts;
+    std::size_t n;
+    const int* peak;
+    const double* error;
+};
+
+struct ScoreSettings {
+    double ppm = 5;                    // look-up tolerance, 0 or more
+    double rt_tolerance = 0.05;        // 0 or more, may be infinite
+    double intensity_tolerance = 0.3;  // above 0
+    double noise = 0;                  // 0 or more
+    // Mass differences of isotope pairs whose peaks count against a
+    // candidate that does not explain them (37Cl - 35Cl, 81Br - 79Br).
+    std::vector<double> spacings;
+    double missing = 0;  // the NaN written for a value that is not available (R's NA)
+};
+
+// One value per candidate, in the candidates' order, and `order`: the
+// candidates (1-based) by peak and then rank.
+struct ScoreColumns {
+    double* score;
+    int* expected;
+    int* found;
+    double* m1_ratio;
+    double* m2_ratio;
+    int* rank;
+    int* order;
+};
+
+// Scores candidates `c` against `peaks`, their centroids the patterns of
+// `elements` at `pattern` (its charges one per candidate). finished,
+// stopped (`monitor`, asked on this thread between blocks, said no),
+// too_many_peaks (`failed` the first candidate whose pattern is too large),
+// out_of_memory or no_threads. The result does not depend on `threads`.
+PatternEnd score_candidates(const std::vector<IsotopeElement>& elements,
+                            const PatternSettings& pattern, const ScoreCandidates& c,
+                            const ScorePeaks& peaks, const ScoreSettings& settings, int threads,
+                            PatternMonitor& monitor, ScoreColumns& out, std::size_t& failed);
+
+}  // namespace peakweaver
+
+#endif
