@@ -283,23 +283,6 @@ recycled_length <- function(n1, n2, name1, name2) {
     n
 }
 
-# Positions in `adducts` of the given names; an unknown name is an error
-# naming `arg`.
-adduct_index <- function(adduct, arg = "adduct") {
-    names <- Peakweaver::adducts$name
-    if (!is.character(adduct) || is.object(adduct)) {
-        fail(arg, "a character vector of adduct names such as \"[M+H]+\"", adduct)
-    }
-    row <- match(adduct, names)
-    if (anyNA(row)) {
-        bad <- unique(adduct[is.na(row)])
-        stop(sprintf("`%s` must name known adducts (%s), not %s.", arg,
-                     paste0("\"", names, "\"", collapse = ", "), quote_values(bad)),
-             call. = FALSE)
-    }
-    row
-}
-
 # Rows of `elements` (symbol, mass, valence) for the given symbols, in their
 # order; an unknown symbol is an error naming `arg`.
 element_row <- function(symbols, arg = "symbols") {

@@ -180,7 +180,7 @@ pattern_formulas <- function(x, adduct) {
             fail("adduct", sprintf("NULL or adduct names such as \"[M+H]+\", one for all formulas or one per formula (%d)",
                                    n), adduct)
         }
-        adduct_index(adduct)
+        adduct_row(adduct)
         adduct <- rep_len(adduct, n)
     }
     keep <- if (ncol(counts)) !is.na(counts[, 1L]) else rep(TRUE, n)
@@ -190,17 +190,16 @@ pattern_formulas <- function(x, adduct) {
          formula = formula[keep], adduct = adduct[keep])
 }
 
-# The element counts of the ions that the adducts `adduct` (known names,
-# one per row of `counts`; NULL: none) make of the molecules `counts`, and
+# The element counts of the ions that the adducts `adduct` (names or
+# notations, one per row of `counts`; NULL: none) make of the molecules `counts`, and
 # each ion's charge (0 for a molecule). Formulas that lack atoms their
 # adduct removes are an error.
 ion_composition <- function(counts, adduct) {
     n <- nrow(counts)
     if (is.null(adduct)) return(list(counts = counts, charge = integer(n)))
-    ions <- Peakweaver::adducts
     used <- unique(adduct)
     row <- match(adduct, used)
-    ion <- ions[match(used, ions$name), ]
+    ion <- adduct_row(used)
     adds <- formula_counts(ion$adds, "adduct")
     removes <- formula_counts(ion$removes, "adduct")
     symbols <- hill_order(c(colnames(counts), colnames(adds), colnames(removes)))
@@ -478,12 +477,12 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
         if (!is.character(adduct) || anyNA(adduct)) {
             fail("candidates$adduct", "adduct names such as \"[M+H]+\"", adduct)
         }
-        adduct_index(adduct, "candidates$adduct")
+        adduct_row(adduct, "candidates$adduct")
     } else {
         if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
             fail("adduct", "one adduct name such as \"[M+H]+\"", adduct)
         }
-        adduct_index(adduct)
+        adduct_row(adduct)
         adduct <- rep(adduct, nrow(counts))
     }
     list(counts = counts, formula = formula, adduct = adduct, row = as.integer(row))

@@ -237,7 +237,7 @@ test_that("bad formulas, settings and isotope tables are refused by name", {
         list(quote(isotope_pattern("CH4", resolution = -7e4)), "`resolution` must be a single finite number of 0 or more, not -7e4"),
         list(quote(isotope_pattern("CH4", resolution = Inf)), "`resolution` must be a single finite number"),
         list(quote(isotope_pattern("CH4", resolution = 7e4, resolution_scaling = "qtof")), "`resolution_scaling` must be one of \"orbitrap\", \"tof\" or \"fticr\""),
-        list(quote(isotope_pattern("CH4", adduct = "[M+X]+")), "`adduct` must name known adducts"),
+        list(quote(isotope_pattern("CH4", adduct = "[M+X]+")), "`adduct`: the part \"X\" of \"\\[M\\+X\\]\\+\""),
         list(quote(isotope_pattern("CH4", adduct = c("[M+H]+", "[M+Na]+"))), "`adduct` must be NULL or adduct names such as \"\\[M\\+H\\]\\+\", one for all formulas or one per formula \\(1\\), not a character vector of length 2"),
         list(quote(isotope_pattern(c("CH4", "CCl4"), adduct = "[M-H]-")), "Formula 2 of `x` lacks the atoms that \\[M-H\\]- removes \\(H\\)"),
         list(quote(isotope_pattern("CH4", threads = 0)), "`threads` must be a single whole number from 1"),
@@ -345,7 +345,7 @@ test_that("scoring refuses bad peak lists, candidates and tolerances by name", {
         list(quote(score_isotopes(candidate, peaks, noise = -5)), "`noise` must be a single finite number of 0 or more, not -5"),
         list(quote(score_isotopes(candidate, peaks, intensity_tolerance = 0)), "`intensity_tolerance` must be a single finite number above 0, not 0"),
         list(quote(score_isotopes(candidate, peaks, resolution = NA)), "`resolution` must be a single finite number"),
-        list(quote(score_isotopes(transform(candidate, adduct = "[M+X]+"), peaks)), "`candidates\\$adduct` must name known adducts")
+        list(quote(score_isotopes(transform(candidate, adduct = "[M+X]+"), peaks)), "`candidates\\$adduct`: the part \"X\"")
     )
     for (case in cases) {
         expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
