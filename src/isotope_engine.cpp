@@ -356,13 +356,8 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
                 }
             };
             in_parts(end - begin, here, body);
-            for (int p = 0; p < here; ++p) {
-                if (memory_failed[p]) return PatternEnd::out_of_memory;
-                if (first_failed[p] < n) {
-                    failed = first_failed[p];
-                    return PatternEnd::too_many_peaks;
-                }
-            }
+            const PatternEnd ended = block_end(memory_failed, first_failed, here, n, failed);
+            if (ended != PatternEnd::finished) return ended;
             for (int p = 0; p < here; ++p) {
                 std::size_t before = 0;
                 for (std::size_t e : sizes[p]) {

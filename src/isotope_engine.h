@@ -74,6 +74,22 @@ enum class PatternEnd {
     no_threads
 };
 
+// How a block of `parts` parts ended: out of memory when a part ran out,
+// else too many peaks for the first formula `failed` (below `n`) that a
+// part could not finish, else finished.
+inline PatternEnd block_end(const std::vector<char>& memory_failed,
+                            const std::vector<std::size_t>& first_failed, int parts,
+                            std::size_t n, std::size_t& failed) {
+    for (int p = 0; p < parts; ++p) {
+        if (memory_failed[p]) return PatternEnd::out_of_memory;
+        if (first_failed[p] < n) {
+            failed = first_failed[p];
+            return PatternEnd::too_many_peaks;
+        }
+    }
+    return PatternEnd::finished;
+}
+
 // Called on the calling thread between blocks of formulas, while no worker
 // runs; false stops the computation.
 class PatternMonitor {

@@ -279,13 +279,8 @@ PatternEnd score_candidates(const std::vector<IsotopeElement>& elements,
                 }
             };
             in_parts(end - begin, here, body);
-            for (int p = 0; p < here; ++p) {
-                if (memory_failed[p]) return PatternEnd::out_of_memory;
-                if (first_failed[p] < n) {
-                    failed = first_failed[p];
-                    return PatternEnd::too_many_peaks;
-                }
-            }
+            const PatternEnd ended = block_end(memory_failed, first_failed, here, n, failed);
+            if (ended != PatternEnd::finished) return ended;
             if (end < n && pacer.tick(static_cast<std::int64_t>(end - begin)) &&
                 pacer.due(last, std::chrono::milliseconds(100)) && !monitor.keep_going()) {
                 return PatternEnd::stopped;
