@@ -253,11 +253,12 @@ void build_table(const Plan& p, std::int64_t values, double largest_mass, int th
     table.scale = largest_mass > 0 ? static_cast<double>(buckets) / largest_mass : 0.0;
     const std::uint32_t left_out = UINT32_MAX;
     std::vector<std::uint32_t> bucket_at(all);
-    std::vector<std::vector<std::uint32_t>> start(parts);
+    // Sized here: the parts' threads must not allocate (they cannot throw).
+    std::vector<std::vector<std::uint32_t>> start(
+        parts, std::vector<std::uint32_t>(static_cast<std::size_t>(buckets) + 1, 0));
     std::vector<double> widest(parts, 0.0);
     in_parts(parts, parts, [&](std::size_t k, std::size_t) {
         std::vector<std::uint32_t>& in = start[k];
-        in.assign(static_cast<std::size_t>(buckets) + 1, 0);
         for (std::size_t r = part_begin(all, parts, k); r < part_begin(all, parts, k + 1); ++r) {
             if (value[r] > largest_mass) {
                 bucket_at[r] = left_out;
