@@ -521,7 +521,7 @@ formula_problem <- function(formula) {
     # A dot before a symbol (or a number and a symbol) joins the parts of a
     # salt or a hydrate: "C7H15NO3.HCl", "CuSO4.5H2O".
     joint <- regexpr(".", formula, fixed = TRUE)
-    if (joint > 0 && grepl("^\\.[0-9]*[A-Z(]", substring(formula, joint))) {
+    if (joint > 0 && grepl("^\\.[0-9]*[A-Z([]", substring(formula, joint))) {
         whole <- joined_formula(formula)
         return(sprintf("the \".\" at position %d joins two parts, as in a salt or a hydrate; write the whole as one formula%s",
                        joint, if (is.na(whole)) "" else sprintf(", \"%s\"", whole)))
