@@ -59,8 +59,9 @@ Pb      207.9766525      2        # 208Pb
 # it in "Atomic Weights and Isotopic Compositions for All Elements":
 # J. Meija et al., Isotopic compositions of the elements 2013 (IUPAC
 # Technical Report), Pure and Applied Chemistry 88 (2016) 293-306. The
-# compositions hold the primordial, very long-lived 40K, 82Se, 48Ca, 116Cd
-# and 190Pt beside the stable isotopes, as the natural elements do.
+# compositions hold the primordial, very long-lived 40K, 48Ca, 82Se, 113Cd,
+# 116Cd, 152Gd and 190Pt beside the stable isotopes, as the natural
+# elements do.
 isotope_table <- read.table(header = TRUE, comment.char = "#",
                             colClasses = c("character", "integer", "numeric", "numeric"),
                             text = "
