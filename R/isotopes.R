@@ -95,8 +95,9 @@
 #'       isotope in [isotopes] (whose mass [formula_mass()] gives), in mass
 #'       units, not divided by the charge (integer). It counts from that
 #'       peak also with another `isotopes` table: a fully 13C-labelled C6
-#'       molecule is M+6. For a centroid, the shift of its most probable
-#'       isotopologue.}
+#'       molecule is M+6. Labels written in the formula are part of that
+#'       peak instead: `"[13C]6"` atoms shift nothing. For a centroid, the
+#'       shift of its most probable isotopologue.}
 #'   }
 #' @seealso [isotopes] for the masses and abundances used.
 #' @examples

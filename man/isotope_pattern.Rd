@@ -64,8 +64,9 @@ monoisotopic peak, the one made of each element's most abundant
 isotope in \link{isotopes} (whose mass \code{\link[=formula_mass]{formula_mass()}} gives), in mass
 units, not divided by the charge (integer). It counts from that
 peak also with another \code{isotopes} table: a fully 13C-labelled C6
-molecule is M+6. For a centroid, the shift of its most probable
-isotopologue.}
+molecule is M+6. Labels written in the formula are part of that
+peak instead: \code{"[13C]6"} atoms shift nothing. For a centroid, the
+shift of its most probable isotopologue.}
 }
 }
 \description{
