@@ -88,7 +88,7 @@ test_that("labelled atoms are searched with their isotope's mass and their eleme
     # "D" names deuterium; the formulas are written as format_formula() writes them
     found <- find_formulas(mz[2], 1, c(C = 8, D = 3, H = 10, N = 4, O = 2), progress = FALSE)
     expect_identical(found$formula, "C8H7[2H]3N4O2")
-    expect_identical(names(found)[-(1:6)], c("C", "H", "[2H]", "N", "O"))
+    expect_identical(tail(names(found), 5), c("C", "H", "[2H]", "N", "O"))
     expect_identical(found$rdbe, 6)
     found <- find_formulas(mz[1], 1, c(C = 8, "[13C]" = 6, H = 10, N = 4, O = 2),
                            rules = c("rdbe", "ratios"), progress = FALSE)
