@@ -180,6 +180,16 @@ plot_peak_map <- function(features, hits = NULL, ...) {
 #'   shown by its symbol and listed in a legend: filled for the first group
 #'   (the first level of a factor, else the first value of the peak's rows),
 #'   open for the second, then other shapes.
+#' @param peaks `NULL` (the default), or the peak list the candidates were
+#'   scored against by [score_isotopes()] (columns `mz`, `rt` and
+#'   `intensity`; `query` is its row). With scored candidates, the device is
+#'   then split: beside the candidates, one panel for each of the `top`
+#'   best ranked shows the peaks observed within `rt_tolerance` of the
+#'   peak (sticks up, relative to it) against the centroids the candidate
+#'   predicts (sticks down, at 70,000, placed on the observed peak).
+#' @param top The number of best ranked candidates drawn with `peaks`.
+#' @param rt_tolerance With `peaks`, the retention time window of the
+#'   observed peaks drawn, in the unit of `peaks$rt`.
 #' @param ... Further graphical parameters for [graphics::plot()], such as
 #'   `xlim`, `ylim`, `main` or `cex.main`.
 #' @return Invisibly, a logical vector with one value per row of
@@ -205,8 +215,14 @@ plot_peak_map <- function(features, hits = NULL, ...) {
 #' grDevices::png(file, width = 7, height = 5, units = "in", res = 120)
 #' plot_candidates(ranked, limits = 3)
 #' grDevices::dev.off()
+#'
+#' # with the observed and predicted isotope peaks of the best three
+#' grDevices::png(file, width = 10, height = 6, units = "in", res = 120)
+#' plot_candidates(ranked, limits = 3, peaks = effluent_peaks)
+#' grDevices::dev.off()
 #' @export
-plot_candidates <- function(candidates, query = NULL, limits = NULL, groups = NULL, ...) {
+plot_candidates <- function(candidates, query = NULL, limits = NULL, groups = NULL,
+                            peaks = NULL, top = 3, rt_tolerance = 0.05, ...) {
     check_plot_table(candidates, "candidates", c("query", "formula", "ppm", "rdbe"))
     queries <- check_numeric_column(candidates, "candidates", "query", "candidates")
     ppm <- check_numeric_column(candidates, "candidates", "ppm", "candidates")
@@ -237,7 +253,24 @@ plot_candidates <- function(candidates, query = NULL, limits = NULL, groups = NU
         rank <- check_numeric_column(candidates, "candidates", "rank", "candidates")
     }
 
+    if (!is.null(peaks)) {
+        check_plot_table(peaks, "peaks", c("mz", "rt", "intensity"))
+        top <- check_number(top, "top", min = 1, max = 20, finite = TRUE)
+        rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
+        if (query != trunc(query) || query < 1 || query > nrow(peaks)) {
+            fail("query", sprintf("a row of `peaks` (1 to %d), as score_isotopes() takes it",
+                                  nrow(peaks)), query)
+        }
+    }
+
     rows <- which(queries == query)
+    if (!is.null(peaks) && scored) {
+        best <- rows[order(rank[rows])][seq_len(min(top, length(rows)))]
+        old <- graphics::par(no.readonly = TRUE)
+        on.exit(graphics::par(old))
+        graphics::layout(matrix(c(rep(1L, length(best)), seq_along(best) + 1L), ncol = 2L),
+                         widths = c(3, 2))
+    }
     x <- ppm[rows]
     y <- rdbe[rows]
     ok <- is.finite(x) & is.finite(y)
@@ -298,7 +331,44 @@ plot_candidates <- function(candidates, query = NULL, limits = NULL, groups = NU
         graphics::points(x[best], y[best], pch = 1, col = "firebrick", cex = 2.4, lwd = 2)
     }
     if (length(key$legend)) do.call(graphics::legend, legend_args)
+    if (!is.null(peaks) && scored) {
+        adduct <- if (is.character(candidates$adduct)) candidates$adduct[best] else "[M+H]+"
+        for (j in seq_along(best)) {
+            draw_isotope_sticks(peaks, query, text[best[j]], adduct[j], rt_tolerance,
+                                sprintf("%d. %s, score %s, %+.2f ppm", rank[best[j]],
+                                        text[best[j]], format(round(score[best[j]], 2)),
+                                        ppm[best[j]]))
+        }
+    }
     invisible(placed)
+}
+
+# One panel of sticks: the peaks of `peaks` within `rt_tolerance` of the
+# peak `row` and up to 6 m/z above it, up, relative to that peak; the
+# centroids of `formula` with `adduct` (70,000), down, relative to their
+# monoisotopic centroid, which is placed on the peak.
+draw_isotope_sticks <- function(peaks, row, formula, adduct, rt_tolerance, title) {
+    predicted <- isotope_pattern(formula, adduct = adduct, resolution = 7e4)
+    mono <- which(predicted$shift == 0L)[1L]
+    mz <- peaks$mz[row]
+    shift <- predicted$mz - predicted$mz[mono]
+    height <- predicted$probability / predicted$probability[mono]
+    reach <- max(shift, 2) + 0.5
+    near <- which(abs(peaks$rt - peaks$rt[row]) <= rt_tolerance &
+                      peaks$mz > mz - 0.5 & peaks$mz < mz + reach)
+    observed <- peaks$intensity[near] / peaks$intensity[row]
+    top <- max(1, observed)
+    graphics::par(mar = c(3, 3.5, 1.8, 0.5), mgp = c(1.9, 0.6, 0))
+    graphics::plot(NA, xlim = c(-0.5, reach), ylim = c(-1.05, 1.05) * top, las = 1,
+                   xlab = sprintf("m/z - %.4f", mz), ylab = "relative intensity",
+                   cex.axis = 0.75, cex.lab = 0.8)
+    graphics::title(title, cex.main = 0.8, font.main = 1)
+    graphics::abline(h = 0, col = "grey60")
+    graphics::segments(peaks$mz[near] - mz, 0, peaks$mz[near] - mz, observed,
+                       col = "#1b6ca8", lwd = 2, lend = 1)
+    graphics::segments(shift, 0, shift, -height, col = "#d95f02", lwd = 2, lend = 1)
+    graphics::legend("topright", c("observed", "predicted"), col = c("#1b6ca8", "#d95f02"),
+                     lwd = 2, bty = "n", cex = 0.7)
 }
 
 # Labels for points (x, y) on the current plot, drawn where they fit (see

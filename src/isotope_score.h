@@ -54,8 +54,10 @@ struct ScoreSettings {
     double rt_tolerance = 0.05;        // 0 or more, may be infinite
     double intensity_tolerance = 0.3;  // above 0
     double noise = 0;                  // 0 or more
+    double shortfall = 0.01;           // 0 or more: tolerated deficit, a fraction of M
     // Mass differences of isotope pairs whose peaks count against a
-    // candidate that does not explain them (37Cl - 35Cl, 81Br - 79Br).
+    // candidate that does not explain them (37Cl - 35Cl, 81Br - 79Br,
+    // 34S - 32S).
     std::vector<double> spacings;
     double missing = 0;  // the NaN written for a value that is not available (R's NA)
 };

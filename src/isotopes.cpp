@@ -201,7 +201,8 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
 // 1e-3) of the ions of charge `charge` (one per candidate, not 0). `peak`
 // is each candidate's M, a 1-based row of the peak list `peak_mz`, `peak_rt`,
 // `peak_intensity` (no NA); `error` NULL, or the candidates' mass errors in
-// ppm. `spacings` are the isotope pair spacings whose unexplained peaks
+// ppm. `shortfall` is the deficit of an isotope peak, as a fraction of its
+// M's intensity, that still agrees. `spacings` are the isotope pair spacings whose unexplained peaks
 // count against a candidate. A list of the columns `isotope_score`,
 // `isotopes_expected`, `isotopes_found`, `m1_ratio`, `m2_ratio`, `rank`
 // (in the candidates' order) and `order` (the candidates, 1-based, by peak
@@ -211,7 +212,7 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
                            double resolution, SEXP charge, double electron_mass, SEXP peak,
                            SEXP peak_mz, SEXP peak_rt, SEXP peak_intensity, SEXP error,
                            double ppm, double rt_tolerance, double intensity_tolerance,
-                           double noise, SEXP spacings, int threads) {
+                           double noise, double shortfall, SEXP spacings, int threads) {
     if (TYPEOF(counts) != INTSXP || !Rf_isMatrix(counts)) {
         Rcpp::stop("`counts` must be an integer matrix.");
     }
@@ -221,7 +222,8 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     if (!(resolution > 0 && std::isfinite(resolution)) || !std::isfinite(electron_mass) ||
         !(ppm >= 0 && std::isfinite(ppm)) || !(rt_tolerance >= 0) ||
         !(intensity_tolerance > 0 && std::isfinite(intensity_tolerance)) ||
-        !(noise >= 0 && std::isfinite(noise)) || threads < 1) {
+        !(noise >= 0 && std::isfinite(noise)) || !(shortfall >= 0 && std::isfinite(shortfall)) ||
+        threads < 1) {
         Rcpp::stop("The settings of the isotope scores are out of range.");
     }
     const R_xlen_t peaks = Rf_xlength(peak_mz);
@@ -269,6 +271,7 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     settings.rt_tolerance = rt_tolerance;
     settings.intensity_tolerance = intensity_tolerance;
     settings.noise = noise;
+    settings.shortfall = shortfall;
     settings.spacings.assign(REAL(spacings), REAL(spacings) + Rf_xlength(spacings));
     settings.missing = NA_REAL;
 
