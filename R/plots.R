@@ -265,10 +265,11 @@ plot_candidates <- function(candidates, query = NULL, limits = NULL, groups = NU
 
     rows <- which(queries == query)
     if (!is.null(peaks) && scored) {
-        best <- rows[order(rank[rows])][seq_len(min(top, length(rows)))]
+        leaders <- rows[order(rank[rows])][seq_len(min(top, length(rows)))]
         old <- graphics::par(no.readonly = TRUE)
         on.exit(graphics::par(old))
-        graphics::layout(matrix(c(rep(1L, length(best)), seq_along(best) + 1L), ncol = 2L),
+        graphics::layout(matrix(c(rep(1L, length(leaders)), seq_along(leaders) + 1L),
+                                ncol = 2L),
                          widths = c(3, 2))
     }
     x <- ppm[rows]
@@ -332,21 +333,24 @@ plot_candidates <- function(candidates, query = NULL, limits = NULL, groups = NU
     }
     if (length(key$legend)) do.call(graphics::legend, legend_args)
     if (!is.null(peaks) && scored) {
-        adduct <- if (is.character(candidates$adduct)) candidates$adduct[best] else "[M+H]+"
-        for (j in seq_along(best)) {
-            draw_isotope_sticks(peaks, query, text[best[j]], adduct[j], rt_tolerance,
-                                sprintf("%d. %s, score %s, %+.2f ppm", rank[best[j]],
-                                        text[best[j]], format(round(score[best[j]], 2)),
-                                        ppm[best[j]]))
+        adduct <- if (is.character(candidates$adduct)) candidates$adduct[leaders] else
+            rep("[M+H]+", length(leaders))
+        for (j in seq_along(leaders)) {
+            i <- leaders[j]
+            draw_isotope_sticks(peaks, query, text[i], adduct[j], rt_tolerance,
+                                sprintf("%d. %s, score %s, %+.2f ppm", rank[i], text[i],
+                                        format(round(score[i], 2)), ppm[i]))
         }
     }
     invisible(placed)
 }
 
 # One panel of sticks: the peaks of `peaks` within `rt_tolerance` of the
-# peak `row` and up to 6 m/z above it, up, relative to that peak; the
-# centroids of `formula` with `adduct` (70,000), down, relative to their
-# monoisotopic centroid, which is placed on the peak.
+# peak `row`, from 0.5 below it to 0.5 above the last predicted centroid,
+# up, relative to that peak; the centroids of `formula` with `adduct`
+# (70,000), down, relative to their monoisotopic centroid, which is placed
+# on the peak. The axis zooms on the isotope peaks; taller sticks are cut
+# and labelled with their height.
 draw_isotope_sticks <- function(peaks, row, formula, adduct, rt_tolerance, title) {
     predicted <- isotope_pattern(formula, adduct = adduct, resolution = 7e4)
     mono <- which(predicted$shift == 0L)[1L]
@@ -357,16 +361,24 @@ draw_isotope_sticks <- function(peaks, row, formula, adduct, rt_tolerance, title
     near <- which(abs(peaks$rt - peaks$rt[row]) <= rt_tolerance &
                       peaks$mz > mz - 0.5 & peaks$mz < mz + reach)
     observed <- peaks$intensity[near] / peaks$intensity[row]
-    top <- max(1, observed)
+    # zoomed on the isotope peaks: M (1) and anything taller is cut at the
+    # top of the panel and marked there
+    small <- c(observed[near != row], height[-mono])
+    top <- max(0.02, small[small < 0.999]) * 1.2
     graphics::par(mar = c(3, 3.5, 1.8, 0.5), mgp = c(1.9, 0.6, 0))
-    graphics::plot(NA, xlim = c(-0.5, reach), ylim = c(-1.05, 1.05) * top, las = 1,
-                   xlab = sprintf("m/z - %.4f", mz), ylab = "relative intensity",
+    graphics::plot(NA, xlim = c(-0.5, reach), ylim = c(-1.1, 1.1) * top, las = 1,
+                   xlab = sprintf("m/z - %.4f", mz), ylab = "intensity relative to M",
                    cex.axis = 0.75, cex.lab = 0.8)
     graphics::title(title, cex.main = 0.8, font.main = 1)
     graphics::abline(h = 0, col = "grey60")
-    graphics::segments(peaks$mz[near] - mz, 0, peaks$mz[near] - mz, observed,
-                       col = "#1b6ca8", lwd = 2, lend = 1)
-    graphics::segments(shift, 0, shift, -height, col = "#d95f02", lwd = 2, lend = 1)
+    sticks <- function(x, y, col) {
+        graphics::segments(x, 0, x, pmax(-top, pmin(top, y)), col = col, lwd = 2, lend = 1)
+        cut <- abs(y) > top
+        graphics::text(x[cut], sign(y[cut]) * top, sprintf("%.2g", abs(y[cut])),
+                       pos = 4, cex = 0.65, col = col)
+    }
+    sticks(peaks$mz[near] - mz, observed, "#1b6ca8")
+    sticks(shift, -height, "#d95f02")
     graphics::legend("topright", c("observed", "predicted"), col = c("#1b6ca8", "#d95f02"),
                      lwd = 2, bty = "n", cex = 0.7)
 }
