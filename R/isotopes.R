@@ -349,8 +349,13 @@ isotope_table <- function(isotopes, counts, formula) {
 #'
 #' `isotope_score` is sum(w_k a_k) / (sum(w_k) + the weights of the
 #' unexplained peaks), 1 when nothing is expected and nothing unexplained
-#' is seen. Within each peak, the candidates are ranked by `isotope_score`
-#' minus |ppm| / (2 `ppm`), where the |ppm| is the candidate's mass error
+#' is seen. Within each peak, the candidates whose element ratios to carbon
+#' keep the ranges of `prefer` (the rule of [find_formulas()] of that name,
+#' the common ranges of the Seven Golden Rules by default) rank before those
+#' that break them; few of the formulas that isotope peaks alone cannot
+#' tell from the true one (with little carbon and much N, P, F or Cl, say)
+#' keep them. Within these two groups, candidates are ranked by
+#' `isotope_score` minus |ppm| / (2 `ppm`), where the |ppm| is the candidate's mass error
 #' (its `ppm` column, or computed from its monoisotopic m/z): at the
 #' default `ppm = 5`, an isotope score better by 0.1 outweighs a mass
 #' error worse by 1 ppm, and a mass error at the edge of the window costs
@@ -377,6 +382,9 @@ isotope_table <- function(isotopes, counts, formula) {
 #' @param shortfall How far an isotope peak may fall short of its
 #'   predicted intensity and still agree, as a fraction of the intensity of
 #'   its M peak (0.01: by 1 % of M); 0 for none. See Details.
+#' @param prefer `"ratios"` (the default), `"ratios_extended"`, or `NULL`
+#'   for no preference: candidates that keep these element ratio ranges
+#'   of [find_formulas()] rank first. See Details.
 #' @param noise Intensity below which isotope peaks are not expected to be
 #'   seen; `NULL` (the default) takes the 1 % quantile of
 #'   `peaks$intensity`, since a peak list stops near the detection limit.
@@ -405,7 +413,7 @@ isotope_table <- function(isotopes, counts, formula) {
 score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
                            rt_tolerance = 0.05, resolution = 70000,
                            intensity_tolerance = 0.3, shortfall = 0.01, noise = NULL,
-                           isotopes = Peakweaver::isotopes,
+                           prefer = "ratios", isotopes = Peakweaver::isotopes,
                            threads = getOption("Peakweaver.threads", 1L)) {
     if (!is.data.frame(peaks)) fail("peaks", "a data frame with columns mz, rt and intensity", peaks)
     observed <- lapply(c(mz = "mz", rt = "rt", intensity = "intensity"), function(column) {
@@ -428,8 +436,12 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
     } else {
         check_number(noise, "noise", min = 0, finite = TRUE)
     }
+    if (!is.null(prefer) && length(prefer)) {
+        prefer <- check_choice(prefer, "prefer", c("ratios", "ratios_extended"))
+    }
     threads <- check_threads(threads)
     given <- scored_candidates(candidates, adduct, length(observed$mz))
+    tier <- as.integer(!keeps_ratios(given$counts, prefer))
 
     ion <- ion_composition(given$counts, given$adduct)
     table <- isotope_table(isotopes, ion$counts, given$formula)
@@ -437,7 +449,7 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
     error <- if (is.numeric(candidates$ppm)) as.double(candidates$ppm)
     scores <- .isotope_scores(table$counts, table$element, table$mass, table$abundance,
                               table$shift, resolution, ion$charge, electron_mass, given$row,
-                              observed$mz, observed$rt, observed$intensity, error, ppm,
+                              observed$mz, observed$rt, observed$intensity, error, tier, ppm,
                               rt_tolerance, intensity_tolerance, noise, shortfall, spacings,
                               threads)
     out <- candidates
@@ -453,6 +465,26 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
         rownames(out) <- NULL
         out
     }
+}
+
+# Whether each formula of `counts` (element counts, symbols as column
+# names) keeps the ranges of element ratios to carbon of the find_formulas()
+# rule `rule` ("ratios" or "ratios_extended"; NULL or empty: all keep),
+# computed as that rule computes them: count / carbon in double arithmetic;
+# a formula without carbon does not keep them.
+keeps_ratios <- function(counts, rule) {
+    n <- nrow(counts)
+    if (!length(rule)) return(rep(TRUE, n))
+    carbon <- if ("C" %in% colnames(counts)) as.double(counts[, "C"]) else numeric(n)
+    keep <- carbon > 0
+    # an element with a lower bound (H) that the formulas lack is below it
+    if (!all(names(formula_ratio_ranges[[rule]]$low) %in% colnames(counts))) keep[] <- FALSE
+    bounds <- ratio_bounds(colnames(counts), rule)
+    for (j in which(bounds$low > 0 | is.finite(bounds$high))) {
+        ratio <- as.double(counts[, j]) / carbon
+        keep <- keep & ratio >= bounds$low[j] & ratio <= bounds$high[j]
+    }
+    keep & !is.na(keep)
 }
 
 # The spacings of 37Cl from 35Cl, 81Br from 79Br and 34S from 32S in the

@@ -298,6 +298,7 @@ table <- data.frame(score = names(ranks),
 cat(sprintf("ranking: %d hits of %d suspects, %d candidates; the true formula first / in the top 3\n",
             nrow(hits), length(unique(hits$formula)), nrow(ranked)))
 print(table, row.names = FALSE)
+options(width = 200)
 cat("\nwhere score_isotopes() loses (the true formula not first):\n")
 lost <- which(ranks$isotope_score[true_row] > 1L)
 print(do.call(rbind, lapply(lost, function(h) {

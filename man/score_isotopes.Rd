@@ -14,6 +14,7 @@ score_isotopes(
   intensity_tolerance = 0.3,
   shortfall = 0.01,
   noise = NULL,
+  prefer = "ratios",
   isotopes = Peakweaver::isotopes,
   threads = getOption("Peakweaver.threads", 1L)
 )
@@ -51,6 +52,10 @@ its M peak (0.01: by 1 \% of M); 0 for none. See Details.}
 \item{noise}{Intensity below which isotope peaks are not expected to be
 seen; \code{NULL} (the default) takes the 1 \% quantile of
 \code{peaks$intensity}, since a peak list stops near the detection limit.}
+
+\item{prefer}{\code{"ratios"} (the default), \code{"ratios_extended"}, or \code{NULL}
+for no preference: candidates that keep these element ratio ranges
+of \code{\link[=find_formulas]{find_formulas()}} rank first. See Details.}
 
 \item{isotopes}{The isotopes of the elements: a data frame with columns
 \code{symbol}, \code{mass_number}, \code{mass} (u) and \code{abundance} (from 0 to 1,
@@ -117,8 +122,13 @@ the formula with weight 1 - \code{noise} / O.
 
 \code{isotope_score} is sum(w_k a_k) / (sum(w_k) + the weights of the
 unexplained peaks), 1 when nothing is expected and nothing unexplained
-is seen. Within each peak, the candidates are ranked by \code{isotope_score}
-minus |ppm| / (2 \code{ppm}), where the |ppm| is the candidate's mass error
+is seen. Within each peak, the candidates whose element ratios to carbon
+keep the ranges of \code{prefer} (the rule of \code{\link[=find_formulas]{find_formulas()}} of that name,
+the common ranges of the Seven Golden Rules by default) rank before those
+that break them; few of the formulas that isotope peaks alone cannot
+tell from the true one (with little carbon and much N, P, F or Cl, say)
+keep them. Within these two groups, candidates are ranked by
+\code{isotope_score} minus |ppm| / (2 \code{ppm}), where the |ppm| is the candidate's mass error
 (its \code{ppm} column, or computed from its monoisotopic m/z): at the
 default \code{ppm = 5}, an isotope score better by 0.1 outweighs a mass
 error worse by 1 ppm, and a mass error at the edge of the window costs

@@ -294,13 +294,14 @@ PatternEnd score_candidates(const std::vector<IsotopeElement>& elements,
             }
         }
 
-        // Ranks within each peak: by merit, ties (and NaN, last) in the
-        // candidates' order.
+        // Ranks within each peak: by tier, then merit, ties (and NaN, last
+        // in their tier) in the candidates' order.
         auto rank = [&](std::size_t from, std::size_t to) {
             for (std::size_t p = from; p < to; ++p) {
                 std::size_t* group = by_peak.data() + peak_start[p];
                 const std::size_t size = peak_start[p + 1] - peak_start[p];
                 std::stable_sort(group, group + size, [&](std::size_t a, std::size_t b) {
+                    if (c.tier[a] != c.tier[b]) return c.tier[a] < c.tier[b];
                     return ranks_before(merit[a], merit[b]);
                 });
                 for (std::size_t r = 0; r < size; ++r) {

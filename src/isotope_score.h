@@ -41,12 +41,15 @@ struct ScorePeaks {
 // n candidates: counts[i + j * n] atoms of element j in candidate i, the
 // ion's charge (settings.charges of the pattern, not 0), the index of its M
 // in the peak list (0-based) and, when not null, its mass error in ppm as
-// found by the search (else it is measured from its M centroid).
+// found by the search (else it is measured from its M centroid), and its
+// tier: within a peak, candidates of a lower tier rank before those of a
+// higher one, whatever their scores.
 struct ScoreCandidates {
     const int* counts;
     std::size_t n;
     const int* peak;
     const double* error;
+    const int* tier;
 };
 
 struct ScoreSettings {

@@ -201,7 +201,7 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
 // 1e-3) of the ions of charge `charge` (one per candidate, not 0). `peak`
 // is each candidate's M, a 1-based row of the peak list `peak_mz`, `peak_rt`,
 // `peak_intensity` (no NA); `error` NULL, or the candidates' mass errors in
-// ppm. `shortfall` is the deficit of an isotope peak, as a fraction of its
+// ppm; `tier` the candidates' ranking tiers (lower first, then by merit). `shortfall` is the deficit of an isotope peak, as a fraction of its
 // M's intensity, that still agrees. `spacings` are the isotope pair spacings whose unexplained peaks
 // count against a candidate. A list of the columns `isotope_score`,
 // `isotopes_expected`, `isotopes_found`, `m1_ratio`, `m2_ratio`, `rank`
@@ -211,6 +211,7 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
 SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift,
                            double resolution, SEXP charge, double electron_mass, SEXP peak,
                            SEXP peak_mz, SEXP peak_rt, SEXP peak_intensity, SEXP error,
+                           SEXP tier,
                            double ppm, double rt_tolerance, double intensity_tolerance,
                            double noise, double shortfall, SEXP spacings, int threads) {
     if (TYPEOF(counts) != INTSXP || !Rf_isMatrix(counts)) {
@@ -241,8 +242,9 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     }
     if (TYPEOF(charge) != INTSXP || Rf_xlength(charge) != n || TYPEOF(peak) != INTSXP ||
         Rf_xlength(peak) != n ||
-        (error != R_NilValue && (TYPEOF(error) != REALSXP || Rf_xlength(error) != n))) {
-        Rcpp::stop("`charge`, `peak` and `error` must have one value per candidate.");
+        (error != R_NilValue && (TYPEOF(error) != REALSXP || Rf_xlength(error) != n)) ||
+        TYPEOF(tier) != INTSXP || Rf_xlength(tier) != n) {
+        Rcpp::stop("`charge`, `peak`, `error` and `tier` must have one value per candidate.");
     }
     std::vector<int> peak0(n);
     for (R_xlen_t i = 0; i < n; ++i) {
@@ -252,6 +254,7 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
             Rcpp::stop("`peak` must be rows of the peak list.");
         }
         peak0[i] = p - 1;
+        if (INTEGER(tier)[i] == NA_INTEGER) Rcpp::stop("`tier` must not hold NA.");
     }
     if (TYPEOF(spacings) != REALSXP) Rcpp::stop("`spacings` must be a double vector.");
 
@@ -263,7 +266,8 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     pattern.electron_mass = electron_mass;
     peakweaver::ScoreCandidates candidates{INTEGER(counts), static_cast<std::size_t>(n),
                                            peak0.data(),
-                                           error == R_NilValue ? nullptr : REAL(error)};
+                                           error == R_NilValue ? nullptr : REAL(error),
+                                           INTEGER(tier)};
     peakweaver::ScorePeaks list{REAL(peak_mz), REAL(peak_rt), REAL(peak_intensity),
                                 static_cast<std::size_t>(peaks)};
     peakweaver::ScoreSettings settings;

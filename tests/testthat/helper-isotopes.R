@@ -79,7 +79,7 @@ oracle_counts <- function(formula) {
 # isotope_pattern()'s engine; every step after that is its own.
 oracle_scores <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5, rt_tolerance = 0.05,
                           resolution = 70000, intensity_tolerance = 0.3, shortfall = 0.01,
-                          noise = NULL,
+                          noise = NULL, prefer = "ratios",
                           isotopes = Peakweaver::isotopes) {
     observed <- lapply(c(mz = "mz", rt = "rt", intensity = "intensity"),
                        function(column) as.double(peaks[[column]]))
@@ -164,7 +164,27 @@ oracle_scores <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5, rt_tole
     error <- if (is.numeric(candidates$ppm)) abs(candidates$ppm) else
         abs(obs_mz - m_mz) / m_mz * 1e6
     merit <- score - error / (2 * ppm)
-    order_in_peak <- order(row, -merit, seq_len(n))
+    # candidates out of the ratio ranges after the others, as written out
+    # by hand here
+    tier <- rep(0L, n)
+    if (length(prefer)) {
+        ranges <- list(ratios = c(H = 3.1, N = 1.3, O = 1.2, P = 0.3, S = 0.8, F = 1.5,
+                                  Cl = 0.8, Br = 0.8, Si = 0.5),
+                       ratios_extended = c(H = 6, N = 4, O = 3, P = 2, S = 3, F = 6, Cl = 2,
+                                           Br = 2, Si = 1))[[prefer]]
+        low_h <- c(ratios = 0.2, ratios_extended = 0.1)[[prefer]]
+        for (i in seq_len(n)) {
+            f <- given$counts[i, ]
+            carbon <- if ("C" %in% names(f)) f[["C"]] else 0
+            h <- if ("H" %in% names(f)) f[["H"]] else 0
+            ok <- carbon > 0 && h / carbon >= low_h
+            for (e in intersect(names(ranges), names(f))) {
+                ok <- ok && f[[e]] / carbon <= ranges[[e]]
+            }
+            tier[i] <- if (isTRUE(ok)) 0L else 1L
+        }
+    }
+    order_in_peak <- order(row, tier, -merit, seq_len(n))
     rank <- integer(n)
     rank[order_in_peak] <- stats::ave(seq_len(n), row[order_in_peak], FUN = seq_along)
     out$rank <- rank

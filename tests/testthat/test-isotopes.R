@@ -352,6 +352,22 @@ test_that("small isotope peaks may fall short by the shortfall, not rise above; 
                                     noise = 1000)$isotope_score, 1)
 })
 
+test_that("candidates out of the element ratio ranges rank after those that keep them", {
+    peaks <- pattern_peaks("CH2Br2")
+    both <- data.frame(row = 1L, formula = c("CH2Br2", "C6H4Br2O"))
+    # Br/C 2 breaks the common ranges, not the extended ones
+    cases <- list(list(prefer = "ratios", first = "C6H4Br2O"),
+                  list(prefer = "ratios_extended", first = "CH2Br2"),
+                  list(prefer = NULL, first = "CH2Br2"))
+    for (case in cases) {
+        ranked <- score_isotopes(both, peaks, noise = 1000, prefer = case$prefer)
+        expect_identical(ranked$formula[1], case$first, label = format(case$prefer))
+        expect_identical(ranked$isotope_score[ranked$formula == "CH2Br2"], 1)
+    }
+    expect_error(score_isotopes(both, peaks, prefer = "rdbe"),
+                 "`prefer` must be one of \"ratios\" or \"ratios_extended\"")
+})
+
 test_that("caffeine ranks first among the candidates of its effluent peak, its M+1 found", {
     peak <- which.min(abs(effluent_peaks$mz - 195.087652))
     found <- find_formulas(effluent_peaks$mz[peak], 3, progress = FALSE)
@@ -388,8 +404,9 @@ test_that("scores agree with the reference on random candidates and every efflue
     no_bromine <- isotopes[isotopes$symbol != "Br", ]
     cases <- list(
         list(seed = 1, args = list()),
-        list(seed = 2, args = list(ppm = 20, rt_tolerance = 0.2, noise = 0)),
-        list(seed = 3, args = list(intensity_tolerance = 0.05, noise = 1e5, resolution = 2e4)),
+        list(seed = 2, args = list(ppm = 20, rt_tolerance = 0.2, noise = 0, prefer = NULL)),
+        list(seed = 3, args = list(intensity_tolerance = 0.05, noise = 1e5, resolution = 2e4,
+                                   prefer = "ratios_extended", shortfall = 0)),
         list(seed = 4, args = list(ppm = 0, rt_tolerance = 0)),
         list(seed = 5, args = list(isotopes = labelled)),
         list(seed = 6, args = list(isotopes = no_bromine), bromine = FALSE),
