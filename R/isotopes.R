@@ -436,7 +436,7 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
     } else {
         check_number(noise, "noise", min = 0, finite = TRUE)
     }
-    if (!is.null(prefer) && length(prefer)) {
+    if (!is.null(prefer) && !(is.character(prefer) && !length(prefer))) {
         prefer <- check_choice(prefer, "prefer", c("ratios", "ratios_extended"))
     }
     threads <- check_threads(threads)

@@ -11,7 +11,12 @@
 #   3. 2 threads against 1 on 100,000 formulas;
 #   4. score_isotopes() on every candidate of find_formulas(effluent_peaks$mz,
 #      3), against the search itself, and on 2 threads against 1 (medians of
-#      the ratios of 21 alternating pairs).
+#      the ratios of 21 alternating pairs);
+#   5. ranking quality on the 48 suspect hits of effluent_peaks: how often
+#      the true formula is first or in the top 3 by score_isotopes(), by
+#      |ppm| alone, by enviGCMS's cosine and by rcdk's (CDK's)
+#      IsotopePatternSimilarity (each skipped, saying why, when not
+#      installed), and the hits where score_isotopes() loses.
 # Agreement is checked first: the same isotopologues within 1e-6 Da and
 # 1e-6 in relative abundance. Run from the package root after installing:
 #   Rscript bench/isotopes.R
