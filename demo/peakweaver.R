@@ -98,14 +98,18 @@ figure("peakweaver-peak-map.png", 6.5, function() {
 })
 
 # (c) the candidates of the unknown with the most of them: ppm error and
-# RDBE, searched again with the RDBE rule alone
+# RDBE, searched again with the RDBE rule alone and scored by their isotope
+# peaks; beside them, the peaks observed with it (up) against those the
+# best three candidates predict (down)
 pick <- which.max(unknowns$candidates)
 unknown <- unknowns[pick, ]
 all_rdbe <- find_formulas(unknown$mz, ppm = 3, rules = "rdbe", progress = FALSE)
+all_rdbe$query <- rep(top[pick], nrow(all_rdbe))
+all_rdbe <- score_isotopes(all_rdbe, effluent_peaks)
 passes <- all_rdbe$formula %in% candidates$formula[candidates$query == pick]
-figure("peakweaver-candidates.png", 5, function() {
+figure("peakweaver-candidates.png", 6, function() {
     par(mar = c(4.5, 4.5, 2.5, 1))
-    plot_candidates(all_rdbe, limits = 3,
+    plot_candidates(all_rdbe, limits = 3, peaks = effluent_peaks,
                     groups = factor(passes, c(TRUE, FALSE),
                                     c("passes all four rules", "RDBE rule only")),
                     main = sprintf("Candidate formulas for m/z %.4f at %.2f min, [M+H]+",
