@@ -64,7 +64,8 @@ struct peak_order {
 // group. Found peaks are claimed, so a later (heavier) M never takes them.
 isotope_groups group_isotope_peaks(const double* mz, const double* rt, const double* intensity,
                                    std::size_t n, const std::vector<isotope_shift>& shifts,
-                                   const isotope_settings& settings) {
+                                   const isotope_settings& settings,
+                                   LoopMonitor* monitor) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     isotope_groups out;
     out.group.assign(n, 0);
@@ -96,19 +97,43 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
     std::vector<char> fits_twice(shift_count), best_fits_twice(shift_count);
     int groups = 0;
 
+    // Both m/z values are measured within ppm of themselves, so the spacing
+    // of q from M is known within the sum of their windows: q fits where
+    // |mz_q - expected| <= ppm of mz_M + ppm of mz_q.
+    const double ppm = settings.ppm;
+    auto within_both = [ppm](double mz_m, double mz_q, double expected) {
+        return std::fabs(mz_q - expected) <= ppm_half_width(mz_m, ppm) + ppm_half_width(mz_q, ppm);
+    };
+    // A range of m/z that holds every q within_both() accepts (a little
+    // wider; each q is checked exactly): below, mz_q >= expected - ppm of
+    // mz_M - ppm of expected; above, mz_q * (1 - ppm / 1e6) <= expected +
+    // ppm of mz_M, unbounded from 1e6 ppm on.
+    auto search_window = [ppm](double mz_m, double expected) {
+        const double slack = 1 + 1e-9;
+        const double low =
+            expected - (ppm_half_width(mz_m, ppm) + ppm_half_width(expected, ppm)) * slack;
+        const double shrink = 1 - ppm / 1000000.0;
+        const double high = shrink > 0 ? (expected + ppm_half_width(mz_m, ppm)) / shrink * slack
+                                       : std::numeric_limits<double>::infinity();
+        return ppm_window{low, high};
+    };
     // ppm error of peak q as shift s of M at position p, charge z, or NaN
     // when q is not in the window or its ratio is implausible.
     auto fit = [&](std::size_t p, std::size_t q, std::size_t s, int z) {
         const double expected = sorted_mz[p] + shifts[s].delta / z;
-        const ppm_window window = window_of(expected, settings.ppm);
-        if (sorted_mz[q] < window.low || sorted_mz[q] > window.high) return nan;
+        if (!within_both(sorted_mz[p], sorted_mz[q], expected)) return nan;
         const double ratio = intensity[order[q].row] / intensity[order[p].row];
         int low, high;
         if (!plausible_counts(ratio, shifts[s], sorted_mz[p] * z, tol, &low, &high)) return nan;
         return (sorted_mz[q] - expected) / expected * 1e6;
     };
 
+    PacedCheck check(monitor);
     for (std::size_t p = 0; p < m; ++p) {
+        if (!check.tick(static_cast<std::int64_t>(shift_count * settings.charges.size()) + 1)) {
+            out.stopped = true;
+            return out;
+        }
         if (claimed[p]) continue;
         const std::size_t row_p = order[p].row;
         int best_charge = 0, best_count = 0;
@@ -119,7 +144,7 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
                 const int before = shifts[s].requires_shift;
                 if (before >= 0 && found[before] < 0) continue;
                 const double expected = sorted_mz[p] + shifts[s].delta / z;
-                const ppm_window window = window_of(expected, settings.ppm);
+                const ppm_window window = search_window(sorted_mz[p], expected);
                 std::size_t q = std::lower_bound(sorted_mz.begin(), sorted_mz.end(), window.low) -
                                 sorted_mz.begin();
                 double chosen_error = 0;
@@ -236,7 +261,7 @@ struct adduct_candidate {
 // numbered by ascending neutral mass (the mean of their members').
 adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t n,
                                  const std::vector<adduct_ion>& adducts, double ppm,
-                                 double rt_tolerance) {
+                                 double rt_tolerance, LoopMonitor* monitor) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::size_t a_count = adducts.size();
     adduct_groups out;
@@ -261,8 +286,13 @@ adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t
     // has_partner[a * n + row]: the peak read as adduct a has a partner
     std::vector<char> has_partner(a_count * n, 0);
     std::vector<adduct_candidate> candidates;
+    PacedCheck check(monitor);
     for (std::size_t a = 0; a < a_count; ++a) {
         for (const mass_candidate& anchor : by_adduct[a]) {
+            if (!check.tick(static_cast<std::int64_t>(a_count))) {
+                out.stopped = true;
+                return out;
+            }
             adduct_candidate c{anchor.row, static_cast<int>(a), std::vector<long>(a_count, -1),
                                1, 0.0, anchor.mass};
             c.members[a] = static_cast<long>(anchor.row);
@@ -353,17 +383,26 @@ adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t
 peak_components find_peak_components(const double* mz, const double* rt, const double* intensity,
                                      std::size_t n, const std::vector<isotope_shift>& shifts,
                                      const isotope_settings& settings,
-                                     const std::vector<adduct_ion>& adducts) {
+                                     const std::vector<adduct_ion>& adducts,
+                                     LoopMonitor* monitor) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     peak_components out;
-    out.isotopes = group_isotope_peaks(mz, rt, intensity, n, shifts, settings);
+    out.isotopes = group_isotope_peaks(mz, rt, intensity, n, shifts, settings, monitor);
+    if (out.isotopes.stopped) {
+        out.stopped = true;
+        return out;
+    }
     const isotope_groups& iso = out.isotopes;
 
     // the ions: rows that are no isotopologue; isotopologues read as NaN m/z
     std::vector<double> ion_mz(n);
     for (std::size_t i = 0; i < n; ++i) ion_mz[i] = iso.role[i] >= 0 ? nan : mz[i];
     out.adducts = group_adduct_peaks(ion_mz.data(), rt, n, adducts, settings.ppm,
-                                     settings.rt_tolerance);
+                                     settings.rt_tolerance, monitor);
+    if (out.adducts.stopped) {
+        out.stopped = true;
+        return out;
+    }
     const adduct_groups& add = out.adducts;
 
     // the ion of each row: itself, or the M of its isotope group

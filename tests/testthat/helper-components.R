@@ -180,3 +180,82 @@ oracle_group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+
     out$alternatives[!usable] <- NA_integer_
     out
 }
+
+# A simulated peak list with known components, mixed into effluent_peaks:
+# `compounds` formulas, each as [M+H]+ and one or two other adducts, their
+# isotope patterns centroided at a resolving power of 70,000, intensities
+# with 10 % noise, m/z with up to `mz_noise` ppm error, peaks below the
+# smallest intensity of effluent_peaks (its detection limit) removed,
+# retention times spread over 1 to 20 min. Columns of the truth: `ion`
+# (compound and adduct), `compound`, `adduct`, `shift` (nominal, 0 for the
+# monoisotopic peak) and `relative` (abundance over the ion's monoisotopic
+# peak); NA for the effluent peaks.
+simulated_components <- function(compounds = 60, mz_noise = 2, seed = 1) {
+    set.seed(seed)
+    formulas <- unique(c(Peakweaver::micropollutants$formula,
+                         "C6H4Cl2", "C12H8Cl2O", "C9H7Br2N", "C10H15BrS", "C7H5Cl3O",
+                         "C14H9Cl5", "C13H11BrN2O", "C15H22N2O3S"))
+    formulas <- sample(formulas, min(compounds, length(formulas)))
+    others <- c("[M+Na]+", "[M+K]+", "[M+NH4]+")
+    ions <- do.call(rbind, lapply(seq_along(formulas), function(i) {
+        extra <- sample(others, sample(1:2, 1))
+        data.frame(compound = i, formula = formulas[i], adduct = c("[M+H]+", extra),
+                   height = 10^runif(1, 5, 7) * c(1, runif(length(extra), 0.2, 0.8)))
+    }))
+    rt <- runif(length(formulas), 1, 20)
+    pattern <- isotope_pattern(ions$formula, adduct = ions$adduct, threshold = 1e-3,
+                               resolution = 70000)
+    mono <- pattern$abundance[pattern$shift == 0][match(pattern$query,
+                                                        pattern$query[pattern$shift == 0])]
+    simulated <- data.frame(
+        mz = pattern$mz * (1 + runif(nrow(pattern), -mz_noise, mz_noise) / 1e6),
+        intensity = ions$height[pattern$query] * pattern$abundance / mono *
+            (1 + stats::rnorm(nrow(pattern), sd = 0.1)),
+        rt = rt[ions$compound[pattern$query]] + runif(nrow(pattern), -0.005, 0.005),
+        ion = pattern$query, compound = ions$compound[pattern$query],
+        adduct_truth = ions$adduct[pattern$query], shift = pattern$shift,
+        relative = pattern$abundance / mono)
+    simulated <- simulated[simulated$intensity >= min(effluent_peaks$intensity), ]
+    background <- data.frame(effluent_peaks, ion = NA, compound = NA, adduct_truth = NA,
+                             shift = NA, relative = NA)
+    peaks <- rbind(background, simulated)
+    peaks[sample(nrow(peaks)), ]
+}
+
+# Precision and recall of the isotope and adduct assignments of
+# find_components() (`found`) on a simulated_components() list.
+# Isotopes: a simulated isotopologue of at least `floor` of its ion's
+# monoisotopic peak is found when it is put under that peak (recall); of the
+# isotopologue roles given to such a peak or under a simulated parent, the
+# right ones (precision). Adducts: a simulated monoisotopic ion is right
+# when it has its own adduct in a group whose members are all ions of its
+# compound, two or more (recall: of the ions of compounds with two or more
+# ions in the list; precision: of the grouped peaks in groups that hold a
+# simulated ion).
+component_scores <- function(peaks, found, floor = 0.05) {
+    p <- found$peaks
+    sim <- !is.na(peaks$ion)
+    mono <- sim & peaks$shift == 0
+    truth_parent <- which(mono)[match(peaks$ion, peaks$ion[mono])]
+    strong <- sim & peaks$shift > 0 & peaks$relative >= floor & !is.na(truth_parent)
+    m <- which(p$isotope_role %in% "M")
+    parent <- m[match(p$isotope_group, p$isotope_group[m])]
+    isotopologue <- !is.na(p$isotope_role) & p$isotope_role != "M"
+    right_parent <- isotopologue & !is.na(truth_parent) & parent == truth_parent
+    judged <- isotopologue & (strong | (!sim & mono[parent]))
+    group <- p$adduct_group
+    compound_of <- function(rows) unique(peaks$compound[rows])
+    ion <- is.na(p$isotope_role) | p$isotope_role == "M"
+    members <- split(which(ion), factor(group[ion]))
+    pure <- vapply(members, function(rows) {
+        length(rows) >= 2L && all(mono[rows]) && length(compound_of(rows)) == 1L
+    }, TRUE)
+    adduct_right <- mono & !is.na(group) & pure[as.character(group)] %in% TRUE &
+        p$adduct == peaks$adduct_truth
+    partnered <- mono & ave(as.integer(mono), peaks$compound, FUN = sum) >= 2
+    held <- ion & !is.na(group) & group %in% group[mono]
+    list(isotope_recall = mean(right_parent[strong]),
+         isotope_precision = mean(right_parent[judged]),
+         adduct_recall = mean(adduct_right[partnered]),
+         adduct_precision = mean(adduct_right[held]))
+}
