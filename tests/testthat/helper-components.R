@@ -2,10 +2,11 @@
 # every shift, and the groups are then formed from that table by the
 # documented rules. Returns the columns group_isotopes() adds.
 oracle_group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
-                                  isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O"),
+                                  isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O",
+                                               "41K"),
                                   charges = 1:2, intensity_tolerance = 0.5,
                                   elements = c(C = 100, H = 200, N = 20, O = 30, P = 5,
-                                               S = 5, Cl = 5, Br = 3)) {
+                                               S = 5, Cl = 5, Br = 3, K = 1)) {
     shifts <- Peakweaver:::isotope_shifts(isotopes, elements)
     mz <- peaks$mz
     rt <- peaks$rt
@@ -38,8 +39,8 @@ oracle_group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
         for (s in seq_len(nrow(shifts))) for (iz in seq_along(charges)) {
             z <- charges[iz]
             expected <- mz[p] + shifts$delta[s] / z
-            half <- ppm * expected / 1e6
-            if (mz[q] < expected - half || mz[q] > expected + half) next
+            # each m/z within ppm of itself: the spacing within both windows
+            if (abs(mz[q] - expected) > ppm * mz[p] / 1e6 + ppm * mz[q] / 1e6) next
             if (length(counts(intensity[q] / intensity[p], s, mz[p] * z)) == 0L) next
             error[p, q, s, iz] <- (mz[q] - expected) / expected * 1e6
         }
@@ -55,13 +56,18 @@ oracle_group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
         best <- NULL
         for (iz in seq_along(charges)) {
             found <- rep(NA_integer_, nrow(shifts))
-            for (s in seq_len(nrow(shifts))) {
-                before <- shifts$requires_shift[s] + 1L
-                if (before > 0L && is.na(found[before])) next
+            for (s in order(round(shifts$delta), seq_len(nrow(shifts)))) {
+                # open: a peak taken at the nominal spacing of the shift required
+                nominal <- round(shifts$delta)
+                taken <- nominal[!is.na(found)]
+                required <- shifts$requires_shift + 1L
+                open <- required == 0L | nominal[pmax(required, 1L)] %in% taken
+                if (!open[s]) next
                 candidates <- which(!claimed & !is.na(error[p, , s, iz]))
-                # only those whose best explanation is s
+                # only those whose best explanation is s, among the open shifts
                 candidates <- Filter(function(q) {
                     e <- abs(error[p, q, , iz])
+                    e[!open] <- NA
                     which(e == min(e, na.rm = TRUE))[1] == s
                 }, candidates)
                 if (length(candidates) == 0L) next

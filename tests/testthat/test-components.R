@@ -53,7 +53,7 @@ test_that("34S and 37Cl spacings are flagged ambiguous where the window holds bo
         expect_identical(found$ambiguous, c(FALSE, cases$ambiguous[i]), label = cases$ppm[i])
     }
     # without S among the elements, only 37Cl explains it
-    found <- group_isotopes(peaks, ppm = 5, elements = c(C = 100, S = 0, Cl = 5, N = 20,
+    found <- group_isotopes(peaks, ppm = 5, elements = c(C = 100, S = 0, Cl = 5, N = 20, K = 1,
                                                           O = 30, Br = 3))
     expect_identical(found$isotope_role, c("M", "37Cl"))
     expect_identical(found$ambiguous, c(FALSE, FALSE))
@@ -301,4 +301,31 @@ test_that("find_components agrees with group_isotopes and group_adducts on efflu
     expect_true(all(c("[M+H]+", "[M+H]+ 13C", "[M+Na]+") %in% same$role))
     # components numbered by the ascending m/z of their main ion
     expect_false(is.unsorted(peaks$mz[found$components$main_ion]))
+})
+
+test_that("isotope and adduct assignments on simulated peak lists reach their precision and recall", {
+    # known compounds as two or three adducts, 10 % intensity noise, up to
+    # 2 ppm m/z noise, mixed into effluent_peaks, at the default tolerances
+    for (seed in 1:3) {
+        peaks <- simulated_components(seed = seed)
+        scores <- component_scores(peaks, find_components(peaks))
+        label <- sprintf("seed %d: %s", seed,
+                         paste(names(scores), round(unlist(scores), 3), collapse = ", "))
+        expect_gte(scores$isotope_recall, 0.95, label = label)
+        expect_gte(scores$isotope_precision, 0.95, label = label)
+        expect_gte(scores$adduct_recall, 0.9, label = label)
+        expect_gte(scores$adduct_precision, 0.9, label = label)
+    }
+})
+
+test_that("a peak at the nominal spacing of a merged centroid opens the next shift", {
+    # one Br and one Cl: at this resolving power the M+2 centroid holds
+    # 81Br and 37Cl and takes one role; the M+4 peak (81Br37Cl) must still
+    # join, as 37Cl2, whose intensity it fits
+    pattern <- isotope_pattern("C8H8BrClO", adduct = "[M+H]+", threshold = 0.01,
+                               resolution = 70000)
+    peaks <- data.frame(mz = pattern$mz, intensity = 1e6 * pattern$abundance, rt = 2)
+    found <- group_isotopes(peaks)
+    expect_identical(found$parent, rep(1L, nrow(peaks)))
+    expect_identical(found$isotope_role[pattern$shift == 4], "37Cl2")
 })
