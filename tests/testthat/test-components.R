@@ -329,3 +329,40 @@ test_that("a peak at the nominal spacing of a merged centroid opens the next shi
     expect_identical(found$parent, rep(1L, nrow(peaks)))
     expect_identical(found$isotope_role[pattern$shift == 4], "37Cl2")
 })
+
+test_that("find_formulas and screen_suspects search each component once, with its adduct", {
+    h <- pattern_peaks("C8H10N4O2", "[M+H]+", rt = 4.33, height = 5e6)
+    na <- pattern_peaks("C8H10N4O2", "[M+Na]+", rt = 4.33, height = 6e5)
+    # glucose as [M+K]+, alone
+    lone <- data.frame(mz = ion_mz(formula_mass("C6H12O6"), "[M+K]+"), intensity = 2e5, rt = 2,
+                       formula = NA, shift = NA)
+    peaks <- rbind(na[c(1, 3), ], h[c(1, 3), ], lone)
+    grouped <- find_components(peaks)$peaks
+    before <- grouped
+    limits <- c(C = 12, H = 24, N = 6, O = 6)
+    found <- find_formulas(grouped, 3, elements = limits, adduct = c("[M+K]+", "[M+H]+"),
+                           progress = FALSE)
+    # the caffeine component at its [M+H]+ ion (row 3) and as that adduct
+    # alone; the lone peak as each adduct asked for
+    expect_identical(unique(found$query), c(3L, 5L))
+    expect_identical(unique(found$adduct[found$query == 3]), "[M+H]+")
+    expect_identical(found$formula[found$query == 5 & found$adduct == "[M+K]+"][1], "C6H12O6")
+    expect_identical(found$formula[found$query == 3 & found$rank == 1], "C8H10N4O2")
+    unscored <- find_formulas(grouped, 3, elements = limits, isotopes = FALSE, keep = "role",
+                              progress = FALSE)
+    expect_identical(unscored$role[unscored$query == 3][1], "[M+H]+")
+    expect_false("isotope_score" %in% names(unscored))
+
+    suspects <- data.frame(name = c("caffeine", "glucose"),
+                           formula = c("C8H10N4O2", "C6H12O6"))
+    hits <- screen_suspects(grouped, suspects, adducts = c("[M+Na]+", "[M+K]+"), ppm = 3)
+    # caffeine: one hit at its main ion, as its own adduct (screened though
+    # not asked for); glucose as an adduct asked for. Screened without
+    # components, both caffeine ions match
+    expect_identical(hits[c("suspect", "adduct", "row")],
+                     data.frame(suspect = c("caffeine", "glucose"),
+                                adduct = c("[M+H]+", "[M+K]+"), row = c(3L, 5L)))
+    expect_identical(nrow(screen_suspects(peaks, suspects, adducts = c("[M+H]+", "[M+Na]+"),
+                                          ppm = 3)), 2L)
+    expect_identical(grouped, before)
+})
