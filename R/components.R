@@ -25,7 +25,8 @@
 #' whichever role that took. `"41K"` finds the potassium
 #' isotope peak of `[M+K]+` ions (about 7 % of M, 0.17 mDa from the 81Br
 #' spacing but far from its intensity), with `K = 1` in `elements`: such an
-#' ion holds one K atom.
+#' ion holds one K atom. At the default `isotopes`, 41K is left out when
+#' `elements` gives K no limit.
 #'
 #' @section Intensities:
 #' With n atoms of the element, the expected intensity of the peak of k
@@ -121,12 +122,20 @@ group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
                                         Cl = 5, Br = 3, K = 1),
                            mz_col = "mz", rt_col = "rt", intensity_col = "intensity") {
     read <- peak_columns(peaks, mz_col, rt_col, intensity_col)
+    if (missing(isotopes)) isotopes <- default_isotopes(isotopes, elements)
     columns <- do.call(.group_isotopes, c(read, isotope_search(isotopes, elements, charges, ppm,
                                                                rt_tolerance,
                                                                intensity_tolerance)))
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(columns)] <- columns
     out
+}
+
+# The default isotopes of a grouping, without 41K when `elements` gives K
+# no limit (K is there only for the [M+K]+ ion).
+default_isotopes <- function(isotopes, elements) {
+    if (is.null(names(elements)) || "K" %in% names(elements)) return(isotopes)
+    setdiff(isotopes, "41K")
 }
 
 # Absolute charges: whole numbers from 1 to 10, returned unique and
@@ -372,6 +381,7 @@ find_components <- function(peaks, ppm = 3, rt_tolerance = 0.05,
                                          Cl = 5, Br = 3, K = 1),
                             mz_col = "mz", rt_col = "rt", intensity_col = "intensity") {
     read <- peak_columns(peaks, mz_col, rt_col, intensity_col)
+    if (missing(isotopes)) isotopes <- default_isotopes(isotopes, elements)
     ions <- grouping_adducts(adducts)
     search <- isotope_search(isotopes, elements, charges, ppm, rt_tolerance,
                              intensity_tolerance)

@@ -92,7 +92,8 @@ the M+4 peak of a compound with one Br and one Cl follows its M+2 peak
 whichever role that took. \code{"41K"} finds the potassium
 isotope peak of \verb{[M+K]+} ions (about 7 \% of M, 0.17 mDa from the 81Br
 spacing but far from its intensity), with \code{K = 1} in \code{elements}: such an
-ion holds one K atom.
+ion holds one K atom. At the default \code{isotopes}, 41K is left out when
+\code{elements} gives K no limit.
 }
 
 \section{Intensities}{

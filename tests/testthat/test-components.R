@@ -53,7 +53,7 @@ test_that("34S and 37Cl spacings are flagged ambiguous where the window holds bo
         expect_identical(found$ambiguous, c(FALSE, cases$ambiguous[i]), label = cases$ppm[i])
     }
     # without S among the elements, only 37Cl explains it
-    found <- group_isotopes(peaks, ppm = 5, elements = c(C = 100, S = 0, Cl = 5, N = 20, K = 1,
+    found <- group_isotopes(peaks, ppm = 5, elements = c(C = 100, S = 0, Cl = 5, N = 20,
                                                           O = 30, Br = 3))
     expect_identical(found$isotope_role, c("M", "37Cl"))
     expect_identical(found$ambiguous, c(FALSE, FALSE))
