@@ -38,7 +38,7 @@
 #' @param peaks A data frame of peaks, one per row. It is not changed.
 #' @param units The repeating units, as formulas ([formula_mass()]), without
 #'   repeats.
-#' @param ppm A single number of 0 or more: the tolerance of each m/z in
+#' @param ppm A single number from 0 to 1e5: the tolerance of each m/z in
 #'   ppm of it (see above).
 #' @param min_length A single whole number of 2 or more: the fewest peaks
 #'   of a series.

@@ -39,7 +39,10 @@ compare <- function(title, routes, reps) {
 }
 
 # A peer's routine, or NULL (with the reason printed) when its package is
-# missing or the routine fails on these peaks.
+# missing or the routine fails on these peaks three times in a row. Some
+# peer routines fail now and then on the same input (nontarget's
+# pattern.search asks for vectors of absurd sizes at times): a run that
+# fails while timed is counted and reported, and its result is NULL.
 peer <- function(package, make) {
     if (!requireNamespace(package, quietly = TRUE)) {
         cat(sprintf("  (skipped: %s is not installed; bash tools/install-deps.sh --bench)\n",
@@ -47,12 +50,20 @@ peer <- function(package, make) {
         return(NULL)
     }
     route <- make()
-    failure <- tryCatch({ route(); NULL }, error = function(e) conditionMessage(e))
+    for (attempt in 1:3) {
+        failure <- tryCatch({ route(); NULL }, error = function(e) conditionMessage(e))
+        if (is.null(failure)) break
+    }
     if (!is.null(failure)) {
-        cat(sprintf("  (skipped: %s failed: %s)\n", package, failure))
+        cat(sprintf("  (skipped: %s failed three times: %s)\n", package, failure))
         return(NULL)
     }
-    route
+    function() {
+        tryCatch(route(), error = function(e) {
+            cat(sprintf("  (a run of %s failed: %s)\n", package, conditionMessage(e)))
+            NULL
+        })
+    }
 }
 
 # the peak list as nontarget takes it: mz, intensity, rt (s), sorted by m/z
