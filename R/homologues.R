@@ -73,7 +73,9 @@ find_homologues <- function(peaks, units = c("CH2", "C2H4O", "CF2", "C2F4"), ppm
     if (!is.character(units) || length(units) == 0L || anyNA(units) || anyDuplicated(units)) {
         fail("units", "distinct formulas such as \"CH2\"", units)
     }
-    mass <- formula_mass(units)
+    mass <- tryCatch(formula_mass(units), error = function(e) {
+        stop(sub("`x`", "`units`", conditionMessage(e), fixed = TRUE), call. = FALSE)
+    })
     if (anyNA(mass) || any(mass <= 0)) {
         fail("units", "formulas of a mass above 0", units[is.na(mass) | mass <= 0])
     }

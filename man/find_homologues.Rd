@@ -20,7 +20,7 @@ find_homologues(
 \item{units}{The repeating units, as formulas (\code{\link[=formula_mass]{formula_mass()}}), without
 repeats.}
 
-\item{ppm}{A single number of 0 or more: the tolerance of each m/z in
+\item{ppm}{A single number from 0 to 1e5: the tolerance of each m/z in
 ppm of it (see above).}
 
 \item{min_length}{A single whole number of 2 or more: the fewest peaks
