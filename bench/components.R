@@ -79,17 +79,6 @@ envipat_data <- function(name) {
 
 ## Isotopes
 routes <- list(group_isotopes = function() group_isotopes(peaks))
-routes$nontarget_pattern.search <- peer("nontarget", function() {
-    iso <- nontarget::make.isos(envipat_data("isotopes"),
-                                use_isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "41K"),
-                                use_charges = rep(1, 6))
-    function() {
-        utils::capture.output(found <- nontarget::pattern.search(
-            nontarget_peaks, iso, cutint = min(peaks$intensity), rttol = c(-3, 3), mztol = 3,
-            mzfrac = 0.1, ppm = TRUE, inttol = 0.5, deter = FALSE))
-        found
-    }
-})
 routes$pmd_getpaired <- peer("pmd", function() {
     input <- list(mz = peaks$mz, rt = peaks$rt * 60,
                   data = matrix(peaks$intensity, ncol = 1))
@@ -103,9 +92,40 @@ mine <- found$group_isotopes
 cat(sprintf("  group_isotopes: %d groups, %d isotope peaks\n",
             max(c(0L, mine$isotope_group), na.rm = TRUE),
             sum(!is.na(mine$isotope_role) & mine$isotope_role != "M")))
-if (!is.null(found$nontarget_pattern.search)) {
-    cat("  pattern.search: pattern groups per charge:\n")
-    print(found$nontarget_pattern.search[["Count of pattern groups"]])
+# nontarget's pattern.search succeeds on its first call in an R session and
+# fails on later ones (it asks for vectors of absurd sizes), so each of its
+# runs goes in a fresh session, timed there around the call alone.
+if (requireNamespace("nontarget", quietly = TRUE)) {
+    input <- tempfile(fileext = ".rds")
+    saveRDS(nontarget_peaks, input)
+    script <- tempfile(fileext = ".R")
+    writeLines(c(
+        "peaks <- readRDS(commandArgs(TRUE)[1])",
+        "e <- new.env(); utils::data(list = 'isotopes', package = 'enviPat', envir = e)",
+        "iso <- nontarget::make.isos(e$isotopes, use_isotopes = c('13C', '15N', '34S', '37Cl', '81Br', '41K'), use_charges = rep(1, 6))",
+        "t <- system.time(utils::capture.output(found <- nontarget::pattern.search(peaks, iso, cutint = min(peaks$intensity), rttol = c(-3, 3), mztol = 3, mzfrac = 0.1, ppm = TRUE, inttol = 0.5, deter = FALSE)))[['elapsed']]",
+        "groups <- tryCatch(sum(found[['Count of pattern groups']][, 2]), error = function(e) NA)",
+        "cat('pattern groups:', groups, '\\n')",
+        "cat(t, '\\n')"), script)
+    runs <- lapply(1:3, function(i) {
+        suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c(script, input),
+                                 stdout = TRUE, stderr = FALSE))
+    })
+    seconds <- suppressWarnings(vapply(runs, function(out) {
+        if (length(out)) as.numeric(utils::tail(out, 1)) else NA_real_
+    }, 0))
+    if (all(is.na(seconds))) {
+        cat("  (skipped: nontarget's pattern.search failed in each fresh session)\n")
+    } else {
+        mine <- stats::median(time_alternately(list(group_isotopes = function()
+            group_isotopes(peaks)), reps = reps))
+        cat(sprintf("  pattern.search, each run in a fresh session: median %.3g s of %d runs, %.3g times group_isotopes (%.3g s); %s\n",
+                    stats::median(seconds, na.rm = TRUE), sum(!is.na(seconds)),
+                    stats::median(seconds, na.rm = TRUE) / mine, mine,
+                    utils::head(runs[[which(!is.na(seconds))[1]]], 1)))
+    }
+} else {
+    cat("  (skipped: nontarget is not installed; bash tools/install-deps.sh --bench)\n")
 }
 if (!is.null(found$pmd_getpaired)) {
     cat(sprintf("  getpaired: %s paired masses\n",
