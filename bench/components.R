@@ -92,9 +92,10 @@ mine <- found$group_isotopes
 cat(sprintf("  group_isotopes: %d groups, %d isotope peaks\n",
             max(c(0L, mine$isotope_group), na.rm = TRUE),
             sum(!is.na(mine$isotope_role) & mine$isotope_role != "M")))
-# nontarget's pattern.search succeeds on its first call in an R session and
-# fails on later ones (it asks for vectors of absurd sizes), so each of its
-# runs goes in a fresh session, timed there around the call alone.
+# nontarget's pattern.search fails now and then on the same input (it asks
+# for vectors of absurd sizes; more often after earlier calls in the
+# session, and always here when started from R), so each of its runs goes
+# in a fresh session, timed there around the call alone.
 if (requireNamespace("nontarget", quietly = TRUE)) {
     input <- tempfile(fileext = ".rds")
     saveRDS(nontarget_peaks, input)
@@ -109,13 +110,14 @@ if (requireNamespace("nontarget", quietly = TRUE)) {
         "cat(t, '\\n')"), script)
     runs <- lapply(1:3, function(i) {
         suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c(script, input),
-                                 stdout = TRUE, stderr = FALSE))
+                                 stdout = TRUE, stderr = TRUE))
     })
     seconds <- suppressWarnings(vapply(runs, function(out) {
         if (length(out)) as.numeric(utils::tail(out, 1)) else NA_real_
     }, 0))
     if (all(is.na(seconds))) {
-        cat("  (skipped: nontarget's pattern.search failed in each fresh session)\n")
+        cat(sprintf("  (skipped: nontarget's pattern.search failed in each fresh session: %s)\n",
+                    paste(grep("^Error", unlist(runs), value = TRUE)[1], collapse = "")))
     } else {
         mine <- stats::median(time_alternately(list(group_isotopes = function()
             group_isotopes(peaks)), reps = reps))
