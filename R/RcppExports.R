@@ -49,6 +49,10 @@
     .Call(`_Peakweaver_group_mz_numbers`, x_in, ppm, tol)
 }
 
+.find_homologues <- function(mz, rt, unit_mass, unit_names, ppm, min_length) {
+    .Call(`_Peakweaver_find_homologues_native`, mz, rt, unit_mass, unit_names, ppm, min_length)
+}
+
 .isotope_pattern <- function(counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks) {
     .Call(`_Peakweaver_isotope_pattern_native`, counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks)
 }

@@ -208,6 +208,21 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// find_homologues_native
+Rcpp::List find_homologues_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector unit_mass, Rcpp::CharacterVector unit_names, double ppm, int min_length);
+RcppExport SEXP _Peakweaver_find_homologues_native(SEXP mzSEXP, SEXP rtSEXP, SEXP unit_massSEXP, SEXP unit_namesSEXP, SEXP ppmSEXP, SEXP min_lengthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type rt(rtSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type unit_mass(unit_massSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type unit_names(unit_namesSEXP);
+    Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
+    Rcpp::traits::input_parameter< int >::type min_length(min_lengthSEXP);
+    rcpp_result_gen = Rcpp::wrap(find_homologues_native(mz, rt, unit_mass, unit_names, ppm, min_length));
+    return rcpp_result_gen;
+END_RCPP
+}
 // isotope_pattern_native
 SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double threshold, double resolution, int scaling, SEXP charge, double electron_mass, int threads, double max_peaks);
 RcppExport SEXP _Peakweaver_isotope_pattern_native(SEXP countsSEXP, SEXP elementSEXP, SEXP massSEXP, SEXP abundanceSEXP, SEXP shiftSEXP, SEXP thresholdSEXP, SEXP resolutionSEXP, SEXP scalingSEXP, SEXP chargeSEXP, SEXP electron_massSEXP, SEXP threadsSEXP, SEXP max_peaksSEXP) {
@@ -367,6 +382,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},
     {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},
+    {"_Peakweaver_find_homologues_native", (DL_FUNC) &_Peakweaver_find_homologues_native, 6},
     {"_Peakweaver_isotope_pattern_native", (DL_FUNC) &_Peakweaver_isotope_pattern_native, 12},
     {"_Peakweaver_isotope_scores_native", (DL_FUNC) &_Peakweaver_isotope_scores_native, 21},
     {"_Peakweaver_get_range", (DL_FUNC) &_Peakweaver_get_range, 3},

@@ -160,5 +160,9 @@ wrapper_calls <- list(
                                 intensity = c(5e6, 4.4e5, 6e5)),
                      3, 0.05, c("[M+H]+", "[M+Na]+"), c("13C", "37Cl"), 1:2, 0.5,
                      c(C = 20, Cl = 2), "mz", "rt", "intensity"),
+         tables = 1),
+    list(name = "find_homologues",
+         args = list(data.frame(mz = c(200, 214.01565, 228.0313), rt = c(1, 2, 3)),
+                     c("CH2", "CF2"), 3, 2, TRUE, "mz", "rt"),
          tables = 1)
 )
