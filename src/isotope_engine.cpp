@@ -280,40 +280,71 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
     weighted.clear();
     std::vector<double>& width = scratch.width;  // each centroid's peak width
     width.clear();
-    // The centroids' m/z, sorted, with the centroid of each: a few per
-    // formula, so a sorted vector beats a tree.
+    // The centroids' m/z, sorted, with the centroid of each, once there
+    // are more than `few`; until then the centroids are scanned.
+    constexpr std::size_t few = 16;
     std::vector<std::pair<double, std::size_t>>& at = scratch.at;
     at.clear();
     for (std::size_t i = 0; i < kept; ++i) {
         const IsotopePeak& x = from[order[i].index];
-        std::size_t best = at.size();
+        // The nearest centroids below x's m/z and at or above it, the
+        // greatest (m/z, index) below and the least at or above.
+        std::size_t below = made.size(), above = made.size();
+        std::size_t up = 0;  // with `at`: where x's m/z would go
+        if (at.empty()) {
+            for (std::size_t c = 0; c < made.size(); ++c) {
+                const double m = made[c].mass;
+                if (m < x.mass) {
+                    if (below == made.size() || m >= made[below].mass) below = c;
+                } else if (above == made.size() || m < made[above].mass) {
+                    above = c;
+                }
+            }
+        } else {
+            up = static_cast<std::size_t>(
+                std::lower_bound(at.begin(), at.end(), std::make_pair(x.mass, std::size_t(0))) -
+                at.begin());
+            if (up > 0) below = at[up - 1].second;
+            if (up < at.size()) above = at[up].second;
+        }
+        std::size_t best = made.size();
         double best_distance = 0;
-        auto above = std::lower_bound(at.begin(), at.end(), std::make_pair(x.mass, std::size_t(0)));
-        const std::size_t up = static_cast<std::size_t>(above - at.begin());
-        for (std::size_t c : {up - 1, up}) {  // up - 1 wraps to a huge value at 0
-            if (c >= at.size()) continue;
-            const double d = std::abs(x.mass - at[c].first);
-            if (d < width[at[c].second] &&
-                (best == at.size() || d < best_distance)) {
+        for (std::size_t c : {below, above}) {
+            if (c == made.size()) continue;
+            const double d = std::abs(x.mass - made[c].mass);
+            if (d < width[c] && (best == made.size() || d < best_distance)) {
                 best = c;
                 best_distance = d;
             }
         }
-        if (best == at.size()) {
-            at.insert(above, std::make_pair(x.mass, made.size()));
+        if (best == made.size()) {
+            if (!at.empty()) {
+                at.insert(at.begin() + static_cast<std::ptrdiff_t>(up),
+                          std::make_pair(x.mass, made.size()));
+            }
             made.push_back(x);
             weighted.push_back(x.probability * x.mass);
             width.push_back(peak_width(x.mass, s.resolution, s.scaling));
+            if (at.empty() && made.size() > few) {
+                for (std::size_t c = 0; c < made.size(); ++c) {
+                    at.push_back(std::make_pair(made[c].mass, c));
+                }
+                std::sort(at.begin(), at.end());
+            }
             continue;
         }
-        const std::size_t c = at[best].second;
-        at.erase(at.begin() + static_cast<std::ptrdiff_t>(best));
+        const std::size_t c = best;
+        if (!at.empty()) {
+            at.erase(std::lower_bound(at.begin(), at.end(), std::make_pair(made[c].mass, c)));
+        }
         made[c].probability += x.probability;
         weighted[c] += x.probability * x.mass;
         made[c].mass = weighted[c] / made[c].probability;
         width[c] = peak_width(made[c].mass, s.resolution, s.scaling);
-        const std::pair<double, std::size_t> moved(made[c].mass, c);
-        at.insert(std::lower_bound(at.begin(), at.end(), moved), moved);
+        if (!at.empty()) {
+            const std::pair<double, std::size_t> moved(made[c].mass, c);
+            at.insert(std::lower_bound(at.begin(), at.end(), moved), moved);
+        }
     }
     std::sort(made.begin(), made.end(), ByMass());
     top = 0;
