@@ -494,7 +494,7 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
 # names) keeps the ranges of element ratios to carbon of the find_formulas()
 # rule `rule` ("ratios" or "ratios_extended"; NULL or empty: all keep),
 # computed as that rule computes them: count / carbon in double arithmetic;
-# a formula without carbon does not keep them.
+# a formula without carbon does not keep them. `counts` holds no NA.
 keeps_ratios <- function(counts, rule) {
     n <- nrow(counts)
     if (!length(rule)) return(rep(TRUE, n))
@@ -503,9 +503,13 @@ keeps_ratios <- function(counts, rule) {
     # an element with a lower bound (H) that the formulas lack is below it
     if (!all(names(formula_ratio_ranges[[rule]]$low) %in% colnames(counts))) keep[] <- FALSE
     bounds <- ratio_bounds(colnames(counts), rule)
+    # Counts have no NA, so a ratio of a formula with carbon is a number of
+    # 0 or more: only the bounds other than 0 and Inf can fail it (and a
+    # formula without carbon is out already).
     for (j in which(bounds$low > 0 | is.finite(bounds$high))) {
         ratio <- as.double(counts[, j]) / carbon
-        keep <- keep & ratio >= bounds$low[j] & ratio <= bounds$high[j]
+        if (bounds$low[j] > 0) keep <- keep & ratio >= bounds$low[j]
+        if (is.finite(bounds$high[j])) keep <- keep & ratio <= bounds$high[j]
     }
     keep & !is.na(keep)
 }

@@ -155,15 +155,46 @@ struct ByMass {
     }
 };
 
+// Sorts the n keys `order` of `peaks` by key, and equal keys by `tied` on
+// their peaks: keys rarely tie, and a sort by one double beats one by the
+// whole peak.
+template <typename Tied>
+void sort_peaks(const IsotopePeak* peaks, PeakKey* order, std::size_t n, Tied tied) {
+    std::sort(order, order + n, [](const PeakKey& x, const PeakKey& y) { return x.key < y.key; });
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && order[j].key == order[i].key) ++j;
+        if (j - i > 1) {
+            std::sort(order + i, order + j, [&](const PeakKey& x, const PeakKey& y) {
+                return tied(peaks[x.index], peaks[y.index]);
+            });
+        }
+        i = j;
+    }
+}
+
+// Room for n items at the start of `buffer`, which keeps what it holds and
+// only grows: a thread allocates for its largest formula only.
+template <typename T>
+T* room(std::vector<T>& buffer, std::size_t n) {
+    if (buffer.size() < n) buffer.resize(std::max(n, 2 * buffer.size()));
+    return buffer.data();
+}
+
 }  // namespace
 
 bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, std::size_t row,
                      std::size_t k, const PatternSettings& s, PatternScratch& scratch,
                      std::vector<IsotopePeak>& out) {
+    // The peaks are written field by field into buffers that only grow: a
+    // peak built whole and then pushed stalls on the copy.
     std::vector<IsotopePeak>& a = scratch.a;
     std::vector<IsotopePeak>& b = scratch.b;
-    a.clear();
-    a.push_back({1.0, 0.0, 0});
+    IsotopePeak* from = room(a, 1);
+    from[0].probability = 1.0;
+    from[0].mass = 0.0;
+    from[0].shift = 0;
+    std::size_t size = 1;
     double modes = 1;
     for (std::size_t j = 0; j < k; ++j) {
         const int count = counts[row + j * n];
@@ -172,95 +203,154 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         modes *= part.probability[0];
         const double cut = s.threshold * modes * (1 - slack);
         const std::size_t m = part.probability.size();
-        b.clear();
-        for (const IsotopePeak& x : a) {
+        const double* part_probability = part.probability.data();
+        const double* part_mass = part.mass.data();
+        const int* part_shift = part.shift.data();
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const double x_probability = from[i].probability, x_mass = from[i].mass;
+            const int x_shift = from[i].shift;
+            IsotopePeak* to = room(b, next + m);
             for (std::size_t c = 0; c < m; ++c) {
-                const double p = x.probability * part.probability[c];
+                const double p = x_probability * part_probability[c];
                 if (p < cut || !(p > 0)) break;
-                b.push_back({p, x.mass + part.mass[c], x.shift + part.shift[c]});
+                to[next].probability = p;
+                to[next].mass = x_mass + part_mass[c];
+                to[next].shift = x_shift + part_shift[c];
+                ++next;
             }
-            if (b.size() > s.max_peaks) return false;
+            if (next > s.max_peaks) return false;
         }
         a.swap(b);
+        from = a.data();
+        size = next;
     }
     double top = 0;
-    for (const IsotopePeak& x : a) top = std::max(top, x.probability);
+    for (std::size_t i = 0; i < size; ++i) top = std::max(top, from[i].probability);
     const double keep = s.threshold * top;
-    b.clear();
-    for (const IsotopePeak& x : a) {
-        if (x.probability >= keep) b.push_back(x);
+    const bool centroids = s.resolution > 0;
+    // The peaks at the threshold, and their order: from the most to the
+    // least probable (equals by mass and shift) for centroids, the order in
+    // which the isotopologues join them below; else by mass.
+    PeakKey* order = room(scratch.order, size);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!(from[i].probability >= keep)) continue;
+        order[kept].key = centroids ? -from[i].probability : from[i].mass;
+        order[kept].index = i;
+        ++kept;
     }
-    const bool centroids = s.resolution > 0 && !b.empty();
     if (centroids) {
-        // From the most to the least probable, equals by mass (and shift):
-        // the order in which the isotopologues join centroids below.
-        std::sort(b.begin(), b.end(), [](const IsotopePeak& x, const IsotopePeak& y) {
-            if (x.probability != y.probability) return x.probability > y.probability;
+        sort_peaks(from, order, kept, [](const IsotopePeak& x, const IsotopePeak& y) {
             return ByMass()(x, y);
         });
     } else {
-        std::sort(b.begin(), b.end(), ByMass());
+        sort_peaks(from, order, kept, [](const IsotopePeak& x, const IsotopePeak& y) {
+            if (x.shift != y.shift) return x.shift < y.shift;
+            return x.probability > y.probability;
+        });
     }
     const int charge = s.charges ? s.charges[row] : 0;
-    if (charge != 0) {
-        const double z = std::abs(charge);
-        for (IsotopePeak& x : b) x.mass = (x.mass - charge * s.electron_mass) / z;
+    const double z = std::abs(charge);
+    const double electrons = charge * s.electron_mass;
+    if (!centroids) {
+        for (std::size_t i = 0; i < kept; ++i) {
+            out.push_back(from[order[i].index]);
+            if (charge != 0) out.back().mass = (out.back().mass - electrons) / z;
+        }
+        return true;
     }
-    if (centroids) {
-        // Centroids: the isotopologues from the most to the least probable
-        // (equals by m/z); each joins the nearest centroid whose m/z is
-        // less than one peak width away, the width taken at the centroid,
-        // or else starts one. A centroid sits at its members'
-        // probability-weighted m/z, holds their summed probability and the
-        // shift of its first member. Small isotopologues between two large
-        // ones join one of them instead of bridging the two.
-        a.clear();
-        std::vector<double>& weighted = scratch.weighted;
-        weighted.clear();
-        std::vector<double>& width = scratch.width;  // each centroid's peak width
-        width.clear();
-        // The centroids' m/z, sorted, with the centroid of each: a few per
-        // formula, so a sorted vector beats a tree.
-        std::vector<std::pair<double, std::size_t>>& at = scratch.at;
-        at.clear();
-        for (const IsotopePeak& x : b) {
-            std::size_t best = at.size();
-            double best_distance = 0;
-            auto above = std::lower_bound(at.begin(), at.end(), std::make_pair(x.mass, std::size_t(0)));
-            const std::size_t up = static_cast<std::size_t>(above - at.begin());
-            for (std::size_t c : {up - 1, up}) {  // up - 1 wraps to a huge value at 0
-                if (c >= at.size()) continue;
-                const double d = std::abs(x.mass - at[c].first);
-                if (d < width[at[c].second] &&
-                    (best == at.size() || d < best_distance)) {
-                    best = c;
-                    best_distance = d;
+    if (kept == 0) return true;
+    if (charge != 0) {
+        for (std::size_t i = 0; i < kept; ++i) {
+            IsotopePeak& x = from[order[i].index];
+            x.mass = (x.mass - electrons) / z;
+        }
+    }
+    // Centroids: the isotopologues from the most to the least probable
+    // (equals by m/z); each joins the nearest centroid whose m/z is
+    // less than one peak width away, the width taken at the centroid,
+    // or else starts one. A centroid sits at its members'
+    // probability-weighted m/z, holds their summed probability and the
+    // shift of its first member. Small isotopologues between two large
+    // ones join one of them instead of bridging the two.
+    std::vector<IsotopePeak>& made = scratch.made;
+    made.clear();
+    std::vector<double>& weighted = scratch.weighted;
+    weighted.clear();
+    std::vector<double>& width = scratch.width;  // each centroid's peak width
+    width.clear();
+    // The centroids' m/z, sorted, with the centroid of each, once there
+    // are more than `few`; until then the centroids are scanned.
+    constexpr std::size_t few = 16;
+    std::vector<std::pair<double, std::size_t>>& at = scratch.at;
+    at.clear();
+    for (std::size_t i = 0; i < kept; ++i) {
+        const IsotopePeak& x = from[order[i].index];
+        // The nearest centroids below x's m/z and at or above it, the
+        // greatest (m/z, index) below and the least at or above.
+        std::size_t below = made.size(), above = made.size();
+        std::size_t up = 0;  // with `at`: where x's m/z would go
+        if (at.empty()) {
+            for (std::size_t c = 0; c < made.size(); ++c) {
+                const double m = made[c].mass;
+                if (m < x.mass) {
+                    if (below == made.size() || m >= made[below].mass) below = c;
+                } else if (above == made.size() || m < made[above].mass) {
+                    above = c;
                 }
             }
-            if (best == at.size()) {
-                at.insert(above, std::make_pair(x.mass, a.size()));
-                a.push_back(x);
-                weighted.push_back(x.probability * x.mass);
-                width.push_back(peak_width(x.mass, s.resolution, s.scaling));
-                continue;
+        } else {
+            up = static_cast<std::size_t>(
+                std::lower_bound(at.begin(), at.end(), std::make_pair(x.mass, std::size_t(0))) -
+                at.begin());
+            if (up > 0) below = at[up - 1].second;
+            if (up < at.size()) above = at[up].second;
+        }
+        std::size_t best = made.size();
+        double best_distance = 0;
+        for (std::size_t c : {below, above}) {
+            if (c == made.size()) continue;
+            const double d = std::abs(x.mass - made[c].mass);
+            if (d < width[c] && (best == made.size() || d < best_distance)) {
+                best = c;
+                best_distance = d;
             }
-            const std::size_t c = at[best].second;
-            at.erase(at.begin() + static_cast<std::ptrdiff_t>(best));
-            a[c].probability += x.probability;
-            weighted[c] += x.probability * x.mass;
-            a[c].mass = weighted[c] / a[c].probability;
-            width[c] = peak_width(a[c].mass, s.resolution, s.scaling);
-            const std::pair<double, std::size_t> moved(a[c].mass, c);
+        }
+        if (best == made.size()) {
+            if (!at.empty()) {
+                at.insert(at.begin() + static_cast<std::ptrdiff_t>(up),
+                          std::make_pair(x.mass, made.size()));
+            }
+            made.push_back(x);
+            weighted.push_back(x.probability * x.mass);
+            width.push_back(peak_width(x.mass, s.resolution, s.scaling));
+            if (at.empty() && made.size() > few) {
+                for (std::size_t c = 0; c < made.size(); ++c) {
+                    at.push_back(std::make_pair(made[c].mass, c));
+                }
+                std::sort(at.begin(), at.end());
+            }
+            continue;
+        }
+        const std::size_t c = best;
+        if (!at.empty()) {
+            at.erase(std::lower_bound(at.begin(), at.end(), std::make_pair(made[c].mass, c)));
+        }
+        made[c].probability += x.probability;
+        weighted[c] += x.probability * x.mass;
+        made[c].mass = weighted[c] / made[c].probability;
+        width[c] = peak_width(made[c].mass, s.resolution, s.scaling);
+        if (!at.empty()) {
+            const std::pair<double, std::size_t> moved(made[c].mass, c);
             at.insert(std::lower_bound(at.begin(), at.end(), moved), moved);
         }
-        std::sort(a.begin(), a.end(), ByMass());
-        top = 0;
-        for (const IsotopePeak& x : a) top = std::max(top, x.probability);
-        for (const IsotopePeak& x : a) {
-            if (x.probability >= s.threshold * top) out.push_back(x);
-        }
-    } else {
-        out.insert(out.end(), b.begin(), b.end());
+    }
+    std::sort(made.begin(), made.end(), ByMass());
+    top = 0;
+    for (const IsotopePeak& x : made) top = std::max(top, x.probability);
+    for (const IsotopePeak& x : made) {
+        if (x.probability >= s.threshold * top) out.push_back(x);
     }
     return true;
 }

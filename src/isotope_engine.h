@@ -155,9 +155,18 @@ PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* co
                       std::size_t n, const PatternSettings& settings, PatternMonitor& monitor,
                       PartCache& cache, std::size_t& failed);
 
+// A sort key of a formula's peak (mass, or minus the probability) and
+// the peak's index.
+struct PeakKey {
+    double key;
+    std::size_t index;
+};
+
 // Space one thread reuses from formula to formula.
 struct PatternScratch {
-    std::vector<IsotopePeak> a, b;
+    std::vector<IsotopePeak> a, b;  // partial patterns, used as raw room
+    std::vector<PeakKey> order;
+    std::vector<IsotopePeak> made;  // centroids
     std::vector<double> weighted;
     std::vector<double> width;
     std::vector<std::pair<double, std::size_t>> at;
