@@ -498,6 +498,16 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
 keeps_ratios <- function(counts, rule) {
     n <- nrow(counts)
     if (!length(rule)) return(rep(TRUE, n))
+    # a labelled atom counts as one of its element
+    element <- column_parts(colnames(counts))$element
+    if (anyDuplicated(element)) {
+        counts <- vapply(unique(element), function(e)
+            rowSums(counts[, element == e, drop = FALSE]), numeric(n))
+        dim(counts) <- c(n, length(unique(element)))
+        colnames(counts) <- unique(element)
+    } else {
+        colnames(counts) <- element
+    }
     carbon <- if ("C" %in% colnames(counts)) as.double(counts[, "C"]) else numeric(n)
     keep <- carbon > 0
     # an element with a lower bound (H) that the formulas lack is below it
