@@ -53,9 +53,9 @@
 #'   the counts, its `query` and `formula` columns are kept), or a matrix or
 #'   data frame of element counts with element symbols as column names. A
 #'   formula that is `NA` has no peaks.
-#' @param adduct `NULL` for the patterns of the neutral molecules (`mz` is
-#'   then the mass), or adduct names of [adducts], such as `"[M+H]+"`: one
-#'   for all formulas, or one per formula.
+#' @param adduct `NULL` for the patterns of the neutral molecules (`ion_mz`
+#'   is then the mass), or adduct names of [adducts], such as `"[M+H]+"`:
+#'   one for all formulas, or one per formula.
 #' @param threshold A number from 0 to 1: the smallest abundance returned,
 #'   relative to the most abundant peak.
 #' @param resolution `NULL` for the fine structure, or the resolving power
@@ -71,15 +71,21 @@
 #'   the formulas and adduct must be in it.
 #' @param threads A whole number from 1 to 1024: the number of native
 #'   threads. The result does not depend on it.
-#' @return A data frame with one row per peak, in the order of the formulas
+#' @return A data frame (of class `peakweaver_table`, see
+#'   [peakweaver_table]) with one row per peak, in the order of the formulas
 #'   and, within each, by m/z:
 #'   \describe{
 #'     \item{query}{The formula's position in `x` (its row), or the `query`
 #'       column of a data frame that has one (integer).}
+#'     \item{adduct}{The formula's adduct, as given in `adduct`; `NA` for a
+#'       neutral molecule.}
 #'     \item{formula}{The formula as given: the `formula` column of a data
 #'       frame that has one, the row names of a matrix that has them (as
 #'       [parse_formula()] makes it), else written by [format_formula()].}
-#'     \item{mz}{m/z of the ion, or the neutral mass without `adduct`.}
+#'     \item{ion_mz}{Theoretical m/z of the ion, or the neutral mass without
+#'       `adduct`. A predicted value, so named `ion_mz` as in
+#'       [find_formulas()] and [screen_suspects()]: in the results of this
+#'       package `mz` is always a measured value, and a pattern has none.}
 #'     \item{abundance}{Abundance relative to the formula's largest peak,
 #'       which has 1.}
 #'     \item{probability}{Probability of the peak: the fraction of the
@@ -119,10 +125,13 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
     found <- patterns(formulas$counts, formulas$formula, formulas$adduct, threshold,
                       if (is.null(resolution)) 0 else resolution, scaling, isotopes, threads)
     row <- found$row
-    structure(list(query = formulas$query[row], formula = formulas$formula[row],
-                   mz = found$mz, abundance = found$abundance,
-                   probability = found$probability, shift = found$shift),
-              class = "data.frame", row.names = .set_row_names(length(row)))
+    adduct <- if (is.null(formulas$adduct)) rep(NA_character_, length(row)) else
+        formulas$adduct[row]
+    peakweaver_table(structure(
+        list(query = formulas$query[row], adduct = adduct, formula = formulas$formula[row],
+             ion_mz = found$mz, abundance = found$abundance,
+             probability = found$probability, shift = found$shift),
+        class = "data.frame", row.names = .set_row_names(length(row))))
 }
 
 # The peaks of the ions that the adducts `adduct` (one per row, or NULL)
@@ -367,7 +376,8 @@ isotope_table <- function(isotopes, counts, formula) {
 #'   seen; `NULL` (the default) takes the 1 % quantile of
 #'   `peaks$intensity`, since a peak list stops near the detection limit.
 #' @inheritParams isotope_pattern
-#' @return `candidates` with the columns
+#' @return `candidates` (a data frame of class `peakweaver_table`, see
+#'   [peakweaver_table], when given as a plain data frame) with the columns
 #'   \describe{
 #'     \item{isotope_score}{From 0 to 1, see Details.}
 #'     \item{isotopes_expected}{Number of isotope centroids expected above the
@@ -431,9 +441,9 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
                               table$shift, resolution, ion$charge, electron_mass, given$row,
                               observed$mz, observed$rt, observed$intensity, error, ppm,
                               rt_tolerance, intensity_tolerance, noise, spacings, threads)
-    out <- candidates
+    out <- if (inherits(candidates, "peakweaver_table")) plain_table(candidates) else candidates
     out[names(scores)[1:6]] <- scores[1:6]
-    if (identical(class(out), "data.frame") &&
+    out <- if (identical(class(out), "data.frame") &&
         !any(vapply(out, function(column) !is.null(dim(column)), TRUE))) {
         # column by column, without the row names that `[.data.frame` makes
         # and checks
@@ -444,6 +454,7 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
         rownames(out) <- NULL
         out
     }
+    peakweaver_table(out)
 }
 
 # The candidates of score_isotopes(): element counts, formula text, adduct

@@ -53,9 +53,8 @@ unknowns$best <- candidates$formula[match(seq_along(top), candidates$query)]
 cat("\nThe ten most intense unexplained peaks, with the number of candidate",
     "formulas\nand the one of smallest error:\n")
 print(unknowns, row.names = FALSE)
-cat("\nCandidates:\n")
-candidates$peak_mz <- effluent_peaks$mz[top][candidates$query]
-print(candidates[, c("peak_mz", "formula", "mz", "ppm", "rdbe")],
+cat("\nCandidates (mz measured, ion_mz theoretical):\n")
+print(candidates[, c("mz", "adduct", "formula", "ion_mz", "ppm", "rdbe")],
       row.names = FALSE)
 
 ## Which formula? The isotope peaks beside each unknown (same retention
@@ -65,10 +64,9 @@ by_row <- candidates
 by_row$query <- top[by_row$query]
 ranked <- score_isotopes(by_row, effluent_peaks)
 top_three <- ranked[ranked$rank <= 3, ]
-top_three$peak_mz <- effluent_peaks$mz[top_three$query]
 cat("\nThe best three candidates of each unknown by isotope fit (isotope peaks\n",
     "expected above the noise, found, and the M+1 ratio observed / predicted):\n", sep = "")
-print(data.frame(peak_mz = top_three$peak_mz, rank = top_three$rank,
+print(data.frame(peak_mz = top_three$mz, rank = top_three$rank,
                  formula = top_three$formula, ppm = round(top_three$ppm, 2),
                  score = round(top_three$isotope_score, 2),
                  expected = top_three$isotopes_expected, found = top_three$isotopes_found,

@@ -58,7 +58,8 @@ the formulas and adduct must be in it.}
 threads. The result does not depend on it.}
 }
 \value{
-\code{candidates} with the columns
+\code{candidates} (a data frame of class \code{peakweaver_table}, see
+\link{peakweaver_table}, when given as a plain data frame) with the columns
 \describe{
 \item{isotope_score}{From 0 to 1, see Details.}
 \item{isotopes_expected}{Number of isotope centroids expected above the

@@ -107,7 +107,7 @@ oracle_group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
 pattern_peaks <- function(formulas, adduct = "[M+H]+", rt = 5, height = 1e5,
                           threshold = 0.01) {
     pattern <- isotope_pattern(formulas, adduct = adduct, threshold = threshold)
-    data.frame(mz = pattern$mz, intensity = height * pattern$abundance,
+    data.frame(mz = pattern$ion_mz, intensity = height * pattern$abundance,
                rt = rep(rt, length.out = length(formulas))[pattern$query],
                formula = pattern$formula, shift = pattern$shift)
 }

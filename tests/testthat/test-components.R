@@ -99,7 +99,7 @@ test_that("empty, one-peak and missing inputs, and the caller's table is left un
     found <- group_isotopes(empty)
     expect_identical(nrow(found), 0L)
     expect_identical(names(found), c("mz", "intensity", "rt", "isotope_group", "isotope_role",
-                                     "charge", "parent", "ppm", "carbon_min", "carbon_max",
+                                     "charge", "parent", "ion_mz", "ppm", "carbon_min", "carbon_max",
                                      "ambiguous"))
     one <- group_isotopes(data.frame(mz = 200, intensity = 1, rt = 1))
     expect_identical(one$isotope_group, NA_integer_)
