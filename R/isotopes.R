@@ -71,6 +71,11 @@
 #'   the formulas and adduct must be in it.
 #' @param threads A whole number from 1 to 1024: the number of native
 #'   threads. The result does not depend on it.
+#' @param keep With a data frame in `x`: its columns to carry into the
+#'   result, on every peak of the row's formula (an id, a label): `NULL`
+#'   (the default) for none, `TRUE` for every column whose name the result
+#'   does not have, or column names. A name the result already has is an
+#'   error.
 #' @return A data frame (of class `peakweaver_table`, see
 #'   [peakweaver_table]) with one row per peak, in the order of the formulas
 #'   and, within each, by m/z:
@@ -112,8 +117,11 @@
 isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NULL,
                             resolution_scaling = c("orbitrap", "tof", "fticr"),
                             isotopes = Peakweaver::isotopes,
-                            threads = getOption("Peakweaver.threads", 1L)) {
+                            threads = getOption("Peakweaver.threads", 1L), keep = NULL) {
     formulas <- pattern_formulas(x, adduct)
+    if (!is.data.frame(x) && !is.null(keep) && !isFALSE(keep)) {
+        stop("`keep` needs a data frame in `x`, whose columns it names.", call. = FALSE)
+    }
     threshold <- check_number(threshold, "threshold", min = 0, max = 1)
     if (!is.null(resolution)) {
         resolution <- check_number(resolution, "resolution", min = 0, finite = TRUE)
@@ -127,11 +135,12 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
     row <- found$row
     adduct <- if (is.null(formulas$adduct)) rep(NA_character_, length(row)) else
         formulas$adduct[row]
-    peakweaver_table(structure(
+    out <- structure(
         list(query = formulas$query[row], adduct = adduct, formula = formulas$formula[row],
              ion_mz = found$mz, abundance = found$abundance,
              probability = found$probability, shift = found$shift),
-        class = "data.frame", row.names = .set_row_names(length(row))))
+        class = "data.frame", row.names = .set_row_names(length(row)))
+    peakweaver_table(keep_columns(out, x, formulas$row[row], keep, "keep", "x"))
 }
 
 # The peaks of the ions that the adducts `adduct` (one per row, or NULL)
@@ -150,7 +159,7 @@ patterns <- function(counts, formula, adduct, threshold, resolution, scaling, is
 
 # The formulas of isotope_pattern()'s `x`, without those that are NA: a
 # double matrix of element counts (Hill order), and the query number,
-# formula text and adduct (NULL: none) of each row.
+# formula text, adduct (NULL: none) and position in `x` of each row.
 pattern_formulas <- function(x, adduct) {
     if (is.character(x) && !is.object(x) && is.null(dim(x)) ||
         is.logical(x) && is.null(dim(x)) && all(is.na(x))) {
@@ -194,9 +203,12 @@ pattern_formulas <- function(x, adduct) {
     }
     keep <- if (ncol(counts)) !is.na(counts[, 1L]) else rep(TRUE, n)
     if (is.character(x)) keep <- keep & !is.na(x)
-    if (all(keep)) return(list(counts = counts, query = query, formula = formula, adduct = adduct))
+    if (all(keep)) {
+        return(list(counts = counts, query = query, formula = formula, adduct = adduct,
+                    row = seq_len(n)))
+    }
     list(counts = counts[keep, , drop = FALSE], query = query[keep],
-         formula = formula[keep], adduct = adduct[keep])
+         formula = formula[keep], adduct = adduct[keep], row = which(keep))
 }
 
 # The element counts of the ions that the adducts `adduct` (names or
@@ -375,6 +387,10 @@ isotope_table <- function(isotopes, counts, formula) {
 #' @param noise Intensity below which isotope peaks are not expected to be
 #'   seen; `NULL` (the default) takes the 1 % quantile of
 #'   `peaks$intensity`, since a peak list stops near the detection limit.
+#' @param keep Columns of `peaks` to carry into the result, by each
+#'   candidate's peak (an id, a sample): `NULL` (the default) for none,
+#'   `TRUE` for every column whose name the result does not have, or column
+#'   names. A name the result already has is an error.
 #' @inheritParams isotope_pattern
 #' @return `candidates` (a data frame of class `peakweaver_table`, see
 #'   [peakweaver_table], when given as a plain data frame) with the columns
@@ -402,7 +418,7 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
                            rt_tolerance = 0.05, resolution = 70000,
                            intensity_tolerance = 0.3, noise = NULL,
                            isotopes = Peakweaver::isotopes,
-                           threads = getOption("Peakweaver.threads", 1L)) {
+                           threads = getOption("Peakweaver.threads", 1L), keep = NULL) {
     if (!is.data.frame(peaks)) fail("peaks", "a data frame with columns mz, rt and intensity", peaks)
     observed <- lapply(c(mz = "mz", rt = "rt", intensity = "intensity"), function(column) {
         values <- as.double(check_numeric_column(peaks, "peaks", column, "peaks"))
@@ -454,7 +470,7 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
         rownames(out) <- NULL
         out
     }
-    peakweaver_table(out)
+    peakweaver_table(keep_columns(out, peaks, given$row[scores$order], keep, "keep", "peaks"))
 }
 
 # The candidates of score_isotopes(): element counts, formula text, adduct

@@ -23,7 +23,7 @@ pattern <- isotope_pattern(formulas, adduct = "[M+H]+", threshold = 1e-3,
 mono <- pattern$abundance[pattern$shift == 0][match(pattern$query,
                                                     pattern$query[pattern$shift == 0])]
 simulated <- data.frame(
-    mz = pattern$mz * (1 + runif(nrow(pattern), -2e-6, 2e-6)),
+    mz = pattern$ion_mz * (1 + runif(nrow(pattern), -2e-6, 2e-6)),
     intensity = height[pattern$query] * pattern$abundance / mono *
         (1 + rnorm(nrow(pattern), sd = 0.1)),
     rt = rt[pattern$query],

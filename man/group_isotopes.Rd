@@ -130,7 +130,7 @@ isotopologue of another.
 \examples{
 # a dichlorinated compound's [M+H]+ ion and its isotope peaks
 pattern <- isotope_pattern("C6H4Cl2", adduct = "[M+H]+", threshold = 0.01)
-peaks <- data.frame(mz = pattern$mz, intensity = 1e5 * pattern$abundance,
+peaks <- data.frame(mz = pattern$ion_mz, intensity = 1e5 * pattern$abundance,
                     rt = 5)
 group_isotopes(peaks)
 

@@ -11,7 +11,8 @@ isotope_pattern(
   resolution = NULL,
   resolution_scaling = c("orbitrap", "tof", "fticr"),
   isotopes = Peakweaver::isotopes,
-  threads = getOption("Peakweaver.threads", 1L)
+  threads = getOption("Peakweaver.threads", 1L),
+  keep = NULL
 )
 }
 \arguments{
@@ -44,6 +45,12 @@ the formulas and adduct must be in it.}
 
 \item{threads}{A whole number from 1 to 1024: the number of native
 threads. The result does not depend on it.}
+
+\item{keep}{With a data frame in \code{x}: its columns to carry into the
+result, on every peak of the row's formula (an id, a label): \code{NULL}
+(the default) for none, \code{TRUE} for every column whose name the result
+does not have, or column names. A name the result already has is an
+error.}
 }
 \value{
 A data frame (of class \code{peakweaver_table}, see

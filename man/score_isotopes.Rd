@@ -14,7 +14,8 @@ score_isotopes(
   intensity_tolerance = 0.3,
   noise = NULL,
   isotopes = Peakweaver::isotopes,
-  threads = getOption("Peakweaver.threads", 1L)
+  threads = getOption("Peakweaver.threads", 1L),
+  keep = NULL
 )
 }
 \arguments{
@@ -56,6 +57,11 @@ the formulas and adduct must be in it.}
 
 \item{threads}{A whole number from 1 to 1024: the number of native
 threads. The result does not depend on it.}
+
+\item{keep}{Columns of \code{peaks} to carry into the result, by each
+candidate's peak (an id, a sample): \code{NULL} (the default) for none,
+\code{TRUE} for every column whose name the result does not have, or column
+names. A name the result already has is an error.}
 }
 \value{
 \code{candidates} (a data frame of class \code{peakweaver_table}, see
