@@ -459,16 +459,15 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
                               rt_tolerance, intensity_tolerance, noise, spacings, threads)
     out <- if (inherits(candidates, "peakweaver_table")) plain_table(candidates) else candidates
     out[names(scores)[1:6]] <- scores[1:6]
-    out <- if (identical(class(out), "data.frame") &&
+    if (identical(class(out), "data.frame") &&
         !any(vapply(out, function(column) !is.null(dim(column)), TRUE))) {
         # column by column, without the row names that `[.data.frame` makes
         # and checks
-        structure(lapply(out, `[`, scores$order), class = "data.frame",
-                  row.names = .set_row_names(nrow(out)))
+        out <- structure(lapply(out, `[`, scores$order), class = "data.frame",
+                         row.names = .set_row_names(nrow(out)))
     } else {
         out <- out[scores$order, , drop = FALSE]
         rownames(out) <- NULL
-        out
     }
     peakweaver_table(keep_columns(out, peaks, given$row[scores$order], keep, "keep", "peaks"))
 }

@@ -55,8 +55,8 @@
 #'   [peakweaver_table]) with one row per match: `suspect` (the name),
 #'   `adduct`, `row` (the 1-based row in `features`), `suspect_row` (the
 #'   1-based row in `suspects`), `mz` (the feature's measured m/z), `ion_mz`
-#'   (the suspect ion's theoretical m/z), `ppm` (the signed error `(mz - ion_mz) / ion_mz *
-#'   1e6`), then `rt`, `suspect_rt` and `rt_diff` when retention times are
+#'   (the suspect ion's theoretical m/z), `ppm` (the signed error `(mz -
+#'   ion_mz) / ion_mz * 1e6`), then `rt`, `suspect_rt` and `rt_diff` when retention times are
 #'   used (only `rt`, the feature's retention time, when they are not but the
 #'   features have one), and `intensity` when the features have one. Rows come by suspect
 #'   (in the order of `suspects`), then adduct (in the order of `adducts`),
