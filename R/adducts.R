@@ -80,8 +80,8 @@ read_adduct <- function(text, arg) {
     }
     if (whole[5L] == "-") charge <- -charge
     parts <- regmatches(whole[3L], gregexpr("[+-][^+-]+", whole[3L]))[[1L]]
-    symbols <- Peakweaver::elements$symbol
-    added <- removed <- stats::setNames(numeric(length(symbols)), symbols)
+    columns <- count_columns()
+    added <- removed <- stats::setNames(numeric(length(columns$name)), columns$name)
     for (part in parts) {
         piece <- regmatches(part, regexec("^([+-])([0-9]*)(.+)$", part))[[1L]]
         times <- if (nzchar(piece[3L])) as.numeric(piece[3L]) else 1
@@ -104,7 +104,7 @@ read_adduct <- function(text, arg) {
             removed[names(total)] <- removed[names(total)] + total
         }
     }
-    atoms_mass <- function(counts) sum(Peakweaver::elements$mass[match(names(counts), symbols)] * counts)
+    atoms_mass <- function(counts) sum(columns$mass[match(names(counts), columns$name)] * counts)
     as_formula <- function(counts) {
         counts <- counts[counts > 0]
         if (!length(counts)) return("")

@@ -29,6 +29,17 @@ electron_mass <- 5.48579909065e-4
 #' closing bracket, and may nest: `"(CH3)3N"` is C3H9N. The symbols are
 #' those of [elements].
 #'
+#' An atom of one isotope (a label) is written as its mass number and
+#' element symbol in square brackets, `"[13C]"`, `"[2H]"`, `"[15N]"`,
+#' `"[18O]"`, with a count after the bracket like any symbol: `"[13C]6"`.
+#' `"D"` is deuterium, `"[2H]"`. Each labelled atom is exactly that isotope
+#' (its mass is the isotope's in [isotopes]); its element's symbol alone is
+#' an atom of the natural element. So `"[13C]6C2H10N4O2"` is caffeine with
+#' six carbons labelled, and `"C8H7D3N4O2"` caffeine-d3. The labels are the
+#' isotopes of [isotopes] (their stable, natural isotopes); another one,
+#' such as `"[14C]"`, is an error that names it and the isotopes of its
+#' element.
+#'
 #' `NA` gives a row of `NA`. The empty string `""` is the empty formula: a
 #' row of zeros, mass 0 (use `NA` for a missing formula). Anything else that
 #' is not a formula is an error that names the formulas (the first five, and
@@ -36,16 +47,22 @@ electron_mass <- 5.48579909065e-4
 #' lower-case letter where a symbol should start, a count that is not a
 #' whole number, an unbalanced or empty bracket, a dot joining the parts of
 #' a salt or hydrate (`"C7H15NO3.HCl"`; write the whole, `"C7H16ClNO3"`), or
-#' any other character (blanks, square brackets, charges).
+#' any other character (blanks, charges, square brackets that hold no
+#' isotope label).
 #'
 #' @param x A character vector of molecular formulas.
 #' @return An integer matrix with one row per formula (the formulas are the
-#'   row names) and one column per element that occurs in any of them,
-#'   named by its symbol. Columns are in Hill order: C, then H, then the
-#'   others alphabetically; without any C, all alphabetically.
+#'   row names) and one column per element or label that occurs in any of
+#'   them, named by its symbol; a label's column is named as in `"[13C]"`,
+#'   and deuterium's `"[2H]"` (also when written `"D"`). Columns are in Hill
+#'   order: C, then H, then the others alphabetically, each element's
+#'   labels right after it by mass number (C, \[13C\], H, \[2H\], N,
+#'   \[15N\], ...); without any carbon, all alphabetically in the same way.
 #' @seealso [format_formula()] for the way back, [formula_mass()].
 #' @examples
 #' parse_formula(c("C8H10N4O2", "CH3COOH", "(CH3)3N", "H2O", NA))
+#' # labelled caffeine: d3 and 13C6
+#' parse_formula(c("C8H7D3N4O2", "[13C]6C2H10N4O2"))
 #' @export
 parse_formula <- function(x) {
     if (is.logical(x) && all(is.na(x))) x <- as.character(x)
@@ -65,7 +82,8 @@ formula_counts <- function(x, arg) {
     # The grammar, checked on all formulas at once: element symbols with
     # their counts, "(" and ")" with its count. Bracketed formulas must also
     # pair their brackets up, none empty.
-    wellformed <- grepl("^(?:[A-Z][a-z]*+[0-9]*+|\\(|\\)[0-9]*+)*+$", text, perl = TRUE)
+    wellformed <- grepl("^(?:(?:[A-Z][a-z]*+|\\[[0-9]++[A-Z][a-z]*+\\])[0-9]*+|\\(|\\)[0-9]*+)*+$",
+                        text, perl = TRUE)
     bracketed <- wellformed & grepl("[()]", text)
     wellformed[bracketed] <- vapply(text[bracketed], brackets_pair_up, TRUE,
                                     USE.NAMES = FALSE)
@@ -74,11 +92,10 @@ formula_counts <- function(x, arg) {
     # The tokens of the well-formed formulas, `at` being each token's
     # formula (a position in `text`).
     good <- which(wellformed)
-    tokens <- regmatches(text[good], gregexpr("[A-Z][a-z]*[0-9]*|\\(|\\)[0-9]*",
-                                              text[good]))
+    tokens <- regmatches(text[good], gregexpr(formula_token, text[good]))
     token <- unlist(tokens, use.names = FALSE)
     at <- rep.int(good, lengths(tokens))
-    digits <- sub("^[^0-9]*", "", token)
+    digits <- sub("^.*[^0-9]", "", token)
     count <- rep(1, length(token))
     given <- nzchar(digits)
     count[given] <- as.numeric(digits[given])
@@ -88,11 +105,11 @@ formula_counts <- function(x, arg) {
     }
     atom <- bracket == 0L
     symbol <- substr(token[atom], 1L, nchar(token[atom]) - nchar(digits[atom]))
+    symbol[symbol == "D"] <- "[2H]"
     count <- count[atom]
     at <- at[atom]
 
-    table <- Peakweaver::elements
-    unknown <- !symbol %in% table$symbol
+    unknown <- !symbol %in% count_columns()$name
     columns <- hill_order(unique(symbol[!unknown]))
     row <- present[at[!unknown]]
     cell <- row + (match(symbol[!unknown], columns) - 1) * n
@@ -107,9 +124,9 @@ formula_counts <- function(x, arg) {
     # first thing found); the words for a misformed one are found only when
     # it is shown.
     bad <- c(present[!wellformed], present[at[unknown]])
-    problem <- c(rep(NA_character_, sum(!wellformed)),
-                 sprintf("\"%s\" is no element symbol", symbol[unknown]))
-    unknown_symbol <- rep(c(FALSE, TRUE), c(sum(!wellformed), sum(unknown)))
+    problem <- c(rep(NA_character_, sum(!wellformed)), unknown_problem(symbol[unknown]))
+    unknown_symbol <- c(logical(sum(!wellformed)),
+                        !column_parts(symbol[unknown])$element %in% Peakweaver::elements$symbol)
     too_large <- which(!(total <= .Machine$integer.max))
     if (length(too_large)) {
         bad <- c(bad, (too_large - 1) %% n + 1)
@@ -133,13 +150,17 @@ formula_counts <- function(x, arg) {
 #'
 #' Writes element counts as formula strings in Hill order: C, then H, then
 #' the other elements alphabetically; in a formula without carbon, all
-#' elements alphabetically. A count of 1 is written without a digit and
+#' elements alphabetically. Isotope labels (columns such as `"[13C]"` and
+#' `"[2H]"`, see [parse_formula()]) follow their element, by mass number:
+#' `"C2[13C]6H7[2H]3N4O2"`; deuterium is written `"[2H]"`, and a formula
+#' whose only carbon is labelled counts as one with carbon. A count of 1 is
+#' written without a digit and
 #' elements with a count of 0 are left out, so that a row of zeros gives
 #' `""`.
 #'
 #' @param counts A matrix or data frame of whole, non-negative element
 #'   counts, one row per formula. Columns named by an element symbol of
-#'   [elements] are the counts; other columns (a data frame from a search
+#'   [elements] or an isotope label (`"[13C]"`) are the counts; other columns (a data frame from a search
 #'   carries `mass`, `ppm` and the like) are ignored. A row with `NA` in any
 #'   element column gives `NA`.
 #' @return A character vector with one formula per row of `counts`.
@@ -148,6 +169,7 @@ formula_counts <- function(x, arg) {
 #' counts <- parse_formula(c("CH3COOH", "NH3", "ClH"))
 #' format_formula(counts)
 #' format_formula(data.frame(H = 2, O = 1, mass = 18.0106))
+#' format_formula(parse_formula("[13C]6C2H7D3N4O2"))
 #' @export
 format_formula <- function(counts) {
     counts <- element_counts(counts, "counts")
@@ -167,10 +189,15 @@ format_formula <- function(counts) {
         do.call(paste0, lapply(pieces[order], `[`, rows))
     }
     out <- character(n)
-    carbon <- if ("C" %in% symbols) which(counts[, "C"] > 0) else integer(0)
+    carbon_columns <- column_parts(symbols)$element == "C"
+    carbon <- if (any(carbon_columns)) {
+        which(rowSums(counts[, carbon_columns, drop = FALSE]) > 0)
+    } else {
+        integer(0)
+    }
     other <- setdiff(seq_len(n), carbon)
     out[carbon] <- join(carbon, symbols)
-    out[other] <- join(other, sort(symbols, method = "radix"))
+    out[other] <- join(other, alphabetical_order(symbols))
     if (length(symbols)) out[is.na(counts[, 1L])] <- NA_character_
     out
 }
@@ -178,7 +205,9 @@ format_formula <- function(counts) {
 #' Monoisotopic mass of molecular formulas
 #'
 #' The neutral monoisotopic mass: the sum of the counts times the masses of
-#' the most abundant isotopes in [elements].
+#' the most abundant isotopes in [elements], and for labelled atoms
+#' (`"[13C]"`, `"D"`, see [parse_formula()]) the masses of their isotopes in
+#' [isotopes].
 #'
 #' @param x A character vector of formulas (as [parse_formula()] reads
 #'   them), or a matrix or data frame of element counts (as
@@ -189,6 +218,8 @@ format_formula <- function(counts) {
 #' @examples
 #' formula_mass(c("C8H10N4O2", "H2O"))
 #' formula_mass(parse_formula("C8H10N4O2"))
+#' # caffeine-d3 and [13C]6-caffeine
+#' formula_mass(c("C8H7D3N4O2", "[13C]6C2H10N4O2")) - formula_mass("C8H10N4O2")
 #' @export
 formula_mass <- function(x) {
     if (is.character(x) || is.logical(x) && !is.matrix(x) && all(is.na(x))) {
@@ -202,15 +233,16 @@ formula_mass <- function(x) {
 }
 
 # The monoisotopic masses of the rows of a matrix of element counts whose
-# columns are element symbols.
+# columns are element symbols and isotope labels.
 counts_mass <- function(counts) {
     symbols <- as.character(colnames(counts))
-    # Summed column by column in the order of `elements`, so that a formula's
-    # mass does not depend on the other formulas or on the column order.
-    table <- Peakweaver::elements
+    # Summed column by column in the order of `elements` (then the labels),
+    # so that a formula's mass does not depend on the other formulas or on
+    # the column order.
+    table <- count_columns()
     total <- numeric(nrow(counts))
-    for (k in sort(match(symbols, table$symbol))) {
-        total <- total + counts[, match(table$symbol[k], symbols)] * table$mass[k]
+    for (k in sort(match(symbols, table$name))) {
+        total <- total + counts[, match(table$name[k], symbols)] * table$mass[k]
     }
     unname(total)
 }
@@ -306,6 +338,67 @@ element_index <- function(symbols, arg = "symbols") {
     row
 }
 
+# Positions in count_columns() of element symbols and isotope labels ("D"
+# for "[2H]"); an unknown one is an error naming `arg`.
+column_index <- function(symbols, arg) {
+    if (!is.character(symbols) || is.object(symbols)) {
+        fail(arg, "a character vector of element symbols such as \"C\" or labels such as \"[13C]\"",
+             symbols)
+    }
+    symbols[symbols %in% "D"] <- "[2H]"
+    row <- match(symbols, count_columns()$name)
+    if (anyNA(row)) {
+        bad <- unique(symbols[is.na(row)])
+        stop(sprintf("`%s` must hold element symbols (%s) or isotope labels such as \"[13C]\" and \"D\", not %s: %s.",
+                     arg, paste(Peakweaver::elements$symbol, collapse = ", "), quote_values(bad),
+                     unknown_problem(bad[1L])), call. = FALSE)
+    }
+    row
+}
+
+# The names that count columns may have: the element symbols of `elements`
+# and a label for each isotope of `isotopes` ("[13C]", an atom that is that
+# isotope), with the element, mass number (0 for the natural element), mass
+# and valence (the element's) of each; the elements first, in their order.
+count_columns <- function() {
+    table <- Peakweaver::elements
+    natural <- Peakweaver::isotopes
+    element <- c(table$symbol, natural$symbol)
+    list(name = c(table$symbol, sprintf("[%d%s]", natural$mass_number, natural$symbol)),
+         element = element,
+         mass_number = c(integer(nrow(table)), natural$mass_number),
+         mass = c(table$mass, natural$mass),
+         valence = table$valence[match(element, table$symbol)])
+}
+
+# The element and mass number (0 for a plain symbol) of each of `symbols`,
+# element symbols or labels such as "[13C]".
+column_parts <- function(symbols) {
+    symbols <- as.character(symbols)
+    labelled <- grepl("^\\[[0-9]+[A-Za-z]+\\]$", symbols)
+    element <- symbols
+    element[labelled] <- sub("^\\[[0-9]+([A-Za-z]+)\\]$", "\\1", symbols[labelled])
+    mass_number <- numeric(length(symbols))
+    mass_number[labelled] <- as.numeric(sub("^\\[([0-9]+).*$", "\\1", symbols[labelled]))
+    list(element = element, mass_number = mass_number)
+}
+
+# Why symbols that are not count columns can't be read: an unknown element,
+# or a label of an isotope that `isotopes` does not hold.
+unknown_problem <- function(symbols) {
+    parts <- column_parts(symbols)
+    natural <- Peakweaver::isotopes
+    vapply(seq_along(symbols), function(i) {
+        element <- parts$element[i]
+        if (parts$mass_number[i] == 0 || !element %in% natural$symbol) {
+            return(sprintf("\"%s\" is no element symbol", element))
+        }
+        own <- sprintf("[%d%s]", natural$mass_number[natural$symbol == element], element)
+        sprintf("\"%s\" is no stable isotope in `isotopes`; those of %s are %s", symbols[i],
+                element, paste(own, collapse = ", "))
+    }, "")
+}
+
 table_rows <- function(table, row) {
     out <- table[row, , drop = FALSE]
     rownames(out) <- NULL
@@ -313,13 +406,21 @@ table_rows <- function(table, row) {
 }
 
 # C, H, then the rest alphabetically, by bytes so that no locale matters;
-# without C, all alphabetically.
+# without carbon, all alphabetically. Labels follow their element, by mass
+# number: C, [13C], H, [2H], N, [15N].
 hill_order <- function(symbols) {
     symbols <- unique(as.character(symbols))
-    sorted <- symbols[order(symbols, method = "radix")]
-    if (!"C" %in% symbols) return(sorted)
-    first <- if ("H" %in% symbols) c("C", "H") else "C"
-    c(first, sorted[!sorted %in% first])
+    parts <- column_parts(symbols)
+    rank <- if ("C" %in% parts$element) match(parts$element, c("C", "H"), nomatch = 3L) else
+        integer(length(symbols))
+    symbols[order(rank, parts$element, parts$mass_number, method = "radix")]
+}
+
+# All alphabetically, labels after their element: the order of a formula
+# without carbon.
+alphabetical_order <- function(symbols) {
+    parts <- column_parts(symbols)
+    symbols[order(parts$element, parts$mass_number, method = "radix")]
 }
 
 # The element columns of a count matrix or data frame, as a double matrix
@@ -335,11 +436,11 @@ element_counts <- function(counts, arg) {
                      arg), call. = FALSE)
     }
     columns <- as.character(columns)
-    symbols <- Peakweaver::elements$symbol
-    keep <- which(columns %in% symbols)
+    keep <- which(columns %in% count_columns()$name)
     if (ncol(counts) > 0L && !length(keep)) {
-        stop(sprintf("`%s` must have columns named by element symbols (%s), not only %s.",
-                     arg, paste(symbols, collapse = ", "), quote_values(columns)), call. = FALSE)
+        stop(sprintf("`%s` must have columns named by element symbols (%s) or isotope labels such as \"[13C]\", not only %s.",
+                     arg, paste(Peakweaver::elements$symbol, collapse = ", "),
+                     quote_values(columns)), call. = FALSE)
     }
     if (anyDuplicated(columns[keep])) {
         stop(sprintf("`%s` must have one column per element, not two named \"%s\".",
@@ -406,6 +507,10 @@ stop_formulas <- function(x, arg, at, problem, unknown) {
          call. = FALSE)
 }
 
+# One token of a formula: an element symbol or an isotope label ("[13C]")
+# with its count, "(", or ")" with its count.
+formula_token <- "(?:[A-Z][a-z]*|\\[[0-9]+[A-Z][a-z]*\\])[0-9]*|\\(|\\)[0-9]*"
+
 # What is wrong with a formula that fails the grammar, in words.
 formula_problem <- function(formula) {
     first <- substr(formula, 1L, 1L)
@@ -416,7 +521,7 @@ formula_problem <- function(formula) {
     # A dot before a symbol (or a number and a symbol) joins the parts of a
     # salt or a hydrate: "C7H15NO3.HCl", "CuSO4.5H2O".
     joint <- regexpr(".", formula, fixed = TRUE)
-    if (joint > 0 && grepl("^\\.[0-9]*[A-Z(]", substring(formula, joint))) {
+    if (joint > 0 && grepl("^\\.[0-9]*[A-Z([]", substring(formula, joint))) {
         whole <- joined_formula(formula)
         return(sprintf("the \".\" at position %d joins two parts, as in a salt or a hydrate; write the whole as one formula%s",
                        joint, if (is.na(whole)) "" else sprintf(", \"%s\"", whole)))
@@ -428,7 +533,7 @@ formula_problem <- function(formula) {
     brackets <- brackets_problem(formula)
     if (nzchar(brackets)) return(brackets)
     # The first character that no token covers.
-    matches <- gregexpr("[A-Z][a-z]*[0-9]*|\\(|\\)[0-9]*", formula)[[1]]
+    matches <- gregexpr(formula_token, formula)[[1]]
     covered <- logical(nchar(formula))
     if (matches[1] > 0) {
         for (k in seq_along(matches)) {
@@ -443,8 +548,11 @@ formula_problem <- function(formula) {
     } else if (grepl("[0-9]", char)) {
         sprintf("the count at position %d follows no element symbol or \")\"",
                 at)
+    } else if (char == "[") {
+        sprintf("the \"[\" at position %d starts no isotope label, a mass number and an element symbol in square brackets such as \"[13C]\"",
+                at)
     } else {
-        sprintf("the character \"%s\" at position %d does not belong in a formula (element symbols, whole counts and round brackets)",
+        sprintf("the character \"%s\" at position %d does not belong in a formula (element symbols, isotope labels, whole counts and round brackets)",
                 char, at)
     }
 }

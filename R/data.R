@@ -49,18 +49,29 @@
 #' The elements that formulas in this package may hold, with the
 #' monoisotopic mass of each element's most abundant isotope and a default
 #' valence. [parse_formula()], [format_formula()], [formula_mass()] and the
-#' adduct masses of [adducts] are built on this table.
+#' adduct masses of [adducts] are built on this table. Beside the elements
+#' of organic molecules it holds metals and metalloids of analytes and
+#' contaminants (organotins, organomercury, arsenicals, platinum drugs,
+#' gadolinium contrast agents, metal complexes). [find_formulas()] searches
+#' only the elements it is given; its default is C, H, N, O, P and S.
+#' Isotope labels in formulas (`"[13C]"`, `"D"`) take their masses from
+#' [isotopes] and their valence from their element here.
 #'
-#' @format A data frame with 15 rows, in Hill order (C, H, then the others
+#' @format A data frame with 36 rows, in Hill order (C, H, then the others
 #'   alphabetically), and 3 columns:
 #' \describe{
 #'   \item{symbol}{Element symbol (character).}
 #'   \item{mass}{Monoisotopic mass (u) of the most abundant isotope: 1H,
 #'     11B, 12C, 14N, 16O, 19F, 23Na, 28Si, 31P, 32S, 35Cl, 39K, 80Se, 79Br,
-#'     127I (double).}
+#'     127I, 7Li, 24Mg, 27Al, 40Ca, 52Cr, 55Mn, 56Fe, 59Co, 58Ni, 63Cu,
+#'     64Zn, 75As, 107Ag, 114Cd, 120Sn, 121Sb, 158Gd, 195Pt, 197Au, 202Hg,
+#'     208Pb (double).}
 #'   \item{valence}{Default valence, the usual one in organic molecules
-#'     (integer): H, F, Na, Cl, K, Br and I 1; O, S and Se 2; B, N and P 3;
-#'     C and Si 4.}
+#'     and, for metals, the usual oxidation state of their organic and
+#'     complexed forms (integer): H, Li, F, Na, Cl, K, Br, Ag, I and Au 1;
+#'     O, Mg, S, Ca, Mn, Fe, Co, Ni, Cu, Zn, Se, Cd, Pt, Hg and Pb 2; B, N,
+#'     Al, P, Cr, As, Sb and Gd 3; C, Si and Sn 4. Another valence can be
+#'     given to a search with `find_formulas(valences = )`.}
 #' }
 #' @source Atomic masses of the 2020 atomic mass evaluation: M. Wang,
 #'   W. J. Huang, F. G. Kondev, G. Audi and S. Naimi, The AME 2020 atomic
@@ -121,12 +132,18 @@
 #'
 #' The composition is the representative isotopic composition of the
 #' IUPAC/CIAAW tables, as NIST lists it: it holds every stable isotope and
-#' also the primordial, very long-lived 40K (0.0117 % of potassium) and
-#' 82Se, which are part of the natural elements. The abundances of each
-#' element sum to 1. The most abundant isotope of each element is the one
-#' whose mass [elements] holds, with that very mass.
+#' also the primordial, very long-lived 40K (0.0117 % of potassium), 48Ca,
+#' 82Se, 113Cd, 116Cd, 152Gd and 190Pt, which are part of the natural
+#' elements. The abundances of each element sum to 1. The most abundant
+#' isotope of each element is the one whose mass [elements] holds, with
+#' that very mass.
 #'
-#' @format A data frame with 35 rows (the elements in the order of
+#' Each isotope here can label atoms of a formula: `"[13C]"`, `"[2H]"` (or
+#' `"D"`), `"[15N]"`, `"[18O]"`, `"[34S]"`, `"[37Cl]"` (see
+#' [parse_formula()]). Other isotopes, such as the radioactive 14C and 3H,
+#' are not in the table and not read.
+#'
+#' @format A data frame with 117 rows (the elements in the order of
 #'   [elements], each element's isotopes by mass number) and 4 columns:
 #' \describe{
 #'   \item{symbol}{Element symbol (character).}

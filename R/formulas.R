@@ -91,8 +91,13 @@
 #'   0); a matrix with one column per symbol and two rows, minima then
 #'   maxima (or rows named `"min"` and `"max"`); or a named list with one
 #'   `c(minimum, maximum)` (or a maximum alone) per symbol. Symbols are
-#'   those of [elements]; limits are whole numbers of 0 or more. The default
-#'   reaches beyond 1500 Da.
+#'   those of [elements] and isotope labels (`"[13C]"`, `"[15N]"`, `"D"`
+#'   for `"[2H]"`; see [parse_formula()]): `c(C = 20, "[13C]" = 6, H = 40)`
+#'   searches formulas with up to six 13C atoms beside natural carbon. A
+#'   labelled atom has its own isotope's mass and its element's valence, and
+#'   the ratio and HNOPS rules count it with its element. Limits are whole
+#'   numbers of 0 or more. The default reaches beyond 1500 Da; the elements
+#'   it leaves out (halogens, metals, labels) are searched only when named.
 #' @param adduct The adducts to search: names from `adducts$name`, other
 #'   adducts in their notation (see [adduct_info()], e.g. `"[M+H-NH3]+"`),
 #'   or a data frame with the columns of [adducts]. With several, each is
@@ -117,7 +122,8 @@
 #' @param valences `NULL` (the default), or valences that replace those of
 #'   [elements] for the rules `"rdbe"` and `"senior"` and the `rdbe` column,
 #'   named by symbol: `c(P = 5, S = 6)` (the Seven Golden Rules allow P 3 or
-#'   5 and S 2, 4 or 6). Elements not searched are ignored.
+#'   5 and S 2, 4 or 6). Elements not searched are ignored; an element's
+#'   valence holds for its isotope labels too.
 #' @param keep With a peak table in `mz`: its columns to carry into the
 #'   result by `query` (an id, a sample, a label): `NULL` (the default) for
 #'   none, `TRUE` for every column whose name the result does not have, or
@@ -131,8 +137,9 @@
 #'   [peakweaver_table]) with one row per value, adduct and formula: `query`
 #'   (the 1-based position in `mz`), `adduct` (the adduct searched, as
 #'   `adducts$name` or the notation given, such as `"[M+H]+"`), `formula`
-#'   (Hill order: C, H, then the rest alphabetically; without C all
-#'   alphabetically), `mass` (the neutral monoisotopic mass), `mz` (the
+#'   (Hill order: C, H, then the rest alphabetically; without carbon all
+#'   alphabetically; labels after their element, as [format_formula()]
+#'   writes them), `mass` (the neutral monoisotopic mass), `mz` (the
 #'   measured m/z, the query's value), `ion_mz` (the ion's theoretical m/z),
 #'   `ppm` (the signed error `(mz - ion_mz) / ion_mz * 1e6`), `rdbe` (the
 #'   ring-plus-double-bond equivalent, also when the rule is not applied),
@@ -276,8 +283,9 @@ formulas_chunk <- function(values, offset, threads, progress, prepared) {
 }
 
 # Checks and converts everything but the values, once per search, into a
-# plain list of vectors that .find_formulas() reads: the elements (in the
-# order given; the native side puts them in Hill order) with masses,
+# plain list of vectors that .find_formulas() reads: the elements and
+# labels (in the order given; the native side puts them in Hill order) with
+# the element and mass number (0 unless labelled) of each, masses,
 # limits, valences and ratio bounds to carbon, the rule flags, the adduct
 # and the ppm.
 prepare_formula_search <- function(ppm, elements, adduct, rules, valences = NULL) {
@@ -290,7 +298,8 @@ prepare_formula_search <- function(ppm, elements, adduct, rules, valences = NULL
     }
     ion <- adduct_row(adduct, "adduct")
     rules <- check_rules(rules)
-    table <- Peakweaver::elements
+    table <- count_columns()
+    element <- table$element[limits$row]
     valence <- as.integer(table$valence[limits$row])
     if (!is.null(valences)) {
         check_limit_values(valences, "valences")
@@ -300,15 +309,18 @@ prepare_formula_search <- function(ppm, elements, adduct, rules, valences = NULL
                  call. = FALSE)
         }
         element_index(given, "valences")
-        at <- match(given, limits$symbol)
-        valence[at[!is.na(at)]] <- as.integer(valences[!is.na(at)])
+        # an element's labels share its valence
+        at <- match(element, given)
+        valence[!is.na(at)] <- as.integer(valences[at[!is.na(at)]])
     }
-    ratio <- ratio_bounds(limits$symbol, rules)
+    ratio <- ratio_bounds(element, rules)
     # A bare molecular ion ([M]+, [M]-) is its own formula: the rules count
     # its charge. Any other adduct's formula is that of the neutral molecule.
     bare <- ion$n_molecules == 1L && !nzchar(ion$adds) && !nzchar(ion$removes)
     chosen <- formula_rules %in% rules  # rdbe, senior, ratios, ratios_extended, hnops
     list(symbol = limits$symbol,
+         element = element,
+         mass_number = as.integer(table$mass_number[limits$row]),
          mass = as.double(table$mass[limits$row]),
          minimum = as.integer(limits$minimum),
          maximum = as.integer(limits$maximum),
@@ -397,12 +409,13 @@ formula_limits <- function(elements) {
         stop("`elements` must name every element by its symbol, as in c(C = 40, H = 80).",
              call. = FALSE)
     }
+    row <- column_index(symbols, "elements")  # unknown symbols: an error listing the known ones
+    symbols <- count_columns()$name[row]      # "D" is "[2H]"
     repeated <- anyDuplicated(symbols)
     if (repeated) {
         stop(sprintf("`elements` must name each element once; %s is repeated.",
                      symbols[repeated]), call. = FALSE)
     }
-    row <- element_index(symbols, "elements")  # unknown symbols: an error listing the known ones
     if (!all(maximum >= minimum)) {
         bad <- which(!(maximum >= minimum))[1L]
         stop(sprintf("`elements` must have each maximum at least its minimum; %s has %s below %s.",

@@ -42,6 +42,12 @@
 #' sees a profile, can differ for shoulders (a small peak just over a peak
 #' width from a large one).
 #'
+#' Labelled atoms of a formula (`"[13C]6"`, `"D3"`, see [parse_formula()])
+#' are each exactly their isotope, with probability 1: they are part of the
+#' monoisotopic peak (shift 0, at the mass [formula_mass()] gives), and the
+#' pattern of a labelled formula is that of its other atoms, moved by the
+#' labels' mass. Their masses come from `isotopes`, which must list them.
+#'
 #' The ion of an adduct is `n_molecules` molecules plus the atoms in the
 #' adduct's `adds` and minus those in its `removes` ([adducts]); these
 #' atoms' isotopes are part of the pattern (the chlorine of `[M+Cl]-`
@@ -100,8 +106,9 @@
 #'       isotope in [isotopes] (whose mass [formula_mass()] gives), in mass
 #'       units, not divided by the charge (integer). It counts from that
 #'       peak also with another `isotopes` table: a fully 13C-labelled C6
-#'       molecule is M+6. For a centroid, the shift of its most probable
-#'       isotopologue.}
+#'       molecule is M+6. Labels written in the formula are part of that
+#'       peak instead: `"[13C]6"` atoms shift nothing. For a centroid, the
+#'       shift of its most probable isotopologue.}
 #'   }
 #' @seealso [isotopes] for the masses and abundances used.
 #' @examples
@@ -113,6 +120,8 @@
 #' labelled <- isotopes
 #' labelled$abundance[labelled$symbol == "C"] <- c(0.01, 0.99)
 #' isotope_pattern("C6H12O6", isotopes = labelled, threshold = 0.01)
+#' # [13C]6-caffeine: its M+1 comes from the two other carbons (and N, H, O)
+#' isotope_pattern(c("C8H10N4O2", "[13C]6C2H10N4O2"), threshold = 0.01)
 #' @export
 isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NULL,
                             resolution_scaling = c("orbitrap", "tof", "fticr"),
@@ -283,14 +292,22 @@ isotope_table <- function(isotopes, counts, formula) {
     }
 
     used <- colnames(counts)[colSums(counts) > 0]
-    absent <- setdiff(used, symbol)
+    # A labelled atom ("[13C]") is its isotope alone: one isotope of
+    # abundance 1, its mass taken from `isotopes`.
+    parts <- column_parts(used)
+    labelled <- parts$mass_number > 0
+    label_row <- match(paste(parts$element, parts$mass_number)[labelled],
+                       paste(symbol, mass_number))
+    absent <- c(setdiff(used[!labelled], symbol), used[labelled][is.na(label_row)])
     if (length(absent)) {
         row <- which(counts[, absent[1L]] > 0)[1L]
-        stop(sprintf("`isotopes` has no isotopes of %s, which formula \"%s\" holds.",
+        stop(sprintf("`isotopes` has no %s %s, which formula \"%s\" holds.",
+                     if (startsWith(absent[1L], "[")) "isotope" else "isotopes of",
                      absent[1L], formula[row]), call. = FALSE)
     }
-    rows <- which(symbol %in% used & abundance > 0)
+    rows <- which(symbol %in% used[!labelled] & abundance > 0)
     total <- vapply(used, function(s) sum(abundance[rows][symbol[rows] == s]), 0)
+    total[labelled] <- 1
     off <- which(abs(total - 1) > 1e-3)
     if (length(off)) {
         stop(sprintf("`isotopes` must have abundances that sum to 1 for each element, not %s for %s.",
@@ -307,12 +324,18 @@ isotope_table <- function(isotopes, counts, formula) {
     }
     # Shifts count from the monoisotopic peak of formula_mass(): each
     # element's most abundant isotope in the natural composition, whatever
-    # the composition given (a 13C6 label is M+6).
+    # the composition given (a 13C6 enrichment of the table is M+6), and
+    # each labelled atom's own isotope (shift 0).
     natural <- Peakweaver::isotopes
     by_abundance <- order(natural$abundance, decreasing = TRUE)
     top <- natural$mass_number[by_abundance][match(used, natural$symbol[by_abundance])]
     element <- match(symbol[rows], used)
     shift <- mass_number[rows] - top[element]
+    share <- abundance[rows] / total[element]
+    rows <- c(rows, label_row)
+    element <- c(element, which(labelled))
+    shift <- c(shift, integer(length(label_row)))
+    share <- c(share, rep(1, length(label_row)))
     # Nominal shifts are summed as int: a formula's atoms times the largest
     # shift of an isotope must fit.
     if (length(rows)) {
@@ -327,7 +350,7 @@ isotope_table <- function(isotopes, counts, formula) {
     storage <- if (all_used) counts else counts[, used, drop = FALSE]
     storage.mode(storage) <- "integer"
     list(counts = storage, element = element, mass = as.double(mass[rows]),
-         abundance = as.double(abundance[rows] / total[element]),
+         abundance = as.double(share),
          shift = as.integer(shift))
 }
 
@@ -481,7 +504,7 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
     }
     column <- if ("row" %in% names(candidates)) "row" else "query"
     if (!column %in% names(candidates) || !is.character(candidates$formula) &&
-        !any(names(candidates) %in% Peakweaver::elements$symbol)) {
+        !any(names(candidates) %in% count_columns()$name)) {
         stop(sprintf("`candidates` must have a column \"row\" or \"query\" and the formulas (a column \"formula\" or element columns); %s.",
                      describe_columns(candidates)), call. = FALSE)
     }
@@ -491,7 +514,7 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
         fail(sprintf("candidates$%s", column),
              sprintf("rows of `peaks`, whole numbers from 1 to %d", n_peaks), row)
     }
-    counts <- if (any(names(candidates) %in% Peakweaver::elements$symbol)) {
+    counts <- if (any(names(candidates) %in% count_columns()$name)) {
         element_counts(candidates, "candidates")
     } else {
         formula_counts(candidates$formula, "candidates$formula")

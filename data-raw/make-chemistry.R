@@ -6,7 +6,11 @@
 # Monoisotopic masses (u) of the most abundant isotope of each element, from
 # the 2020 atomic mass evaluation: M. Wang, W. J. Huang, F. G. Kondev,
 # G. Audi and S. Naimi, Chinese Physics C 45 (2021) 030003, table of atomic
-# masses. Default valences are the usual ones for organic molecules.
+# masses. Default valences are the usual ones for organic molecules; for the
+# metals, the usual oxidation state of their organic and complexed forms
+# (Sn 4 as in organotins, Pt 2 as in cisplatin, Gd 3 as in contrast agents,
+# Hg 2 as in methylmercury compounds, As 3 like P). A valence can be set
+# for a search through find_formulas(valences = ).
 element_table <- read.table(header = TRUE, comment.char = "#",
                             colClasses = c("character", "numeric", "integer"), text = "
 symbol  mass             valence  # isotope
@@ -25,6 +29,27 @@ K       38.9637064864    1        # 39K
 Se      79.9165218       2        # 80Se
 Br      78.9183376       1        # 79Br
 I       126.9044719      1        # 127I
+Li      7.0160034366     1        # 7Li
+Mg      23.985041697     2        # 24Mg
+Al      26.98153841      3        # 27Al
+Ca      39.962590863     2        # 40Ca
+Cr      51.94050623      3        # 52Cr
+Mn      54.93804391      2        # 55Mn
+Fe      55.93493633      2        # 56Fe
+Co      58.93319429      2        # 59Co
+Ni      57.93534241      2        # 58Ni
+Cu      62.92959772      2        # 63Cu
+Zn      63.92914201      2        # 64Zn
+As      74.92159457      3        # 75As
+Ag      106.9050916      1        # 107Ag
+Cd      113.90336509     2        # 114Cd
+Sn      119.90220163     4        # 120Sn
+Sb      120.903812       3        # 121Sb
+Gd      157.9241123      3        # 158Gd
+Pt      194.9647917      2        # 195Pt
+Au      196.96656879     1        # 197Au
+Hg      201.97064340     2        # 202Hg
+Pb      207.9766525      2        # 208Pb
 ")
 
 # The isotopes of each element's natural isotopic composition: mass number,
@@ -34,8 +59,9 @@ I       126.9044719      1        # 127I
 # it in "Atomic Weights and Isotopic Compositions for All Elements":
 # J. Meija et al., Isotopic compositions of the elements 2013 (IUPAC
 # Technical Report), Pure and Applied Chemistry 88 (2016) 293-306. The
-# compositions hold the primordial, very long-lived 40K and 82Se beside the
-# stable isotopes, as the natural element does.
+# compositions hold the primordial, very long-lived 40K, 48Ca, 82Se, 113Cd,
+# 116Cd, 152Gd and 190Pt beside the stable isotopes, as the natural
+# elements do.
 isotope_table <- read.table(header = TRUE, comment.char = "#",
                             colClasses = c("character", "integer", "numeric", "numeric"),
                             text = "
@@ -75,6 +101,88 @@ Se      82           81.9166995        0.0873
 Br      79           78.9183376        0.5069
 Br      81           80.9162897        0.4931
 I       127          126.9044719       1
+Li      6            6.0151228874      0.0759
+Li      7            7.0160034366      0.9241
+Mg      24           23.985041697      0.7899
+Mg      25           24.985836976      0.1000
+Mg      26           25.982592968      0.1101
+Al      27           26.98153841       1
+Ca      40           39.962590863      0.96941
+Ca      42           41.95861783       0.00647
+Ca      43           42.95876644       0.00135
+Ca      44           43.9554816        0.02086
+Ca      46           45.9536890        0.00004
+Ca      48           47.95252276       0.00187
+Cr      50           49.94604183       0.04345
+Cr      52           51.94050623       0.83789
+Cr      53           52.94064815       0.09501
+Cr      54           53.93887916       0.02365
+Mn      55           54.93804391       1
+Fe      54           53.93960899       0.05845
+Fe      56           55.93493633       0.91754
+Fe      57           56.93539284       0.02119
+Fe      58           57.93327443       0.00282
+Co      59           58.93319429       1
+Ni      58           57.93534241       0.68077
+Ni      60           59.93078588       0.26223
+Ni      61           60.93105557       0.011399
+Ni      62           61.92834537       0.036346
+Ni      64           63.92796682       0.009255
+Cu      63           62.92959772       0.6915
+Cu      65           64.92778970       0.3085
+Zn      64           63.92914201       0.4917
+Zn      66           65.92603381       0.2773
+Zn      67           66.92712775       0.0404
+Zn      68           67.92484455       0.1845
+Zn      70           69.9253192        0.0061
+As      75           74.92159457       1
+Ag      107          106.9050916       0.51839
+Ag      109          108.9047553       0.48161
+Cd      106          105.9064599       0.0125
+Cd      108          107.9041834       0.0089
+Cd      110          109.90300661      0.1249
+Cd      111          110.90418287      0.1280
+Cd      112          111.90276287      0.2413
+Cd      113          112.90440813      0.1222
+Cd      114          113.90336509      0.2873
+Cd      116          115.90476315      0.0749
+Sn      112          111.90482387      0.0097
+Sn      114          113.9027827       0.0066
+Sn      115          114.903344699     0.0034
+Sn      116          115.90174280      0.1454
+Sn      117          116.90295398      0.0768
+Sn      118          117.90160657      0.2422
+Sn      119          118.90331117      0.0859
+Sn      120          119.90220163      0.3258
+Sn      122          121.9034438       0.0463
+Sn      124          123.9052766       0.0579
+Sb      121          120.903812        0.5721
+Sb      123          122.9042132       0.4279
+Gd      152          151.9197995       0.0020
+Gd      154          153.9208741       0.0218
+Gd      155          154.9226305       0.1480
+Gd      156          155.9221312       0.2047
+Gd      157          156.9239686       0.1565
+Gd      158          157.9241123       0.2484
+Gd      160          159.9270624       0.2186
+Pt      190          189.9599297       0.00012
+Pt      192          191.9610387       0.00782
+Pt      194          193.9626809       0.3286
+Pt      195          194.9647917       0.3378
+Pt      196          195.96495209      0.2521
+Pt      198          197.9678949       0.07356
+Au      197          196.96656879      1
+Hg      196          195.9658326       0.0015
+Hg      198          197.96676860      0.0997
+Hg      199          198.96828064      0.1687
+Hg      200          199.96832659      0.2310
+Hg      201          200.97030284      0.1318
+Hg      202          201.97064340      0.2986
+Hg      204          203.97349398      0.0687
+Pb      204          203.9730440       0.014
+Pb      206          205.9744657       0.241
+Pb      207          206.9758973       0.221
+Pb      208          207.9766525       0.524
 ")
 
 # Hill order: C, H, then the others alphabetically (radix sorting compares

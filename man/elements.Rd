@@ -5,16 +5,21 @@
 \alias{elements}
 \title{Chemical elements}
 \format{
-A data frame with 15 rows, in Hill order (C, H, then the others
+A data frame with 36 rows, in Hill order (C, H, then the others
 alphabetically), and 3 columns:
 \describe{
 \item{symbol}{Element symbol (character).}
 \item{mass}{Monoisotopic mass (u) of the most abundant isotope: 1H,
 11B, 12C, 14N, 16O, 19F, 23Na, 28Si, 31P, 32S, 35Cl, 39K, 80Se, 79Br,
-127I (double).}
+127I, 7Li, 24Mg, 27Al, 40Ca, 52Cr, 55Mn, 56Fe, 59Co, 58Ni, 63Cu,
+64Zn, 75As, 107Ag, 114Cd, 120Sn, 121Sb, 158Gd, 195Pt, 197Au, 202Hg,
+208Pb (double).}
 \item{valence}{Default valence, the usual one in organic molecules
-(integer): H, F, Na, Cl, K, Br and I 1; O, S and Se 2; B, N and P 3;
-C and Si 4.}
+and, for metals, the usual oxidation state of their organic and
+complexed forms (integer): H, Li, F, Na, Cl, K, Br, Ag, I and Au 1;
+O, Mg, S, Ca, Mn, Fe, Co, Ni, Cu, Zn, Se, Cd, Pt, Hg and Pb 2; B, N,
+Al, P, Cr, As, Sb and Gd 3; C, Si and Sn 4. Another valence can be
+given to a search with \code{find_formulas(valences = )}.}
 }
 }
 \source{
@@ -30,7 +35,13 @@ elements
 The elements that formulas in this package may hold, with the
 monoisotopic mass of each element's most abundant isotope and a default
 valence. \code{\link[=parse_formula]{parse_formula()}}, \code{\link[=format_formula]{format_formula()}}, \code{\link[=formula_mass]{formula_mass()}} and the
-adduct masses of \link{adducts} are built on this table.
+adduct masses of \link{adducts} are built on this table. Beside the elements
+of organic molecules it holds metals and metalloids of analytes and
+contaminants (organotins, organomercury, arsenicals, platinum drugs,
+gadolinium contrast agents, metal complexes). \code{\link[=find_formulas]{find_formulas()}} searches
+only the elements it is given; its default is C, H, N, O, P and S.
+Isotope labels in formulas (\code{"[13C]"}, \code{"D"}) take their masses from
+\link{isotopes} and their valence from their element here.
 }
 \examples{
 elements

@@ -34,8 +34,13 @@ a named vector of maxima (\code{c(C = 40, H = 80, N = 10, O = 15)}, minima
 0); a matrix with one column per symbol and two rows, minima then
 maxima (or rows named \code{"min"} and \code{"max"}); or a named list with one
 \code{c(minimum, maximum)} (or a maximum alone) per symbol. Symbols are
-those of \link{elements}; limits are whole numbers of 0 or more. The default
-reaches beyond 1500 Da.}
+those of \link{elements} and isotope labels (\code{"[13C]"}, \code{"[15N]"}, \code{"D"}
+for \code{"[2H]"}; see \code{\link[=parse_formula]{parse_formula()}}): \code{c(C = 20, "[13C]" = 6, H = 40)}
+searches formulas with up to six 13C atoms beside natural carbon. A
+labelled atom has its own isotope's mass and its element's valence, and
+the ratio and HNOPS rules count it with its element. Limits are whole
+numbers of 0 or more. The default reaches beyond 1500 Da; the elements
+it leaves out (halogens, metals, labels) are searched only when named.}
 
 \item{adduct}{The adducts to search: names from \code{adducts$name}, other
 adducts in their notation (see \code{\link[=adduct_info]{adduct_info()}}, e.g. \code{"[M+H-NH3]+"}),
@@ -78,15 +83,17 @@ column names. A name the result already has is an error.}
 \item{valences}{\code{NULL} (the default), or valences that replace those of
 \link{elements} for the rules \code{"rdbe"} and \code{"senior"} and the \code{rdbe} column,
 named by symbol: \code{c(P = 5, S = 6)} (the Seven Golden Rules allow P 3 or
-5 and S 2, 4 or 6). Elements not searched are ignored.}
+5 and S 2, 4 or 6). Elements not searched are ignored; an element's
+valence holds for its isotope labels too.}
 }
 \value{
 A data frame (of class \code{peakweaver_table}, see
 \link{peakweaver_table}) with one row per value, adduct and formula: \code{query}
 (the 1-based position in \code{mz}), \code{adduct} (the adduct searched, as
 \code{adducts$name} or the notation given, such as \code{"[M+H]+"}), \code{formula}
-(Hill order: C, H, then the rest alphabetically; without C all
-alphabetically), \code{mass} (the neutral monoisotopic mass), \code{mz} (the
+(Hill order: C, H, then the rest alphabetically; without carbon all
+alphabetically; labels after their element, as \code{\link[=format_formula]{format_formula()}}
+writes them), \code{mass} (the neutral monoisotopic mass), \code{mz} (the
 measured m/z, the query's value), \code{ion_mz} (the ion's theoretical m/z),
 \code{ppm} (the signed error \code{(mz - ion_mz) / ion_mz * 1e6}), \code{rdbe} (the
 ring-plus-double-bond equivalent, also when the rule is not applied),

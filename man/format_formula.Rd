@@ -9,7 +9,7 @@ format_formula(counts)
 \arguments{
 \item{counts}{A matrix or data frame of whole, non-negative element
 counts, one row per formula. Columns named by an element symbol of
-\link{elements} are the counts; other columns (a data frame from a search
+\link{elements} or an isotope label (\code{"[13C]"}) are the counts; other columns (a data frame from a search
 carries \code{mass}, \code{ppm} and the like) are ignored. A row with \code{NA} in any
 element column gives \code{NA}.}
 }
@@ -19,7 +19,11 @@ A character vector with one formula per row of \code{counts}.
 \description{
 Writes element counts as formula strings in Hill order: C, then H, then
 the other elements alphabetically; in a formula without carbon, all
-elements alphabetically. A count of 1 is written without a digit and
+elements alphabetically. Isotope labels (columns such as \code{"[13C]"} and
+\code{"[2H]"}, see \code{\link[=parse_formula]{parse_formula()}}) follow their element, by mass number:
+\code{"C2[13C]6H7[2H]3N4O2"}; deuterium is written \code{"[2H]"}, and a formula
+whose only carbon is labelled counts as one with carbon. A count of 1 is
+written without a digit and
 elements with a count of 0 are left out, so that a row of zeros gives
 \code{""}.
 }
@@ -27,6 +31,7 @@ elements with a count of 0 are left out, so that a row of zeros gives
 counts <- parse_formula(c("CH3COOH", "NH3", "ClH"))
 format_formula(counts)
 format_formula(data.frame(H = 2, O = 1, mass = 18.0106))
+format_formula(parse_formula("[13C]6C2H7D3N4O2"))
 }
 \seealso{
 \code{\link[=parse_formula]{parse_formula()}} for the way back.

@@ -17,11 +17,15 @@ missing formula.
 }
 \description{
 The neutral monoisotopic mass: the sum of the counts times the masses of
-the most abundant isotopes in \link{elements}.
+the most abundant isotopes in \link{elements}, and for labelled atoms
+(\code{"[13C]"}, \code{"D"}, see \code{\link[=parse_formula]{parse_formula()}}) the masses of their isotopes in
+\link{isotopes}.
 }
 \examples{
 formula_mass(c("C8H10N4O2", "H2O"))
 formula_mass(parse_formula("C8H10N4O2"))
+# caffeine-d3 and [13C]6-caffeine
+formula_mass(c("C8H7D3N4O2", "[13C]6C2H10N4O2")) - formula_mass("C8H10N4O2")
 }
 \seealso{
 \code{\link[=ion_mz]{ion_mz()}} for the m/z of an ion of the molecule.

@@ -77,8 +77,9 @@ monoisotopic peak, the one made of each element's most abundant
 isotope in \link{isotopes} (whose mass \code{\link[=formula_mass]{formula_mass()}} gives), in mass
 units, not divided by the charge (integer). It counts from that
 peak also with another \code{isotopes} table: a fully 13C-labelled C6
-molecule is M+6. For a centroid, the shift of its most probable
-isotopologue.}
+molecule is M+6. Labels written in the formula are part of that
+peak instead: \code{"[13C]6"} atoms shift nothing. For a centroid, the
+shift of its most probable isotopologue.}
 }
 }
 \description{
@@ -124,6 +125,12 @@ dropped. The rule is deterministic; an instrument's centroiding, which
 sees a profile, can differ for shoulders (a small peak just over a peak
 width from a large one).
 
+Labelled atoms of a formula (\code{"[13C]6"}, \code{"D3"}, see \code{\link[=parse_formula]{parse_formula()}})
+are each exactly their isotope, with probability 1: they are part of the
+monoisotopic peak (shift 0, at the mass \code{\link[=formula_mass]{formula_mass()}} gives), and the
+pattern of a labelled formula is that of its other atoms, moved by the
+labels' mass. Their masses come from \code{isotopes}, which must list them.
+
 The ion of an adduct is \code{n_molecules} molecules plus the atoms in the
 adduct's \code{adds} and minus those in its \code{removes} (\link{adducts}); these
 atoms' isotopes are part of the pattern (the chlorine of \verb{[M+Cl]-}
@@ -139,6 +146,8 @@ isotope_pattern("C8H10N4O2", adduct = "[M+H]+", resolution = 70000)
 labelled <- isotopes
 labelled$abundance[labelled$symbol == "C"] <- c(0.01, 0.99)
 isotope_pattern("C6H12O6", isotopes = labelled, threshold = 0.01)
+# [13C]6-caffeine: its M+1 comes from the two other carbons (and N, H, O)
+isotope_pattern(c("C8H10N4O2", "[13C]6C2H10N4O2"), threshold = 0.01)
 }
 \seealso{
 \link{isotopes} for the masses and abundances used.

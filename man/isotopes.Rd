@@ -5,7 +5,7 @@
 \alias{isotopes}
 \title{Isotopes of the chemical elements}
 \format{
-A data frame with 35 rows (the elements in the order of
+A data frame with 117 rows (the elements in the order of
 \link{elements}, each element's isotopes by mass number) and 4 columns:
 \describe{
 \item{symbol}{Element symbol (character).}
@@ -39,10 +39,16 @@ labelled element, another abundance table).
 \details{
 The composition is the representative isotopic composition of the
 IUPAC/CIAAW tables, as NIST lists it: it holds every stable isotope and
-also the primordial, very long-lived 40K (0.0117 \% of potassium) and
-82Se, which are part of the natural elements. The abundances of each
-element sum to 1. The most abundant isotope of each element is the one
-whose mass \link{elements} holds, with that very mass.
+also the primordial, very long-lived 40K (0.0117 \% of potassium), 48Ca,
+82Se, 113Cd, 116Cd, 152Gd and 190Pt, which are part of the natural
+elements. The abundances of each element sum to 1. The most abundant
+isotope of each element is the one whose mass \link{elements} holds, with
+that very mass.
+
+Each isotope here can label atoms of a formula: \code{"[13C]"}, \code{"[2H]"} (or
+\code{"D"}), \code{"[15N]"}, \code{"[18O]"}, \code{"[34S]"}, \code{"[37Cl]"} (see
+\code{\link[=parse_formula]{parse_formula()}}). Other isotopes, such as the radioactive 14C and 3H,
+are not in the table and not read.
 }
 \examples{
 isotopes[isotopes$symbol \%in\% c("C", "Cl", "Br"), ]

@@ -11,9 +11,12 @@ parse_formula(x)
 }
 \value{
 An integer matrix with one row per formula (the formulas are the
-row names) and one column per element that occurs in any of them,
-named by its symbol. Columns are in Hill order: C, then H, then the
-others alphabetically; without any C, all alphabetically.
+row names) and one column per element or label that occurs in any of
+them, named by its symbol; a label's column is named as in \code{"[13C]"},
+and deuterium's \code{"[2H]"} (also when written \code{"D"}). Columns are in Hill
+order: C, then H, then the others alphabetically, each element's
+labels right after it by mass number (C, [13C], H, [2H], N,
+[15N], ...); without any carbon, all alphabetically in the same way.
 }
 \description{
 Turns molecular formulas into a matrix of element counts.
@@ -26,6 +29,17 @@ C2H4O2. Round brackets group atoms, with an optional count after the
 closing bracket, and may nest: \code{"(CH3)3N"} is C3H9N. The symbols are
 those of \link{elements}.
 
+An atom of one isotope (a label) is written as its mass number and
+element symbol in square brackets, \code{"[13C]"}, \code{"[2H]"}, \code{"[15N]"},
+\code{"[18O]"}, with a count after the bracket like any symbol: \code{"[13C]6"}.
+\code{"D"} is deuterium, \code{"[2H]"}. Each labelled atom is exactly that isotope
+(its mass is the isotope's in \link{isotopes}); its element's symbol alone is
+an atom of the natural element. So \code{"[13C]6C2H10N4O2"} is caffeine with
+six carbons labelled, and \code{"C8H7D3N4O2"} caffeine-d3. The labels are the
+isotopes of \link{isotopes} (their stable, natural isotopes); another one,
+such as \code{"[14C]"}, is an error that names it and the isotopes of its
+element.
+
 \code{NA} gives a row of \code{NA}. The empty string \code{""} is the empty formula: a
 row of zeros, mass 0 (use \code{NA} for a missing formula). Anything else that
 is not a formula is an error that names the formulas (the first five, and
@@ -33,10 +47,13 @@ how many more) and what is wrong with each: an unknown element symbol, a
 lower-case letter where a symbol should start, a count that is not a
 whole number, an unbalanced or empty bracket, a dot joining the parts of
 a salt or hydrate (\code{"C7H15NO3.HCl"}; write the whole, \code{"C7H16ClNO3"}), or
-any other character (blanks, square brackets, charges).
+any other character (blanks, charges, square brackets that hold no
+isotope label).
 }
 \examples{
 parse_formula(c("C8H10N4O2", "CH3COOH", "(CH3)3N", "H2O", NA))
+# labelled caffeine: d3 and 13C6
+parse_formula(c("C8H7D3N4O2", "[13C]6C2H10N4O2"))
 }
 \seealso{
 \code{\link[=format_formula]{format_formula()}} for the way back, \code{\link[=formula_mass]{formula_mass()}}.

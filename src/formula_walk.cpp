@@ -534,7 +534,8 @@ private:
               inverse(1.0 / mL), ws(p.valence[s] - 2), wL(p.valence[L] - 2), xmin(p.min[s]),
               xmax(p.max[s]), ymin(p.min[L]), ymax(p.max[L]),
               ymin_d(static_cast<double>(ymin)), ymax_d(static_cast<double>(ymax)),
-              rdbe_bound(p.rdbe && wL < 0), carbon_pair(p.ratios && s == p.carbon),
+              rdbe_bound(p.rdbe && wL < 0),
+              carbon_pair(p.ratios && !p.labelled && s == p.carbon),
               ratio_high(std::isfinite(p.ratio_high[L])), ratio_low(p.ratio_low[L] > 0) {
             if (rdbe_bound) {
                 const double aw = static_cast<double>(-wL);
@@ -610,7 +611,7 @@ private:
         const double m = p.mass[e], inverse = p.inverse_mass[e];
         count_t lo = std::max(p.min[e], lower_count((mass_low - prefix - p.rest_max[j]) * inverse));
         count_t hi = std::min(p.max[e], upper_count((mass_high - prefix - p.rest_min[j]) * inverse));
-        const bool bound_carbon = p.ratios && last.s == p.carbon;
+        const bool bound_carbon = p.ratios && !p.labelled && last.s == p.carbon;
         const count_t we = p.valence[e] - 2;
         count_t* at = count.data() + e;
         for (count_t c = lo; c <= hi; ++c) {
@@ -853,19 +854,27 @@ private:
     }
 
     // Ratios of counts to the carbon count, in double arithmetic; no carbon,
-    // no ratio holds.
+    // no ratio holds. An element's labels count with it.
     bool ratios_hold() const {
-        const double carbon = static_cast<double>(count[p.carbon]);
+        const double carbon = static_cast<double>(count_of(p.carbon));
         if (carbon == 0) return false;
         for (int i = 0; i < p.k; ++i) {
-            if (i == p.carbon) continue;
-            const double ratio = static_cast<double>(count[i]) / carbon;
+            if (p.group[i] != i || i == p.carbon) continue;
+            const double ratio = static_cast<double>(count_of(i)) / carbon;
             if (ratio < p.ratio_low[i] || ratio > p.ratio_high[i]) return false;
         }
         return true;
     }
 
-    count_t count_of(int column) const { return column < 0 ? 0 : count[column]; }
+    // The atoms of the element whose first column is `column`, labels
+    // included; 0 for -1, an element not searched.
+    count_t count_of(int column) const {
+        if (column < 0) return 0;
+        if (!p.labelled) return count[column];
+        count_t total = 0;
+        for (int i = column; i < p.k; ++i) if (p.group[i] == column) total += count[i];
+        return total;
+    }
 
     bool hnops_holds() const {
         const count_t n = count_of(p.n_col), o = count_of(p.o_col), ph = count_of(p.p_col),
@@ -887,7 +896,10 @@ private:
         for (std::size_t r = 0; r < n; ++r) {
             start[r] = text.size();
             const int* c = rows.counts.data() + r * p.k;
-            const bool organic = p.carbon >= 0 && c[p.carbon] > 0;
+            bool organic = false;
+            for (int i = p.carbon; i >= 0 && i < p.k && p.group[i] == p.carbon; ++i) {
+                organic = organic || c[i] > 0;
+            }
             for (int j = 0; j < p.k; ++j) {
                 const int i = organic ? j : p.alphabetical[j];
                 if (c[i] == 0) continue;
@@ -1030,21 +1042,26 @@ FormulaPlan plan_formula_search(const std::vector<ElementLimits>& given,
                                 const FormulaRules& rules, double n_molecules, double shift,
                                 double charge, double ppm) {
     // Columns in Hill order: C, then H, then the rest by their bytes (as
-    // R's radix sort orders them); without C, all by their bytes.
+    // R's radix sort orders them); without carbon, all by their bytes.
+    // Labels follow their element, by mass number.
     const int k = static_cast<int>(given.size());
     bool organic = false;
-    for (const ElementLimits& e : given) organic = organic || std::strcmp(e.symbol.c_str(), "C") == 0;
+    for (const ElementLimits& e : given) organic = organic || e.element == "C";
     auto rank = [&](const ElementLimits& e) {
         if (!organic) return 2;
-        if (std::strcmp(e.symbol.c_str(), "C") == 0) return 0;
-        return std::strcmp(e.symbol.c_str(), "H") == 0 ? 1 : 2;
+        if (e.element == "C") return 0;
+        return e.element == "H" ? 1 : 2;
+    };
+    auto before = [](const ElementLimits& x, const ElementLimits& y) {
+        const int c = std::strcmp(x.element.c_str(), y.element.c_str());
+        return c != 0 ? c < 0 : x.mass_number < y.mass_number;
     };
     std::vector<int> hill(k);
     for (int i = 0; i < k; ++i) hill[i] = i;
     std::sort(hill.begin(), hill.end(), [&](int x, int y) {
         const int rx = rank(given[x]), ry = rank(given[y]);
         if (rx != ry) return rx < ry;
-        return std::strcmp(given[x].symbol.c_str(), given[y].symbol.c_str()) < 0;
+        return before(given[x], given[y]);
     });
     Plan p;
     p.k = k;
@@ -1070,10 +1087,17 @@ FormulaPlan plan_formula_search(const std::vector<ElementLimits>& given,
     p.alphabetical.resize(k);
     for (int i = 0; i < k; ++i) p.alphabetical[i] = i;
     std::sort(p.alphabetical.begin(), p.alphabetical.end(), [&](int x, int y) {
-        return std::strcmp(p.symbol[x].c_str(), p.symbol[y].c_str()) < 0;
+        return before(given[hill[x]], given[hill[y]]);
     });
+    // An element's columns sit side by side: the first is the group's.
+    p.group.resize(k);
+    for (int i = 0; i < k; ++i) {
+        const bool same = i > 0 && given[hill[i]].element == given[hill[i - 1]].element;
+        p.group[i] = same ? p.group[i - 1] : i;
+        p.labelled = p.labelled || same;
+    }
     auto column = [&](const char* element) {
-        for (int i = 0; i < p.k; ++i) if (std::strcmp(p.symbol[i].c_str(), element) == 0) return i;
+        for (int i = 0; i < p.k; ++i) if (given[hill[i]].element == element) return i;
         return -1;
     };
     p.carbon = column("C");

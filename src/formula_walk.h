@@ -28,11 +28,16 @@ using count_t = std::int64_t;
 // One element of a search as the caller gives it: a positive finite mass,
 // counts from `min` to `max` (0 <= min <= max), the valence, and the
 // bounds of its count over the carbon count (0 and +Inf when unbounded).
+// An isotope label ("[13C]", an atom of that isotope alone) names its
+// element and mass number; a natural element is its own element, mass
+// number 0. The rules count a label's atoms with its element's.
 struct ElementLimits {
     std::string symbol;
     double mass;
     int min, max, valence;
     double ratio_low, ratio_high;
+    std::string element;
+    int mass_number;
 };
 
 struct FormulaRules {
@@ -45,7 +50,8 @@ struct FormulaRules {
 
 // One search, prepared once for all values. Elements are held in column
 // order (the result's order: C, H, then the rest by their bytes; without
-// C, all by their bytes).
+// carbon, all by their bytes; labels right after their element, by mass
+// number).
 struct FormulaPlan {
     int k = 0;
     std::vector<double> mass, inverse_mass;  // and 1 / mass
@@ -53,11 +59,13 @@ struct FormulaPlan {
     std::vector<count_t> valence;
     std::vector<std::string> symbol;
     std::vector<int> given;             // the position of each column among the elements given
-    std::vector<int> alphabetical;      // columns in alphabetical order of symbols
+    std::vector<int> alphabetical;      // columns in alphabetical order of elements
+    std::vector<int> group;             // the first column of each column's element
+    bool labelled = false;              // some element has several columns
     std::vector<double> ratio_low;      // count / carbon count, 0 when unbounded
     std::vector<double> ratio_high;     // +Inf when unbounded
-    int carbon = -1;                    // column of C, -1 when absent
-    int n_col = -1, o_col = -1, p_col = -1, s_col = -1;
+    int carbon = -1;                    // first column of carbon, -1 when absent
+    int n_col = -1, o_col = -1, p_col = -1, s_col = -1;  // first columns of N, O, P, S
     bool rdbe = false, senior = false, ratios = false, hnops = false;
     count_t base_weight = 2;            // twice the RDBE of no atoms: 2 plus the charge counted
     count_t charge_counted = 0;         // see FormulaRules::charge

@@ -62,14 +62,25 @@ FormulaPlan make_plan(SEXP prepared) {
     const double* ratio_low = REAL(typed_field(prepared, "ratio_low", REALSXP, k));
     const double* ratio_high = REAL(typed_field(prepared, "ratio_high", REALSXP, k));
     const int* rules = LOGICAL(typed_field(prepared, "rules", LGLSXP, 4));
+    // Isotope labels: each element's element and mass number (0 unless
+    // labelled); without them, every symbol is a natural element.
+    SEXP element = field(prepared, "element");
+    const int* mass_number = nullptr;
+    if (element != R_NilValue) {
+        typed_field(prepared, "element", STRSXP, k);
+        mass_number = INTEGER(typed_field(prepared, "mass_number", INTSXP, k));
+    }
     std::vector<peakweaver::ElementLimits> elements(static_cast<std::size_t>(k));
     for (R_xlen_t i = 0; i < k; ++i) {
         if (!(std::isfinite(mass[i]) && mass[i] > 0) || min[i] < 0 || max[i] < min[i] ||
-            valence[i] == NA_INTEGER || STRING_ELT(symbol, i) == NA_STRING) {
+            valence[i] == NA_INTEGER || STRING_ELT(symbol, i) == NA_STRING ||
+            (mass_number && (STRING_ELT(element, i) == NA_STRING || mass_number[i] < 0))) {
             malformed();
         }
         elements[i] = {CHAR(STRING_ELT(symbol, i)), mass[i], min[i], max[i], valence[i],
-                       ratio_low[i], ratio_high[i]};
+                       ratio_low[i], ratio_high[i],
+                       CHAR(STRING_ELT(mass_number ? element : symbol, i)),
+                       mass_number ? mass_number[i] : 0};
     }
     peakweaver::FormulaRules chosen;
     chosen.rdbe = rules[0] == TRUE;

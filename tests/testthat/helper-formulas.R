@@ -2,21 +2,35 @@
 # limits (expand.grid), its mass summed in the result's column order, its
 # ion m/z through the adduct, kept when the ion lies in the ppm window of the
 # measured value. Rules are applied afterwards by filters written from their
-# definitions. Meant for small limits only.
+# definitions. Meant for small limits only. Limits may name isotope labels
+# ("[13C]"): an atom of that isotope's mass, its element's valence, counted
+# with its element by the ratio and HNOPS rules.
 
 oracle_formulas <- function(mz, ppm, limits, adduct = "[M+H]+", rules = character(0)) {
     table <- Peakweaver::elements
     ion <- Peakweaver::adducts[Peakweaver::adducts$name == adduct, ]
     symbols <- names(limits)
-    symbols <- c(intersect(c("C", "H"), symbols),
-                 sort(setdiff(symbols, c("C", "H")), method = "radix"))
-    if (!"C" %in% symbols) symbols <- sort(names(limits), method = "radix")
+    label <- regmatches(symbols, regexec("^\\[([0-9]+)([A-Za-z]+)\\]$", symbols))
+    element <- vapply(seq_along(symbols), function(j) {
+        if (length(label[[j]])) label[[j]][3] else symbols[j]
+    }, "")
+    number <- vapply(label, function(l) if (length(l)) as.numeric(l[2]) else 0, 0)
+    # C, H, then the rest by element, each element's labels after it
+    first <- if ("C" %in% element) match(element, c("C", "H"), nomatch = 3L) else
+        rep(3L, length(element))
+    order_of <- order(first, element, number, method = "radix")
+    symbols <- symbols[order_of]
+    element <- element[order_of]
+    number <- number[order_of]
     ranges <- lapply(symbols, function(s) limits[[s]][1]:limits[[s]][2])
     grid <- as.matrix(expand.grid(ranges))
     colnames(grid) <- symbols
     grid <- grid[rowSums(grid) > 0, , drop = FALSE]
-    unit <- table$mass[match(symbols, table$symbol)]
-    valence <- table$valence[match(symbols, table$symbol)]
+    natural <- Peakweaver::isotopes
+    unit <- ifelse(number == 0, table$mass[match(element, table$symbol)],
+                   natural$mass[match(paste(element, number),
+                                      paste(natural$symbol, natural$mass_number))])
+    valence <- table$valence[match(element, table$symbol)]
     mass <- numeric(nrow(grid))
     for (j in seq_along(symbols)) mass <- mass + unit[j] * grid[, j]
     theoretical <- (ion$n_molecules * mass + ion$mass_shift) / abs(ion$charge)
@@ -35,15 +49,16 @@ oracle_formulas <- function(mz, ppm, limits, adduct = "[M+H]+", rules = characte
     found <- do.call(rbind, rows)
     counts <- as.matrix(found[symbols])
     keep <- rep(TRUE, nrow(found))
-    for (rule in rules) keep <- keep & oracle_rule(rule, counts, valence)
+    for (rule in rules) keep <- keep & oracle_rule(rule, counts, valence, element)
     found <- found[keep, , drop = FALSE]
     found$formula <- format_formula(found[symbols])
     found[order(found$query, abs(found$ppm), found$formula, method = "radix"), ]
 }
 
-# Each rule from its definition, on a count matrix with symbol columns.
-oracle_rule <- function(rule, counts, valence) {
-    n <- function(s) if (s %in% colnames(counts)) counts[, s] else 0
+# Each rule from its definition, on a count matrix with symbol columns of
+# the elements `element`.
+oracle_rule <- function(rule, counts, valence, element = colnames(counts)) {
+    n <- function(s) rowSums(counts[, element == s, drop = FALSE])
     switch(rule,
         rdbe = {
             r <- 1 + colSums(t(counts) * (valence - 2)) / 2

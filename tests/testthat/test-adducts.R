@@ -72,7 +72,7 @@ test_that("adducts in notation and as data frames work wherever adducts are take
 
 test_that("unreadable notations and tables are errors naming the part", {
     cases <- c(
-        "[M+Li]+" = "the part \"Li\" of \"[M+Li]+\" is neither a formula of the elements of `elements` nor one of the abbreviations FA, ACN",
+        "[M+Cs]+" = "the part \"Cs\" of \"[M+Cs]+\" is neither a formula of the elements of `elements` nor one of the abbreviations FA, ACN",
         "[M+Xyz-H]-" = "the part \"Xyz\" of \"[M+Xyz-H]-\"",
         "M+H" = "\"M+H\" is not",
         "[M+H]" = "\"[M+H]\" is not",
@@ -81,7 +81,10 @@ test_that("unreadable notations and tables are errors naming the part", {
     for (text in names(cases)) {
         expect_error(adduct_info(text), cases[[text]], fixed = TRUE, info = text)
     }
-    expect_error(ion_mz(100, "[M+Li]+"), "`adduct`: the part \"Li\"", fixed = TRUE)
+    expect_error(ion_mz(100, "[M+Cs]+"), "`adduct`: the part \"Cs\"", fixed = TRUE)
+    # metals of `elements` and labels make adducts
+    expect_identical(adduct_info(c("[M+Li]+", "[M+D]+"))$mass_shift,
+                     c(7.0160034366, 2.014101777844) - electron_mass)
     expect_error(adduct_info(NA_character_), "`x` must be a character vector of adduct names or notations .*, not NA\\.")
     expect_error(adduct_info(data.frame(name = "x", charge = 1)),
                  "`x` as a data frame must have the columns of `adducts`.*\"n_molecules\", \"mass_shift\"")

@@ -4,7 +4,13 @@ m <- c(H = 1.007825031898, B = 11.009305166, C = 12, N = 14.00307400425,
        O = 15.994914619257, F = 18.998403162067, Na = 22.9897692820,
        Si = 27.97692653442, P = 30.97376199768, S = 31.9720711744,
        Cl = 34.968852682, K = 38.9637064864, Se = 79.9165218, Br = 78.9183376,
-       I = 126.9044719)
+ I = 126.9044719,
+       Li = 7.0160034366, Mg = 23.985041697, Al = 26.98153841, Ca = 39.962590863,
+       Cr = 51.94050623, Mn = 54.93804391, Fe = 55.93493633, Co = 58.93319429,
+       Ni = 57.93534241, Cu = 62.92959772, Zn = 63.92914201, As = 74.92159457,
+       Ag = 106.9050916, Cd = 113.90336509, Sn = 119.90220163, Sb = 120.903812,
+       Gd = 157.9241123, Pt = 194.9647917, Au = 196.96656879, Hg = 201.97064340,
+       Pb = 207.9766525)
 e <- 5.48579909065e-4
 
 test_that("elements holds the 2020 masses, the default valences and Hill order", {
@@ -12,11 +18,16 @@ test_that("elements holds the 2020 masses, the default valences and Hill order",
     expect_type(elements$symbol, "character")
     expect_type(elements$mass, "double")
     expect_type(elements$valence, "integer")
-    expect_identical(elements$symbol, c("C", "H", "B", "Br", "Cl", "F", "I", "K", "N",
-                                        "Na", "O", "P", "S", "Se", "Si"))
+    expect_identical(elements$symbol, c("C", "H", "Ag", "Al", "As", "Au", "B", "Br", "Ca",
+                                        "Cd", "Cl", "Co", "Cr", "Cu", "F", "Fe", "Gd", "Hg",
+                                        "I", "K", "Li", "Mg", "Mn", "N", "Na", "Ni", "O", "P",
+                                        "Pb", "Pt", "S", "Sb", "Se", "Si", "Sn", "Zn"))
     expect_identical(elements$mass, unname(m[elements$symbol]))
     valence <- c(H = 1L, B = 3L, C = 4L, N = 3L, O = 2L, F = 1L, Na = 1L, Si = 4L, P = 3L,
-                 S = 2L, Cl = 1L, K = 1L, Br = 1L, I = 1L, Se = 2L)
+                 S = 2L, Cl = 1L, K = 1L, Br = 1L, I = 1L, Se = 2L, Li = 1L, Mg = 2L,
+                 Al = 3L, Ca = 2L, Cr = 3L, Mn = 2L, Fe = 2L, Co = 2L, Ni = 2L, Cu = 2L,
+                 Zn = 2L, As = 3L, Ag = 1L, Cd = 2L, Sn = 4L, Sb = 3L, Gd = 3L, Pt = 2L,
+                 Au = 1L, Hg = 2L, Pb = 2L)
     expect_identical(elements$valence, unname(valence[elements$symbol]))
     expect_identical(electron_mass, e)
 })
@@ -150,7 +161,7 @@ test_that("adduct_row and element_row return table rows in the order asked", {
     expect_identical(el$valence, c(2L, 4L, 2L))
     expect_identical(nrow(element_row(character(0))), 0L)
     expect_error(element_row(c("C", "Xx", "Q", "Xx")),
-                 "`symbols` must hold element symbols \\(C, H, B, .*Si\\), not \"Xx\", \"Q\"\\.")
+                 "`symbols` must hold element symbols \\(C, H, Ag, .*Zn\\), not \"Xx\", \"Q\"\\.")
     expect_error(element_row("c", "elements"), "`elements` must hold element symbols")
 })
 
@@ -213,11 +224,15 @@ test_that("parse_formula names the formula and what is wrong with it", {
         "CH.5" = "the count \".5\" is not a whole number",
         "C6 H6" = "the character \" \" at position 3 does not belong in a formula",
         "C6H6+" = "the character \"\\+\" at position 5",
-        "[13C]H4" = "the character \"\\[\" at position 1",
+        "[14C]H4" = "\"\\[14C\\]\" is no stable isotope in `isotopes`; those of C are \\[12C\\], \\[13C\\]",
+        "[99C]" = "\"\\[99C\\]\" is no stable isotope",
+        "C2[13Xx]" = "\"Xx\" is no element symbol; known symbols are C, H, Ag",
+        "[13C6H6" = "the \"\\[\" at position 1 starts no isotope label",
+        "C6[13c]" = "the \"\\[\" at position 3 starts no isotope label",
         "C6H-1" = "the character \"-\" at position 4",
         "2H2O" = "the count at position 1 follows no element symbol",
-        "C6Xx6" = "\"Xx\" is no element symbol; known symbols are C, H, B, Br",
-        "CO2Ca" = "\"Ca\" is no element symbol",
+        "C6Xx6" = "\"Xx\" is no element symbol; known symbols are C, H, Ag, Al",
+        "CO2Cs" = "\"Cs\" is no element symbol",
         "Ca(OH2" = "the \"\\(\" at position 3 is never closed",
         "CaOH)2" = "the \"\\)\" at position 5 closes no \"\\(\"",
         "C()H4" = "the brackets at position 2 hold nothing",
@@ -231,12 +246,14 @@ test_that("parse_formula names the formula and what is wrong with it", {
 })
 
 test_that("parse_formula lists every formula it can't read, each with its problem", {
-    known <- "Known element symbols are C, H, B, Br, Cl, F, I, K, N, Na, O, P, S, Se, Si."
-    expect_error(parse_formula(c("Cs", "63Cu(I)", "C2D6OS")), paste0(
+    known <- paste("Known element symbols are C, H, Ag, Al, As, Au, B, Br, Ca, Cd, Cl, Co,",
+                   "Cr, Cu, F, Fe, Gd, Hg, I, K, Li, Mg, Mn, N, Na, Ni, O, P, Pb, Pt, S, Sb,",
+                   "Se, Si, Sn, Zn.")
+    expect_error(parse_formula(c("Cs", "63Cu(I)", "C2T6OS")), paste0(
         "Can't read 3 formulas of `x`:\n",
         "* formula 1, \"Cs\": \"Cs\" is no element symbol\n",
         "* formula 2, \"63Cu(I)\": the count at position 1 follows no element symbol or \")\"\n",
-        "* formula 3, \"C2D6OS\": \"D\" is no element symbol\n", known), fixed = TRUE)
+        "* formula 3, \"C2T6OS\": \"T\" is no element symbol\n", known), fixed = TRUE)
     # Grammar faults, unknown symbols and overlarge counts, in the order of
     # `x`; five shown.
     expect_error(parse_formula(c("CH4", "Xy", "c", "H2147483647H", NA, "C d", "Qq", "C.", "Zz")),
@@ -246,7 +263,7 @@ test_that("parse_formula lists every formula it can't read, each with its proble
                         "element symbols start with a capital letter, as in \"C\" or \"Cl\"\n",
                         "* formula 4, \"H2147483647H\": the count of H is larger than 2147483647\n",
                         "* formula 6, \"C d\": the character \" \" at position 2 does not belong ",
-                        "in a formula (element symbols, whole counts and round brackets)\n",
+                        "in a formula (element symbols, isotope labels, whole counts and round brackets)\n",
                         "* formula 7, \"Qq\": \"Qq\" is no element symbol\n",
                         "* and 2 more\n", known), fixed = TRUE)
     # The symbols are listed only when a formula shown has an unknown one.
@@ -262,7 +279,8 @@ test_that("a dot joining the parts of a salt or hydrate is named as such", {
     cases <- c(
         "C7H15NO3.HCl" = "the \".\" at position 9 joins two parts, as in a salt or a hydrate; write the whole as one formula, \"C7H16ClNO3\".",
         "C2H6O.2H2O" = "the \".\" at position 6 joins two parts, as in a salt or a hydrate; write the whole as one formula, \"C2H10O3\".",
-        "CuSO4.5H2O" = "the \".\" at position 6 joins two parts, as in a salt or a hydrate; write the whole as one formula.",
+        "CuSO4.5H2O" = "the \".\" at position 6 joins two parts, as in a salt or a hydrate; write the whole as one formula, \"CuH10O9S\".",
+        "NaCl.[2H]2O" = "write the whole as one formula, \"Cl[2H]2NaO\".",
         "C6H5.5" = "the count \"5.5\" is not a whole number.",
         "CH3." = "the character \".\" at position 4 does not belong in a formula")
     for (f in names(cases)) {
@@ -315,7 +333,7 @@ test_that("format_formula refuses what is not a table of whole counts", {
     expect_error(format_formula(c(C = 1)), "`counts` must be a matrix or data frame of element counts, not")
     expect_error(format_formula(matrix(1, 1, 2)), "`counts` must have column names that are element symbols")
     expect_error(format_formula(data.frame(mass = 1, ppm = 2)),
-                 "`counts` must have columns named by element symbols \\(C, H, .*\\), not only \"mass\", \"ppm\"\\.")
+                 "`counts` must have columns named by element symbols \\(C, H, .*\\) or isotope labels such as \"\\[13C\\]\", not only \"mass\", \"ppm\"\\.")
     expect_error(format_formula(data.frame(C = c(1, -1))), "`counts` must hold whole counts of 0 or more, not -1 \\(column \"C\", row 2\\)")
     expect_error(format_formula(data.frame(C = 1, H = 2.5)), "not 2.5 \\(column \"H\", row 1\\)")
     expect_error(format_formula(data.frame(C = Inf)), "not Inf")
@@ -323,6 +341,49 @@ test_that("format_formula refuses what is not a table of whole counts", {
     ragged <- structure(list(C = 1:3, H = 1:3), class = "data.frame", row.names = 1:2)
     expect_error(format_formula(ragged), "not 3 in column \"C\" for 2 rows")
     expect_error(format_formula(cbind(C = 1, C = 2)), "one column per element, not two named \"C\"")
+})
+
+test_that("isotope labels are read, weighed and written after their element", {
+    m13c <- 13.003354835336
+    m2h <- 2.014101777844
+    m15n <- 15.000108898266
+    m18o <- 17.999159612136
+    caffeine <- 8 * 12 + 10 * m[["H"]] + 4 * m[["N"]] + 2 * m[["O"]]
+    # formula, its counts, its mass by hand, and how format_formula writes it
+    cases <- list(
+        list("C8H7D3N4O2", c(C = 8, H = 7, "[2H]" = 3, N = 4, O = 2),
+             caffeine - 3 * m[["H"]] + 3 * m2h, "C8H7[2H]3N4O2"),
+        list("C8H7[2H]3N4O2", c(C = 8, H = 7, "[2H]" = 3, N = 4, O = 2),
+             caffeine - 3 * m[["H"]] + 3 * m2h, "C8H7[2H]3N4O2"),
+        list("[13C]6C2H10N4O2", c(C = 2, "[13C]" = 6, H = 10, N = 4, O = 2),
+             caffeine - 6 * 12 + 6 * m13c, "C2[13C]6H10N4O2"),
+        list("C8H10[15N]4O2", c(C = 8, H = 10, "[15N]" = 4, O = 2),
+             caffeine - 4 * m[["N"]] + 4 * m15n, "C8H10[15N]4O2"),
+        list("C2H4O[18O]", c(C = 2, H = 4, O = 1, "[18O]" = 1),
+             2 * 12 + 4 * m[["H"]] + m[["O"]] + m18o, "C2H4O[18O]"),
+        list("D2O", c("[2H]" = 2, O = 1), 2 * m2h + m[["O"]], "[2H]2O"),
+        list("[13C]O2", c("[13C]" = 1, O = 2), m13c + 2 * m[["O"]], "[13C]O2"),
+        list("HDO", c(H = 1, "[2H]" = 1, O = 1), m[["H"]] + m2h + m[["O"]], "H[2H]O"),
+        list("[12C]H4", c("[12C]" = 1, H = 4), 12 + 4 * m[["H"]], "[12C]H4"),
+        list("(C[2H]3)3N", c(C = 3, "[2H]" = 9, N = 1), 3 * 12 + 9 * m2h + m[["N"]],
+             "C3[2H]9N"),
+        list("[2H]Cl[13C]D2", c("[13C]" = 1, "[2H]" = 3, Cl = 1), m13c + 3 * m2h + m[["Cl"]],
+             "[13C][2H]3Cl"))
+    for (case in cases) {
+        counts <- parse_formula(case[[1]])
+        expect_identical(counts[1, ], vapply(case[[2]], as.integer, 1L), label = case[[1]])
+        expect_equal(formula_mass(case[[1]]), case[[3]], tolerance = 1e-14, label = case[[1]])
+        expect_identical(format_formula(counts), case[[4]], label = case[[1]])
+        expect_identical(format_formula(parse_formula(case[[4]])), case[[4]], label = case[[1]])
+    }
+    # "D" and "[2H]" are one column; labels order after their element
+    both <- parse_formula(c("CD4", "C[2H]4", "C[13C]H2O[18O]", "[15N]H3"))
+    expect_identical(colnames(both), c("C", "[13C]", "H", "[2H]", "[15N]", "O", "[18O]"))
+    expect_identical(both[1, ], both[2, ])
+    expect_identical(format_formula(both), c("C[2H]4", "C[2H]4", "C[13C]H2O[18O]", "H3[15N]"))
+    expect_identical(formula_mass(data.frame("[13C]" = 6, C = 2, H = 10, N = 4, O = 2,
+                                             check.names = FALSE)),
+                     formula_mass("[13C]6C2H10N4O2"))
 })
 
 test_that("formula_mass is the same for strings, count matrices and data frames", {

@@ -73,6 +73,38 @@ test_that("each rule equals filtering the unruled result by its definition", {
     }
 })
 
+test_that("labelled atoms are searched with their isotope's mass and their element's rules", {
+    limits <- list(C = c(0, 8), "[13C]" = c(0, 6), H = c(0, 12), "[2H]" = c(0, 3),
+                   N = c(0, 4), O = c(0, 3))
+    mz <- ion_mz(formula_mass(c("[13C]6C2H10N4O2", "C8H7D3N4O2", "[13C]2C2H6D2O3",
+                                "[13C]6H4N4")), "[M+H]+")
+    mz <- c(mz, sample_mz(4, seed = 21))
+    for (rules in list(character(0), c("rdbe", "senior"), c("ratios", "hnops"))) {
+        expected <- comparable(oracle_formulas(mz, 20, limits, rules = rules), names(limits))
+        found <- find_formulas(mz, 20, limits, rules = rules, threads = 2, progress = FALSE)
+        expect_identical(comparable(found, names(limits))[names(expected)], expected,
+                         info = paste(rules, collapse = "+"))
+    }
+    # "D" names deuterium; the formulas are written as format_formula() writes them
+    found <- find_formulas(mz[2], 1, c(C = 8, D = 3, H = 10, N = 4, O = 2), progress = FALSE)
+    expect_identical(found$formula, "C8H7[2H]3N4O2")
+    expect_identical(tail(names(found), 5), c("C", "H", "[2H]", "N", "O"))
+    expect_identical(found$rdbe, 6)
+    found <- find_formulas(mz[1], 1, c(C = 8, "[13C]" = 6, H = 10, N = 4, O = 2),
+                           rules = c("rdbe", "ratios"), progress = FALSE)
+    expect_identical(found$formula, "C2[13C]6H10N4O2")
+    expect_identical(found$formula, format_formula(found))
+    # an element's valence is its labels' too: each of the ten hydrogens
+    # raises the RDBE by 1 at valence 3
+    ruled <- find_formulas(mz[2], 1, c(C = 8, D = 3, H = 10, N = 4, O = 2),
+                           valences = c(H = 3), rules = NULL, progress = FALSE)
+    expect_identical(ruled$rdbe, 6 + 10)
+    expect_error(find_formulas(200, 3, c(C = 10, "[14C]" = 2), progress = FALSE),
+                 "`elements` must hold element symbols .*, not \"\\[14C\\]\": \"\\[14C\\]\" is no stable isotope in `isotopes`; those of C are \\[12C\\], \\[13C\\]\\.")
+    expect_error(find_formulas(200, 3, c(C = 10, D = 2, "[2H]" = 1), progress = FALSE),
+                 "`elements` must name each element once; [2H] is repeated.", fixed = TRUE)
+})
+
 test_that("the caffeine ion gives C8H10N4O2 with its ppm error and RDBE", {
     caffeine <- formula_mass("C8H10N4O2")
     measured <- ion_mz(caffeine, "[M+H]+") * (1 + 1.5e-6)

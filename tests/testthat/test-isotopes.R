@@ -19,7 +19,15 @@ test_that("isotopes holds each element's composition, its top isotope as in elem
         S      34          33.967867004    0.0425
         Cl     37          36.965902602    0.2424
         Br     81          80.9162897      0.4931
-        K      41          40.9618252579   0.067302")
+        K      41          40.9618252579   0.067302
+        Li     6           6.0151228874    0.0759
+        Fe     54          53.93960899     0.05845
+        Cu     65          64.92778970     0.3085
+        Zn     66          65.92603381     0.2773
+        Sn     118         117.90160657    0.2422
+        Gd     160         159.9270624     0.2186
+        Pt     194         193.9626809     0.3286
+        Hg     200         199.96832659    0.2310")
     for (i in seq_len(nrow(cases))) {
         row <- isotopes[isotopes$symbol == cases$symbol[i] &
                             isotopes$mass_number == cases$mass_number[i], ]
@@ -207,6 +215,59 @@ test_that("a table of isotopes of one's own gives the pattern of labelled compou
     rounded$abundance[rounded$symbol == "Cl"] <- c(0.758, 0.2425)
     expect_equal(isotope_pattern("Cl", isotopes = rounded)$probability,
                  c(0.758, 0.2425) / 1.0005, tolerance = 1e-15)
+})
+
+test_that("a labelled formula's pattern is that of its other atoms, moved by the labels", {
+    m13c <- 13.003354835336
+    m2h <- 2.014101777844
+    cases <- list(
+        list(formula = "[13C]6C2H10N4O2", rest = "C2H10N4O2", moved = 6 * m13c),
+        list(formula = "C8H7D3N4O2", rest = "C8H7N4O2", moved = 3 * m2h),
+        list(formula = "C2[13C]H5[15N][18O]2", rest = "C2H5",
+             moved = m13c + 15.000108898266 + 2 * 17.999159612136))
+    for (case in cases) {
+        got <- isotope_pattern(case$formula, threshold = 1e-4)
+        rest <- isotope_pattern(case$rest, threshold = 1e-4)
+        expect_equal(got$ion_mz, rest$ion_mz + case$moved, tolerance = 1e-12,
+                     label = case$formula)
+        expect_equal(got$probability, rest$probability, tolerance = 1e-12, label = case$formula)
+        expect_identical(got$shift, rest$shift, label = case$formula)
+        expect_equal(got$ion_mz[got$shift == 0L], formula_mass(case$formula), tolerance = 1e-14,
+                     label = case$formula)
+    }
+    # [13C]6-caffeine keeps two natural carbons: its 13C peak is 2 p / (1 - p)
+    # of its monoisotopic peak, a quarter of caffeine's 8 p / (1 - p)
+    p13 <- 0.0107
+    fine <- isotope_pattern(c("C8H10N4O2", "[13C]6C2H10N4O2"), threshold = 1e-4)
+    spacing <- m13c - 12
+    carbon_peak <- function(q) {
+        own <- fine[fine$query == q, ]
+        mono <- own$ion_mz[own$shift == 0L]
+        own$abundance[which.min(abs(own$ion_mz - mono - spacing))]
+    }
+    expect_equal(carbon_peak(1L), 8 * p13 / (1 - p13), tolerance = 1e-12)
+    expect_equal(carbon_peak(2L), 2 * p13 / (1 - p13), tolerance = 1e-12)
+    # the ion of a labelled molecule, and the label's mass from the table given
+    ion <- isotope_pattern("[13C]6C2H10N4O2", adduct = "[M+H]+", threshold = 1e-4)
+    expect_equal(ion$ion_mz[ion$shift == 0L], ion_mz(formula_mass("[13C]6C2H10N4O2"), "[M+H]+"),
+                 tolerance = 1e-14)
+    no_13c <- isotopes[!(isotopes$symbol == "C" & isotopes$mass_number == 13), ]
+    no_13c$abundance[no_13c$symbol == "C"] <- 1
+    expect_error(isotope_pattern(c("CH4", "[13C]H4"), isotopes = no_13c),
+                 "`isotopes` has no isotope [13C], which formula \"[13C]H4\" holds.", fixed = TRUE)
+})
+
+test_that("labelled candidates are scored with the label in their monoisotopic peak", {
+    pattern <- isotope_pattern("[13C]6C2H10N4O2", adduct = "[M+H]+", resolution = 70000,
+                               threshold = 1e-3)
+    peaks <- data.frame(mz = pattern$ion_mz, rt = 5, intensity = 1e6 * pattern$abundance)
+    candidates <- data.frame(row = 1L, formula = c("[13C]6C2H10N4O2", "C8H10N4O2"))
+    scored <- score_isotopes(candidates, peaks, noise = 100)
+    expect_identical(scored$formula[scored$rank == 1L], "[13C]6C2H10N4O2")
+    # the labelled pattern fits its own peaks; caffeine's M+1 of eight
+    # carbons does not
+    expect_equal(scored$isotope_score[scored$formula == "[13C]6C2H10N4O2"], 1)
+    expect_lt(scored$isotope_score[scored$formula == "C8H10N4O2"], 1)
 })
 
 test_that("results do not depend on the number of threads", {

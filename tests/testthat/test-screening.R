@@ -269,6 +269,21 @@ test_that("isotopes = TRUE scores each hit by the isotope peaks beside its featu
                  "`isotopes` must be TRUE or FALSE")
 })
 
+test_that("labelled suspects are screened at their labelled masses and scored so", {
+    suspects <- data.frame(name = c("caffeine-d3", "caffeine-13C6", "caffeine"),
+                           formula = c("C8H7D3N4O2", "[13C]6C2H10N4O2", "C8H10N4O2"))
+    masses <- formula_mass(suspects$formula)
+    expect_equal(masses - masses[3], c(3 * (2.014101777844 - 1.007825031898),
+                                       6 * 1.003354835336, 0), tolerance = 1e-12)
+    pattern <- isotope_pattern(suspects$formula[1:2], adduct = "[M+H]+", resolution = 70000)
+    features <- data.frame(mz = pattern$ion_mz, rt = 3, intensity = 1e6 * pattern$abundance)
+    hits <- screen_suspects(features, suspects, adducts = "[M+H]+", ppm = 2, isotopes = TRUE)
+    expect_identical(hits$suspect, c("caffeine-d3", "caffeine-13C6"))
+    expect_identical(hits$row, match(c(1L, 2L), pattern$query))
+    expect_equal(hits$isotope_score, c(1, 1))
+    expect_identical(hits$isotopes_found, hits$isotopes_expected)
+})
+
 test_that("keep and suspect_keep carry columns of both tables into the hits", {
     features <- effluent_peaks[1:3000, ]
     features$feature_id <- sprintf("F%04d", seq_len(nrow(features)))
