@@ -18,7 +18,7 @@ vocabulary_peaks <- function() {
                flag = c(TRUE, FALSE, TRUE, NA), stringsAsFactors = FALSE)
 }
 
-test_that("every result names measured m/z mz, theoretical ion_mz, their error ppm, and the adduct", {
+test_that("results name measured m/z mz, theoretical ion_mz, their error ppm and the adduct", {
     peaks <- vocabulary_peaks()
     limits <- c(C = 10, H = 20, N = 5, O = 3, Na = 1)
     several <- find_formulas(peaks$mz, 3, limits, adduct = c("[M+H]+", "[M+Na]+"),
@@ -226,7 +226,7 @@ test_that("keep carries the columns of tibbles, zero rows included", {
     expect_keeps_columns(tibble::as_tibble)
 })
 
-test_that("a new user's feature table with an id column goes through the workflow and joins back by id", {
+test_that("a feature table with an id column goes through the workflow and joins back by id", {
     # the peaks of 4 to 5 min, in another order and with an id of their own
     window <- effluent_peaks[effluent_peaks$rt >= 4 & effluent_peaks$rt <= 5, ]
     set.seed(11)
