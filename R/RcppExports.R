@@ -49,12 +49,16 @@
     .Call(`_Peakweaver_group_mz_numbers`, x_in, ppm, tol)
 }
 
+.find_homologues <- function(mz, rt, unit_mass, unit_names, ppm, min_length) {
+    .Call(`_Peakweaver_find_homologues_native`, mz, rt, unit_mass, unit_names, ppm, min_length)
+}
+
 .isotope_pattern <- function(counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks) {
     .Call(`_Peakweaver_isotope_pattern_native`, counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks)
 }
 
-.isotope_scores <- function(counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, ppm, rt_tolerance, intensity_tolerance, noise, spacings, threads) {
-    .Call(`_Peakweaver_isotope_scores_native`, counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, ppm, rt_tolerance, intensity_tolerance, noise, spacings, threads)
+.isotope_scores <- function(counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, tier, ppm, rt_tolerance, intensity_tolerance, noise, shortfall, spacings, threads) {
+    .Call(`_Peakweaver_isotope_scores_native`, counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, tier, ppm, rt_tolerance, intensity_tolerance, noise, shortfall, spacings, threads)
 }
 
 .get_range <- function(x, lo, hi) {

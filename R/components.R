@@ -14,10 +14,19 @@
 #' to four (`"37Cl3"`, `"81Br4"`), never more than the element's limit in
 #' `elements`. The m/z spacing of k heavy atoms at charge z is k times the
 #' mass difference of the two isotopes, over z. A peak of k heavy atoms
-#' counts only when the peak of k - 1 of them was found in the same group.
-#' When `"13C"` is looked for, so is each shift of another element with one
-#' 13C atom besides (`"13C37Cl"`, `"13C81Br2"`), counted only when the
-#' shift without the 13C atom was found.
+#' counts only when a peak at the nominal spacing of k - 1 of them was found
+#' in the same group. When `"13C"` is looked for, so is each shift of
+#' another element with one 13C atom besides (`"13C37Cl"`, `"13C81Br2"`),
+#' counted only when a peak at the nominal spacing of the shift without the
+#' 13C atom was found. The nominal spacing is what counts because a
+#' centroid often holds several shifts that the resolving power does not
+#' separate (13C and 15N; 81Br, 37Cl and 41K), and takes the role of one:
+#' the M+4 peak of a compound with one Br and one Cl follows its M+2 peak
+#' whichever role that took. `"41K"` finds the potassium
+#' isotope peak of `[M+K]+` ions (about 7 % of M, 0.17 mDa from the 81Br
+#' spacing but far from its intensity), with `K = 1` in `elements`: such an
+#' ion holds one K atom. At the default `isotopes`, 41K is left out when
+#' `elements` gives K no limit.
 #'
 #' @section Intensities:
 #' With n atoms of the element, the expected intensity of the peak of k
@@ -36,12 +45,16 @@
 #' @section The algorithm and its ties:
 #' The peaks are sorted once by m/z and taken from the lightest. A peak not
 #' already claimed as an isotopologue is a candidate monoisotopic peak (M):
-#' for each charge and each shift, the peaks within `ppm` of M's m/z plus
-#' the spacing are found by binary search, and those not yet claimed,
-#' within `rt_tolerance` of M and of plausible intensity are candidates. A
-#' candidate goes to the shift that explains its spacing best (the smallest
-#' |ppm| error among the shifts that fit it; of equal errors, the earlier
-#' in `isotopes`); of several candidates for one shift, the smallest |ppm|
+#' for each charge and each shift in turn (by ascending nominal spacing,
+#' then in the order of `isotopes`), the peaks within both windows
+#' (see `ppm`) of M's m/z plus the spacing are found by binary search, and
+#' those not yet claimed, within `rt_tolerance` of M and of plausible
+#' intensity are candidates. A candidate goes to the shift that explains its
+#' spacing best among the open shifts, those whose required shift (one
+#' heavy atom fewer, or the shift without the 13C atom) has a peak at its
+#' nominal spacing already (see Shifts):
+#' the smallest |ppm| error among the open shifts that fit it; of equal
+#' errors, the earlier in `isotopes`; of several candidates for one shift, the smallest |ppm|
 #' error wins, then the lower row. The charge with the most shifts found
 #' wins, then the smaller charge. M and its peaks then form a group and are
 #' claimed: a peak is M exactly when no lighter peak explained it as an
@@ -53,8 +66,10 @@
 #' isotopologue of another.
 #'
 #' @param peaks A data frame of peaks, one per row. It is not changed.
-#' @param ppm A single number of 0 or more: how far (in ppm of the expected
-#'   m/z) a peak may lie from M's m/z plus the isotope spacing.
+#' @param ppm A single number of 0 or more: the tolerance of each m/z, in
+#'   ppm of it. A spacing is the difference of two measured m/z values, so a
+#'   peak may lie from M's m/z plus the isotope spacing by the sum of both
+#'   windows: `ppm` of M's m/z plus `ppm` of its own.
 #' @param rt_tolerance A single number of 0 or more: the largest difference
 #'   of retention time to M, in the unit of the `rt_col` column (minutes
 #'   for [effluent_peaks]).
@@ -104,12 +119,14 @@
 #' table(grouped$isotope_role)
 #' @export
 group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
-                           isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O"),
+                           isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O",
+                                        "41K"),
                            charges = 1:2, intensity_tolerance = 0.5,
                            elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5,
-                                        Cl = 5, Br = 3),
+                                        Cl = 5, Br = 3, K = 1),
                            mz_col = "mz", rt_col = "rt", intensity_col = "intensity") {
     read <- peak_columns(peaks, mz_col, rt_col, intensity_col)
+    if (missing(isotopes)) isotopes <- default_isotopes(isotopes, elements)
     search <- isotope_search(isotopes, elements, charges, ppm, rt_tolerance, intensity_tolerance)
     columns <- do.call(.group_isotopes, c(read, search))
     # The m/z each isotope peak's `ppm` is measured against: its M's m/z
@@ -123,6 +140,13 @@ group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(columns)] <- columns
     peakweaver_table(out)
+}
+
+# The default isotopes of a grouping, without 41K when `elements` gives K
+# no limit (K is there only for the [M+K]+ ion).
+default_isotopes <- function(isotopes, elements) {
+    if (is.null(names(elements)) || "K" %in% names(elements)) return(isotopes)
+    setdiff(isotopes, "41K")
 }
 
 # Absolute charges: whole numbers from 1 to 10, returned unique and
@@ -363,12 +387,14 @@ group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+
 #' @export
 find_components <- function(peaks, ppm = 3, rt_tolerance = 0.05,
                             adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+NH4]+", "[2M+H]+"),
-                            isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O"),
+                            isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O",
+                                        "41K"),
                             charges = 1:2, intensity_tolerance = 0.5,
                             elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5,
-                                         Cl = 5, Br = 3),
+                                         Cl = 5, Br = 3, K = 1),
                             mz_col = "mz", rt_col = "rt", intensity_col = "intensity") {
     read <- peak_columns(peaks, mz_col, rt_col, intensity_col)
+    if (missing(isotopes)) isotopes <- default_isotopes(isotopes, elements)
     ions <- grouping_adducts(adducts)
     search <- isotope_search(isotopes, elements, charges, ppm, rt_tolerance,
                              intensity_tolerance)

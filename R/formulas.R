@@ -68,6 +68,16 @@
 #' search within about 0.1 s: the threads are stopped and joined before R
 #' takes the interrupt, so the session goes on unharmed.
 #'
+#' @section Components:
+#' Given the `peaks` of [find_components()] as `mz` (a table with the
+#' columns `component` and `isotope_role`), each component is searched once,
+#' at its main ion: the most intense of its peaks that are no isotope peak
+#' of another (of equal intensities, the lower row). Its adduct is the one
+#' the grouping found (column `adduct`), else each of `adduct`; the
+#' result's column `adduct` tells which, `query` is the main ion's row of
+#' the table (and `mz` its m/z), and rows come by `query`. Its isotope peaks stay in the table and
+#' serve as the isotope evidence when the candidates are scored.
+#'
 #' @section Result size:
 #' A wide window or loose limits can match more formulas than memory
 #' holds. The search stops with an error once it has found more than
@@ -160,6 +170,11 @@
 #' ranked <- find_formulas(effluent_peaks[1:200, ], ppm = 3)
 #' head(ranked[ranked$rank == 1, c("query", "formula", "ppm", "isotope_score")])
 #'
+#' # one search per component of grouped peaks, with its known adduct
+#' grouped <- find_components(effluent_peaks[abs(effluent_peaks$rt - 4.33) < 0.02, ])
+#' per_component <- find_formulas(grouped$peaks, 3, progress = FALSE)
+#' head(per_component[per_component$rank == 1, c("query", "adduct", "formula", "ppm")])
+#'
 #' # several values at once, minima through a list, more rules
 #' find_formulas(c(195.08773, NA, 237.10224), ppm = 2,
 #'               elements = list(C = c(1, 30), H = 60, N = 6, O = 8, S = 2),
@@ -183,6 +198,11 @@ find_formulas <- function(mz, ppm,
     if (is.data.frame(mz)) {
         peaks <- mz
         mz <- check_numeric_column(peaks, "mz", "mz", "mz")
+        if (is_component_table(peaks)) {
+            return(formulas_by_component(peaks, mz, ppm, elements, adduct, rules, threads,
+                                         progress, parallel, max_rows, isotopes, keep,
+                                         valences))
+        }
     }
     check_numeric_vector(mz, "mz")
     scored <- if (is.null(isotopes)) {
@@ -247,6 +267,71 @@ with_callers_columns <- function(found, mz, peaks, keep) {
     out <- c(unclass(found)["query"], list(name = names(mz)[found$query]),
              unclass(found)[-1L])
     structure(out, class = "data.frame", row.names = .set_row_names(nrow(found)))
+}
+
+# find_formulas() on the peaks of find_components(): one search per
+# component, at its head (component_heads()) with the head's adduct where
+# the grouping found one, else with each of `adduct`. `query` is the head's
+# row of `peaks`, and a column `adduct` after it tells which adduct each
+# candidate was searched with; rows come by query, then as each search
+# orders them. Scored by isotopes as find_formulas() scores a peak table.
+formulas_by_component <- function(peaks, mz, ppm, elements, adduct, rules, threads, progress,
+                                  parallel, max_rows, isotopes, keep, valences) {
+    check_numeric_vector(mz, "mz")
+    scored <- if (is.null(isotopes)) all(c("rt", "intensity") %in% names(peaks)) else
+        check_flag(isotopes, "isotopes")
+    asked <- adduct_row(adduct, "adduct")
+    max_rows <- check_max_rows(max_rows)
+    heads <- component_heads(peaks)
+    known <- !is.na(heads$adduct)
+    searches <- c(lapply(unique(heads$adduct[known]), function(a) {
+        list(rows = heads$row[known & heads$adduct == a], adduct = a)
+    }), list(list(rows = heads$row[!known], adduct = asked)))
+    parts <- lapply(searches, function(search) {
+        found <- find_formulas(unname(as.double(mz[search$rows])), ppm, elements,
+                               search$adduct, rules, threads, progress, parallel, max_rows,
+                               isotopes = FALSE, valences = valences)
+        found$query <- search$rows[found$query]
+        found
+    })
+    rows <- vapply(parts, function(part) length(part$query), integer(1))
+    if (sum(rows) > max_rows) too_many_rows(sum(rows), max_rows)
+    columns <- names(parts[[1L]])
+    out <- lapply(columns, function(j) do.call(c, lapply(parts, `[[`, j)))
+    names(out) <- columns
+    o <- order(out$query, method = "radix")
+    found <- structure(lapply(out, `[`, o), class = "data.frame",
+                       row.names = .set_row_names(length(o)))
+    if (scored) found <- score_isotopes(found, peaks, threads = threads)
+    peakweaver_table(keep_columns(found, peaks, found$query, keep, "keep", "mz"))
+}
+
+# Whether a peak table is the `peaks` table of find_components().
+is_component_table <- function(peaks) all(c("component", "isotope_role") %in% names(peaks))
+
+# The peak that stands for each component of a find_components() peak
+# table: its main ion, the most intense of its peaks that are no isotope
+# peak of another (of equal or missing intensities, the lower row), with
+# that ion's adduct (column `adduct`; NA where none was found). A data
+# frame of `row` and `adduct`, by component.
+component_heads <- function(peaks, intensity_col = "intensity") {
+    component <- peaks$component
+    role <- peaks$isotope_role
+    if (!is.numeric(component) || !(is.character(role) || all(is.na(role)))) {
+        stop("`component` and `isotope_role` must be the columns of find_components()'s peaks.",
+             call. = FALSE)
+    }
+    ion <- which(!is.na(component) & (is.na(role) | role == "M"))
+    intensity <- if (!is.null(intensity_col) && intensity_col %in% names(peaks)) {
+        as.double(peaks[[intensity_col]])[ion]
+    } else {
+        rep(0, length(ion))
+    }
+    ranked <- ion[order(component[ion], -intensity, ion, na.last = TRUE)]
+    heads <- ranked[!duplicated(component[ranked])]
+    adduct <- if ("adduct" %in% names(peaks)) as.character(peaks$adduct[heads]) else
+        rep(NA_character_, length(heads))
+    data.frame(row = heads, adduct = adduct, stringsAsFactors = FALSE)
 }
 
 # find_formulas() with several adducts (the rows `ions` of adduct

@@ -371,23 +371,39 @@ isotope_table <- function(isotopes, counts, formula) {
 #'
 #' * A centroid expected below the noise (E_k < `noise`) neither counts nor
 #'   is held against the formula.
-#' * A centroid expected above it weighs w_k = 1 - `noise` / E_k (near 0
-#'   just above the noise, near 1 well above). Found with intensity O_k, it
-#'   agrees to a_k = 1 when O_k / E_k is within a factor 1 +
-#'   `intensity_tolerance` of 1, falling linearly in |log(O_k / E_k)| to 0
-#'   at a factor (1 + `intensity_tolerance`)^2; missing, a_k = 0.
-#' * An observed peak at the spacing of 37Cl from 35Cl or of 81Br from 79Br
-#'   after M (within `ppm` and `rt_tolerance`) that no predicted centroid
-#'   explains (none within `ppm` of it) counts against the formula with
-#'   weight 1 - `noise` / O.
+#' * A centroid expected above it weighs w_k = (1 - `noise` / E_k) r_k,
+#'   where r_k is its predicted abundance relative to M: a centroid just
+#'   above the noise weighs little, and the large 13C, 37Cl, 81Br or 34S
+#'   peaks, which tell formulas apart, weigh most; a small fine-structure
+#'   centroid (15N, 18O, 2H) can neither make nor break a formula.
+#' * Found with intensity O_k, it agrees to a_k = 1 when O_k / E_k is
+#'   within a factor 1 + `intensity_tolerance` of 1, falling linearly in
+#'   |log(O_k / E_k)| to 0 at a factor (1 + `intensity_tolerance`)^2. A
+#'   peak below its prediction is first credited with up to `shortfall`
+#'   times M's intensity (but not beyond E_k): small isotope peaks are
+#'   measured low (and drop out) on Orbitrap and other trapping instruments
+#'   well above the noise, while a peak above its prediction, the sign of
+#'   too few atoms of carbon, chlorine or sulfur, gets no such allowance.
+#'   Missing, O_k is taken as 0, so a centroid expected at no more than
+#'   `shortfall` times M may be missing.
+#' * An observed peak at the spacing of 37Cl from 35Cl, of 81Br from 79Br
+#'   or of 34S from 32S after M (within `ppm` and `rt_tolerance`) that no
+#'   predicted centroid explains (none within `ppm` of it) counts against
+#'   the formula with weight 1 - `noise` / O.
 #'
 #' `isotope_score` is sum(w_k a_k) / (sum(w_k) + the weights of the
 #' unexplained peaks), 1 when nothing is expected and nothing unexplained
-#' is seen. Within each peak, the candidates are ranked by `isotope_score`
-#' minus |ppm| / (5 `ppm`), where the |ppm| is the candidate's mass error
-#' (its `ppm` column, or computed from its monoisotopic m/z): an isotope
-#' score better by 0.1 outweighs a mass error worse by half the `ppm`
-#' window. Ties keep the order of `candidates`.
+#' is seen. Within each peak, the candidates whose element ratios to carbon
+#' keep the ranges of `prefer` (the rule of [find_formulas()] of that name,
+#' the common ranges of the Seven Golden Rules by default) rank before those
+#' that break them; few of the formulas that isotope peaks alone cannot
+#' tell from the true one (with little carbon and much N, P, F or Cl, say)
+#' keep them. Within these two groups, candidates are ranked by
+#' `isotope_score` minus |ppm| / (2 `ppm`), where the |ppm| is the candidate's mass error
+#' (its `ppm` column, or computed from its monoisotopic m/z): at the
+#' default `ppm = 5`, an isotope score better by 0.1 outweighs a mass
+#' error worse by 1 ppm, and a mass error at the edge of the window costs
+#' half the score. Ties keep the order of `candidates`.
 #'
 #' @param candidates The candidate formulas of peaks of `peaks`: a data frame
 #'   from [find_formulas()] run on `peaks$mz` (its `query` is the row of
@@ -407,6 +423,12 @@ isotope_table <- function(isotopes, counts, formula) {
 #' @param intensity_tolerance Relative deviation of an isotope peak's
 #'   intensity from the predicted one that still counts as full agreement
 #'   (0.3: a factor of 1.3 either way).
+#' @param shortfall How far an isotope peak may fall short of its
+#'   predicted intensity and still agree, as a fraction of the intensity of
+#'   its M peak (0.01: by 1 % of M); 0 for none. See Details.
+#' @param prefer `"ratios"` (the default), `"ratios_extended"`, or `NULL`
+#'   for no preference: candidates that keep these element ratio ranges
+#'   of [find_formulas()] rank first. See Details.
 #' @param noise Intensity below which isotope peaks are not expected to be
 #'   seen; `NULL` (the default) takes the 1 % quantile of
 #'   `peaks$intensity`, since a peak list stops near the detection limit.
@@ -439,8 +461,8 @@ isotope_table <- function(isotopes, counts, formula) {
 #' @export
 score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
                            rt_tolerance = 0.05, resolution = 70000,
-                           intensity_tolerance = 0.3, noise = NULL,
-                           isotopes = Peakweaver::isotopes,
+                           intensity_tolerance = 0.3, shortfall = 0.01, noise = NULL,
+                           prefer = "ratios", isotopes = Peakweaver::isotopes,
                            threads = getOption("Peakweaver.threads", 1L), keep = NULL) {
     if (!is.data.frame(peaks)) fail("peaks", "a data frame with columns mz, rt and intensity", peaks)
     observed <- lapply(c(mz = "mz", rt = "rt", intensity = "intensity"), function(column) {
@@ -457,29 +479,28 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
     if (intensity_tolerance == 0) {
         fail("intensity_tolerance", "a single finite number above 0", 0)
     }
+    shortfall <- check_number(shortfall, "shortfall", min = 0, finite = TRUE)
     noise <- if (is.null(noise)) {
         if (length(observed$intensity)) unname(stats::quantile(observed$intensity, 0.01)) else 0
     } else {
         check_number(noise, "noise", min = 0, finite = TRUE)
     }
+    if (!is.null(prefer) && !(is.character(prefer) && !length(prefer))) {
+        prefer <- check_choice(prefer, "prefer", c("ratios", "ratios_extended"))
+    }
     threads <- check_threads(threads)
     given <- scored_candidates(candidates, adduct, length(observed$mz))
+    tier <- as.integer(!keeps_ratios(given$counts, prefer))
 
     ion <- ion_composition(given$counts, given$adduct)
     table <- isotope_table(isotopes, ion$counts, given$formula)
-    # The spacings of 37Cl from 35Cl and 81Br from 79Br, of the isotopes
-    # given, where both are there once.
-    spacings <- numeric(0)
-    for (pair in list(c("Cl", 35, 37), c("Br", 79, 81))) {
-        heavy <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[3]]
-        light <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[2]]
-        if (length(heavy) == 1L && length(light) == 1L) spacings <- c(spacings, heavy - light)
-    }
+    spacings <- telltale_spacings(isotopes)
     error <- if (is.numeric(candidates$ppm)) as.double(candidates$ppm)
     scores <- .isotope_scores(table$counts, table$element, table$mass, table$abundance,
                               table$shift, resolution, ion$charge, electron_mass, given$row,
-                              observed$mz, observed$rt, observed$intensity, error, ppm,
-                              rt_tolerance, intensity_tolerance, noise, spacings, threads)
+                              observed$mz, observed$rt, observed$intensity, error, tier, ppm,
+                              rt_tolerance, intensity_tolerance, noise, shortfall, spacings,
+                              threads)
     out <- if (inherits(candidates, "peakweaver_table")) plain_table(candidates) else candidates
     out[names(scores)[1:6]] <- scores[1:6]
     if (identical(class(out), "data.frame") &&
@@ -493,6 +514,39 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
         rownames(out) <- NULL
     }
     peakweaver_table(keep_columns(out, peaks, given$row[scores$order], keep, "keep", "peaks"))
+}
+
+# Whether each formula of `counts` (element counts, symbols as column
+# names) keeps the ranges of element ratios to carbon of the find_formulas()
+# rule `rule` ("ratios" or "ratios_extended"; NULL or empty: all keep),
+# computed as that rule computes them: count / carbon in double arithmetic;
+# a formula without carbon does not keep them.
+keeps_ratios <- function(counts, rule) {
+    n <- nrow(counts)
+    if (!length(rule)) return(rep(TRUE, n))
+    carbon <- if ("C" %in% colnames(counts)) as.double(counts[, "C"]) else numeric(n)
+    keep <- carbon > 0
+    # an element with a lower bound (H) that the formulas lack is below it
+    if (!all(names(formula_ratio_ranges[[rule]]$low) %in% colnames(counts))) keep[] <- FALSE
+    bounds <- ratio_bounds(colnames(counts), rule)
+    for (j in which(bounds$low > 0 | is.finite(bounds$high))) {
+        ratio <- as.double(counts[, j]) / carbon
+        keep <- keep & ratio >= bounds$low[j] & ratio <= bounds$high[j]
+    }
+    keep & !is.na(keep)
+}
+
+# The spacings of 37Cl from 35Cl, 81Br from 79Br and 34S from 32S in the
+# table `isotopes`, for the pairs it has once each: peaks there betray these
+# elements.
+telltale_spacings <- function(isotopes) {
+    spacings <- numeric(0)
+    for (pair in list(c("Cl", 35, 37), c("Br", 79, 81), c("S", 32, 34))) {
+        heavy <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[3]]
+        light <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[2]]
+        if (length(heavy) == 1L && length(light) == 1L) spacings <- c(spacings, heavy - light)
+    }
+    spacings
 }
 
 # The candidates of score_isotopes(): element counts, formula text, adduct

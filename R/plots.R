@@ -180,6 +180,16 @@ plot_peak_map <- function(features, hits = NULL, ...) {
 #'   shown by its symbol and listed in a legend: filled for the first group
 #'   (the first level of a factor, else the first value of the peak's rows),
 #'   open for the second, then other shapes.
+#' @param peaks `NULL` (the default), or the peak list the candidates were
+#'   scored against by [score_isotopes()] (columns `mz`, `rt` and
+#'   `intensity`; `query` is its row). With scored candidates, the device is
+#'   then split: beside the candidates, one panel for each of the `top`
+#'   best ranked shows the peaks observed within `rt_tolerance` of the
+#'   peak (sticks up, relative to it) against the centroids the candidate
+#'   predicts (sticks down, at 70,000, placed on the observed peak).
+#' @param top The number of best ranked candidates drawn with `peaks`.
+#' @param rt_tolerance With `peaks`, the retention time window of the
+#'   observed peaks drawn, in the unit of `peaks$rt`.
 #' @param ... Further graphical parameters for [graphics::plot()], such as
 #'   `xlim`, `ylim`, `main` or `cex.main`.
 #' @return Invisibly, a logical vector with one value per row of
@@ -205,8 +215,14 @@ plot_peak_map <- function(features, hits = NULL, ...) {
 #' grDevices::png(file, width = 7, height = 5, units = "in", res = 120)
 #' plot_candidates(ranked, limits = 3)
 #' grDevices::dev.off()
+#'
+#' # with the observed and predicted isotope peaks of the best three
+#' grDevices::png(file, width = 10, height = 6, units = "in", res = 120)
+#' plot_candidates(ranked, limits = 3, peaks = effluent_peaks)
+#' grDevices::dev.off()
 #' @export
-plot_candidates <- function(candidates, query = NULL, limits = NULL, groups = NULL, ...) {
+plot_candidates <- function(candidates, query = NULL, limits = NULL, groups = NULL,
+                            peaks = NULL, top = 3, rt_tolerance = 0.05, ...) {
     check_plot_table(candidates, "candidates", c("query", "formula", "ppm", "rdbe"))
     queries <- check_numeric_column(candidates, "candidates", "query", "candidates")
     ppm <- check_numeric_column(candidates, "candidates", "ppm", "candidates")
@@ -237,7 +253,25 @@ plot_candidates <- function(candidates, query = NULL, limits = NULL, groups = NU
         rank <- check_numeric_column(candidates, "candidates", "rank", "candidates")
     }
 
+    if (!is.null(peaks)) {
+        check_plot_table(peaks, "peaks", c("mz", "rt", "intensity"))
+        top <- check_number(top, "top", min = 1, max = 20, finite = TRUE)
+        rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
+        if (query != trunc(query) || query < 1 || query > nrow(peaks)) {
+            fail("query", sprintf("a row of `peaks` (1 to %d), as score_isotopes() takes it",
+                                  nrow(peaks)), query)
+        }
+    }
+
     rows <- which(queries == query)
+    if (!is.null(peaks) && scored) {
+        leaders <- rows[order(rank[rows])][seq_len(min(top, length(rows)))]
+        old <- graphics::par(no.readonly = TRUE)
+        on.exit(graphics::par(old))
+        graphics::layout(matrix(c(rep(1L, length(leaders)), seq_along(leaders) + 1L),
+                                ncol = 2L),
+                         widths = c(3, 2))
+    }
     x <- ppm[rows]
     y <- rdbe[rows]
     ok <- is.finite(x) & is.finite(y)
@@ -298,7 +332,55 @@ plot_candidates <- function(candidates, query = NULL, limits = NULL, groups = NU
         graphics::points(x[best], y[best], pch = 1, col = "firebrick", cex = 2.4, lwd = 2)
     }
     if (length(key$legend)) do.call(graphics::legend, legend_args)
+    if (!is.null(peaks) && scored) {
+        adduct <- if (is.character(candidates$adduct)) candidates$adduct[leaders] else
+            rep("[M+H]+", length(leaders))
+        for (j in seq_along(leaders)) {
+            i <- leaders[j]
+            draw_isotope_sticks(peaks, query, text[i], adduct[j], rt_tolerance,
+                                sprintf("%d. %s, score %s, %+.2f ppm", rank[i], text[i],
+                                        format(round(score[i], 2)), ppm[i]))
+        }
+    }
     invisible(placed)
+}
+
+# One panel of sticks: the peaks of `peaks` within `rt_tolerance` of the
+# peak `row`, from 0.5 below it to 0.5 above the last predicted centroid,
+# up, relative to that peak; the centroids of `formula` with `adduct`
+# (70,000), down, relative to their monoisotopic centroid, which is placed
+# on the peak. The axis zooms on the isotope peaks; taller sticks are cut
+# and labelled with their height.
+draw_isotope_sticks <- function(peaks, row, formula, adduct, rt_tolerance, title) {
+    predicted <- isotope_pattern(formula, adduct = adduct, resolution = 7e4)
+    mono <- which(predicted$shift == 0L)[1L]
+    mz <- peaks$mz[row]
+    shift <- predicted$ion_mz - predicted$ion_mz[mono]
+    height <- predicted$probability / predicted$probability[mono]
+    reach <- max(shift, 2) + 0.5
+    near <- which(abs(peaks$rt - peaks$rt[row]) <= rt_tolerance &
+                      peaks$mz > mz - 0.5 & peaks$mz < mz + reach)
+    observed <- peaks$intensity[near] / peaks$intensity[row]
+    # zoomed on the isotope peaks: M (1) and anything taller is cut at the
+    # top of the panel and marked there
+    small <- c(observed[near != row], height[-mono])
+    top <- max(0.02, small[small < 0.999]) * 1.2
+    graphics::par(mar = c(3, 3.5, 1.8, 0.5), mgp = c(1.9, 0.6, 0))
+    graphics::plot(NA, xlim = c(-0.5, reach), ylim = c(-1.1, 1.1) * top, las = 1,
+                   xlab = sprintf("m/z - %.4f", mz), ylab = "intensity relative to M",
+                   cex.axis = 0.75, cex.lab = 0.8)
+    graphics::title(title, cex.main = 0.8, font.main = 1)
+    graphics::abline(h = 0, col = "grey60")
+    sticks <- function(x, y, col) {
+        graphics::segments(x, 0, x, pmax(-top, pmin(top, y)), col = col, lwd = 2, lend = 1)
+        cut <- abs(y) > top
+        graphics::text(x[cut], sign(y[cut]) * top, sprintf("%.2g", abs(y[cut])),
+                       pos = 4, cex = 0.65, col = col)
+    }
+    sticks(peaks$mz[near] - mz, observed, "#1b6ca8")
+    sticks(shift, -height, "#d95f02")
+    graphics::legend("topright", c("observed", "predicted"), col = c("#1b6ca8", "#d95f02"),
+                     lwd = 2, bty = "n", cex = 0.7)
 }
 
 # Labels for points (x, y) on the current plot, drawn where they fit (see

@@ -9,6 +9,18 @@
 #'
 #' @param features A data frame of features (a peak list) with an m/z column
 #'   and, optionally, retention-time and intensity columns. It is not changed.
+#'   The `peaks` table of [find_components()] is screened by component (see
+#'   Components).
+#' @section Components:
+#' Given the `peaks` of [find_components()] (a table with the columns
+#' `component` and `isotope_role`), each component is screened once, at its
+#' main ion: the most intense of its peaks that are no isotope peak of
+#' another (of equal intensities, the lower row). A main ion whose adduct
+#' the grouping found (column `adduct`) matches only as that adduct, which
+#' is screened as well when `adducts` lacks it (its rows then come after
+#' those of `adducts`); one without, as each of `adducts`. Its isotope peaks
+#' stay in the table, for `isotopes = TRUE`.
+#'
 #' @param suspects A data frame of suspects with a name column, a formula
 #'   column, a neutral monoisotopic mass column or both, and optionally a
 #'   retention-time column in the unit of the features'. A row's formula is
@@ -95,6 +107,21 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
     }
     ion <- adduct_row(adducts, "adducts")
     adducts <- ion$name
+    # The peaks of find_components(): one head per component, matched as its
+    # own adduct where the grouping found one (screened too when not among
+    # `adducts`), else as each of `adducts`.
+    heads <- if (is.data.frame(features) && is_component_table(features)) {
+        component_heads(features, intensity_col)
+    }
+    asked <- length(adducts)
+    if (!is.null(heads)) {
+        extra <- setdiff(heads$adduct[!is.na(heads$adduct)], adducts)
+        if (length(extra)) {
+            used <- c("name", "charge", "n_molecules", "mass_shift")
+            ion <- rbind(ion[used], adduct_row(extra, "adducts")[used])
+            adducts <- ion$name
+        }
+    }
     ppm <- check_number(ppm, "ppm", min = 0, max = 1e6, finite = TRUE)
     mz_tolerance <- check_number(more$mz_tolerance, "mz_tolerance", min = 0, finite = TRUE)
     rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
@@ -155,6 +182,12 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
     # The one ordering of the result: by suspect ion (suspect, then adduct),
     # then absolute ppm, then feature row.
     o <- order(pairs$ref_row, abs(pairs$ppm), pairs$row, method = "radix")
+    if (!is.null(heads)) {
+        head <- match(pairs$row[o], heads$row)
+        own <- heads$adduct[head]
+        hit <- adduct_index[pairs$ref_row[o]]
+        o <- o[!is.na(head) & ifelse(is.na(own), hit <= asked, own == adducts[hit])]
+    }
     ref <- pairs$ref_row[o]
     row <- pairs$row[o]
     out <- list(suspect = suspect_names[suspect_row[ref]],

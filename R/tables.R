@@ -2,7 +2,8 @@
 #'
 #' The tables that [find_formulas()], [screen_suspects()],
 #' [match_features()], [score_isotopes()], [isotope_pattern()],
-#' [group_isotopes()], [group_adducts()] and [find_components()] return are
+#' [group_isotopes()], [group_adducts()], [find_components()] and
+#' [find_homologues()] return are
 #' data frames of class `c("peakweaver_table", "data.frame")`. The class
 #' changes only how they print: m/z values and masses with five decimals,
 #' ppm errors with two. The stored values are not rounded; every data frame

@@ -11,7 +11,12 @@
 #   3. 2 threads against 1 on 100,000 formulas;
 #   4. score_isotopes() on every candidate of find_formulas(effluent_peaks$mz,
 #      3), against the search itself, and on 2 threads against 1 (medians of
-#      the ratios of 21 alternating pairs).
+#      the ratios of 21 alternating pairs);
+#   5. ranking quality on the 48 suspect hits of effluent_peaks: how often
+#      the true formula is first or in the top 3 by score_isotopes(), by
+#      |ppm| alone, by enviGCMS's cosine and by rcdk's (CDK's)
+#      IsotopePatternSimilarity (each skipped, saying why, when not
+#      installed), and the hits where score_isotopes() loses.
 # Agreement is checked first: the same isotopologues within 1e-6 Da and
 # 1e-6 in relative abundance. Run from the package root after installing:
 #   Rscript bench/isotopes.R
@@ -215,3 +220,99 @@ cat(sprintf(paste0("21 alternating pairs: scoring / search (1 thread each) media
                    "(quartiles %.2f, %.2f)\n%s\n"),
             median(vs_search), quantile(vs_search, 0.25), quantile(vs_search, 0.75),
             median(vs_one), quantile(vs_one, 0.25), quantile(vs_one, 0.75), machine_line()))
+
+# 5. Ranking: the suspects of `micropollutants` found in effluent_peaks as
+# [M+H]+ within 3 ppm; for each hit, the candidates of find_formulas() with
+# C H N O P S, Cl 5, Br 3 and F 6, ranked by score_isotopes(), by |ppm|
+# alone, and by the isotope pattern similarity of enviGCMS (cosine, its
+# scoreIsotopes()) and of rcdk (CDK's IsotopePatternSimilarity), each given
+# the same predicted centroids (ours, 70,000) and the observed peaks within
+# 0.05 min and 6 Da above M; ties of a peer's score go by |ppm|.
+hits <- do.call(rbind, lapply(seq_len(nrow(micropollutants)), function(i) {
+    at <- which(abs(effluent_peaks$mz - micropollutants$mz[i]) / micropollutants$mz[i] * 1e6 <= 3)
+    if (length(at)) data.frame(peak = at, formula = micropollutants$formula[i])
+}))
+ranked <- find_formulas(effluent_peaks$mz[hits$peak], 3, progress = FALSE,
+                        elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5, Cl = 5,
+                                     Br = 3, F = 6))
+ranked$query <- hits$peak[ranked$query]
+ranked <- unique(ranked)
+ranked <- score_isotopes(ranked, effluent_peaks)
+predicted <- isotope_pattern(as.matrix(ranked[intersect(names(ranked), isotopes$symbol)]),
+                             adduct = "[M+H]+", resolution = 7e4)
+predicted <- split(predicted[c("mz", "abundance")], predicted$query)
+observed_near <- function(peak) {
+    p <- effluent_peaks
+    keep <- abs(p$rt - p$rt[peak]) <= 0.05 & p$mz >= p$mz[peak] * (1 - 5e-6) &
+        p$mz <= p$mz[peak] + 6
+    p[keep, c("mz", "intensity")]
+}
+peers <- list()
+if (requireNamespace("enviGCMS", quietly = TRUE)) {
+    peers$enviGCMS_cosine <- function(obs, theo) {
+        enviGCMS::scoreIsotopes(obs$mz, obs$intensity, theo$mz, theo$abundance,
+                                tolerance = 5, ppm = TRUE)$cosine
+    }
+} else {
+    cat("enviGCMS is not installed: its cosine score is skipped (bash tools/install-deps.sh --bench)\n")
+}
+if (requireNamespace("rcdk", quietly = TRUE) && requireNamespace("rJava", quietly = TRUE)) {
+    suppressMessages(loadNamespace("rcdk"))
+    cdk_pattern <- function(mz, intensity) {
+        p <- rJava::.jnew("org/openscience/cdk/formula/IsotopePattern")
+        o <- order(-intensity)
+        for (i in o) {
+            p$addIsotope(rJava::.jnew("org/openscience/cdk/formula/IsotopeContainer",
+                                      as.double(mz[i]), as.double(intensity[i] / max(intensity))))
+        }
+        p$setMonoIsotope(p$getIsotope(0L))
+        p
+    }
+    similarity <- rJava::.jnew("org/openscience/cdk/formula/IsotopePatternSimilarity")
+    similarity$seTolerance(0.005)
+    peers$rcdk_similarity <- function(obs, theo) {
+        rcdk::compare.isotope.pattern(cdk_pattern(obs$mz, obs$intensity),
+                                      cdk_pattern(theo$mz, theo$abundance), similarity)
+    }
+} else {
+    cat("rcdk is not installed: its IsotopePatternSimilarity is skipped (bash tools/install-deps.sh --bench)\n")
+}
+rank_of <- function(merit) {
+    # rank within each peak, higher merit first, then lower |ppm|
+    o <- order(ranked$query, -merit, abs(ranked$ppm))
+    r <- integer(nrow(ranked))
+    r[o] <- stats::ave(seq_along(o), ranked$query[o], FUN = seq_along)
+    r
+}
+ranks <- list(isotope_score = ranked$rank, abs_ppm = rank_of(-abs(ranked$ppm)))
+for (name in names(peers)) {
+    merit <- vapply(seq_len(nrow(ranked)), function(i) {
+        theo <- predicted[[as.character(i)]]
+        score <- peers[[name]](observed_near(ranked$query[i]), theo)
+        if (is.finite(score)) score else -Inf
+    }, 0)
+    ranks[[name]] <- rank_of(merit)
+}
+true_row <- vapply(seq_len(nrow(hits)), function(h) {
+    which(ranked$query == hits$peak[h] & ranked$formula == hits$formula[h])[1]
+}, 1L)
+table <- data.frame(score = names(ranks),
+                    first = vapply(ranks, function(r) sum(r[true_row] == 1L), 1L),
+                    top_3 = vapply(ranks, function(r) sum(r[true_row] <= 3L), 1L),
+                    row.names = NULL)
+cat(sprintf("ranking: %d hits of %d suspects, %d candidates; the true formula first / in the top 3\n",
+            nrow(hits), length(unique(hits$formula)), nrow(ranked)))
+print(table, row.names = FALSE)
+options(width = 200)
+cat("\nwhere score_isotopes() loses (the true formula not first):\n")
+lost <- which(ranks$isotope_score[true_row] > 1L)
+print(do.call(rbind, lapply(lost, function(h) {
+    mine <- ranked[ranked$query == hits$peak[h], ]
+    t <- which(mine$formula == hits$formula[h])
+    data.frame(peak = hits$peak[h], intensity = effluent_peaks$intensity[hits$peak[h]],
+               true = hits$formula[h], rank = mine$rank[t], of = nrow(mine),
+               score = round(mine$isotope_score[t], 2), found = sprintf("%d/%d",
+               mine$isotopes_found[t], mine$isotopes_expected[t]), ppm = round(mine$ppm[t], 2),
+               m1_ratio = round(mine$m1_ratio[t], 2), winner = mine$formula[1],
+               winner_score = round(mine$isotope_score[1], 2), winner_ppm = round(mine$ppm[1], 2))
+})), row.names = FALSE)

@@ -9,10 +9,10 @@ find_components(
   ppm = 3,
   rt_tolerance = 0.05,
   adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+NH4]+", "[2M+H]+"),
-  isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O"),
+  isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O", "41K"),
   charges = 1:2,
   intensity_tolerance = 0.5,
-  elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5, Cl = 5, Br = 3),
+  elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5, Cl = 5, Br = 3, K = 1),
   mz_col = "mz",
   rt_col = "rt",
   intensity_col = "intensity"
@@ -21,8 +21,10 @@ find_components(
 \arguments{
 \item{peaks}{A data frame of peaks, one per row. It is not changed.}
 
-\item{ppm}{A single number of 0 or more: how far (in ppm of the expected
-m/z) a peak may lie from M's m/z plus the isotope spacing.}
+\item{ppm}{A single number of 0 or more: the tolerance of each m/z, in
+ppm of it. A spacing is the difference of two measured m/z values, so a
+peak may lie from M's m/z plus the isotope spacing by the sum of both
+windows: \code{ppm} of M's m/z plus \code{ppm} of its own.}
 
 \item{rt_tolerance}{A single number of 0 or more: the largest difference
 of retention time to M, in the unit of the \code{rt_col} column (minutes

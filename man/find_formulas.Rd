@@ -177,6 +177,18 @@ search within about 0.1 s: the threads are stopped and joined before R
 takes the interrupt, so the session goes on unharmed.
 }
 
+\section{Components}{
+
+Given the \code{peaks} of \code{\link[=find_components]{find_components()}} as \code{mz} (a table with the
+columns \code{component} and \code{isotope_role}), each component is searched once,
+at its main ion: the most intense of its peaks that are no isotope peak
+of another (of equal intensities, the lower row). Its adduct is the one
+the grouping found (column \code{adduct}), else each of \code{adduct}; the
+result's column \code{adduct} tells which, \code{query} is the main ion's row of
+the table (and \code{mz} its m/z), and rows come by \code{query}. Its isotope peaks stay in the table and
+serve as the isotope evidence when the candidates are scored.
+}
+
 \section{Result size}{
 
 A wide window or loose limits can match more formulas than memory
@@ -199,6 +211,11 @@ found
 # every candidate of some peaks, ranked by the isotope peaks beside them
 ranked <- find_formulas(effluent_peaks[1:200, ], ppm = 3)
 head(ranked[ranked$rank == 1, c("query", "formula", "ppm", "isotope_score")])
+
+# one search per component of grouped peaks, with its known adduct
+grouped <- find_components(effluent_peaks[abs(effluent_peaks$rt - 4.33) < 0.02, ])
+per_component <- find_formulas(grouped$peaks, 3, progress = FALSE)
+head(per_component[per_component$rank == 1, c("query", "adduct", "formula", "ppm")])
 
 # several values at once, minima through a list, more rules
 find_formulas(c(195.08773, NA, 237.10224), ppm = 2,

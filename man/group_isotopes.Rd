@@ -8,10 +8,10 @@ group_isotopes(
   peaks,
   ppm = 3,
   rt_tolerance = 0.05,
-  isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O"),
+  isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O", "41K"),
   charges = 1:2,
   intensity_tolerance = 0.5,
-  elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5, Cl = 5, Br = 3),
+  elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5, Cl = 5, Br = 3, K = 1),
   mz_col = "mz",
   rt_col = "rt",
   intensity_col = "intensity"
@@ -20,8 +20,10 @@ group_isotopes(
 \arguments{
 \item{peaks}{A data frame of peaks, one per row. It is not changed.}
 
-\item{ppm}{A single number of 0 or more: how far (in ppm of the expected
-m/z) a peak may lie from M's m/z plus the isotope spacing.}
+\item{ppm}{A single number of 0 or more: the tolerance of each m/z, in
+ppm of it. A spacing is the difference of two measured m/z values, so a
+peak may lie from M's m/z plus the isotope spacing by the sum of both
+windows: \code{ppm} of M's m/z plus \code{ppm} of its own.}
 
 \item{rt_tolerance}{A single number of 0 or more: the largest difference
 of retention time to M, in the unit of the \code{rt_col} column (minutes
@@ -82,10 +84,19 @@ two heavy atoms are looked for (\code{"13C"}, \code{"13C2"}), and for Cl and Br 
 to four (\code{"37Cl3"}, \code{"81Br4"}), never more than the element's limit in
 \code{elements}. The m/z spacing of k heavy atoms at charge z is k times the
 mass difference of the two isotopes, over z. A peak of k heavy atoms
-counts only when the peak of k - 1 of them was found in the same group.
-When \code{"13C"} is looked for, so is each shift of another element with one
-13C atom besides (\code{"13C37Cl"}, \code{"13C81Br2"}), counted only when the
-shift without the 13C atom was found.
+counts only when a peak at the nominal spacing of k - 1 of them was found
+in the same group. When \code{"13C"} is looked for, so is each shift of
+another element with one 13C atom besides (\code{"13C37Cl"}, \code{"13C81Br2"}),
+counted only when a peak at the nominal spacing of the shift without the
+13C atom was found. The nominal spacing is what counts because a
+centroid often holds several shifts that the resolving power does not
+separate (13C and 15N; 81Br, 37Cl and 41K), and takes the role of one:
+the M+4 peak of a compound with one Br and one Cl follows its M+2 peak
+whichever role that took. \code{"41K"} finds the potassium
+isotope peak of \verb{[M+K]+} ions (about 7 \% of M, 0.17 mDa from the 81Br
+spacing but far from its intensity), with \code{K = 1} in \code{elements}: such an
+ion holds one K atom. At the default \code{isotopes}, 41K is left out when
+\code{elements} gives K no limit.
 }
 
 \section{Intensities}{
@@ -108,12 +119,16 @@ largest n for the group's 13C peak, with the 13C abundance of
 
 The peaks are sorted once by m/z and taken from the lightest. A peak not
 already claimed as an isotopologue is a candidate monoisotopic peak (M):
-for each charge and each shift, the peaks within \code{ppm} of M's m/z plus
-the spacing are found by binary search, and those not yet claimed,
-within \code{rt_tolerance} of M and of plausible intensity are candidates. A
-candidate goes to the shift that explains its spacing best (the smallest
-|ppm| error among the shifts that fit it; of equal errors, the earlier
-in \code{isotopes}); of several candidates for one shift, the smallest |ppm|
+for each charge and each shift in turn (by ascending nominal spacing,
+then in the order of \code{isotopes}), the peaks within both windows
+(see \code{ppm}) of M's m/z plus the spacing are found by binary search, and
+those not yet claimed, within \code{rt_tolerance} of M and of plausible
+intensity are candidates. A candidate goes to the shift that explains its
+spacing best among the open shifts, those whose required shift (one
+heavy atom fewer, or the shift without the 13C atom) has a peak at its
+nominal spacing already (see Shifts):
+the smallest |ppm| error among the open shifts that fit it; of equal
+errors, the earlier in \code{isotopes}; of several candidates for one shift, the smallest |ppm|
 error wins, then the lower row. The charge with the most shifts found
 wins, then the smaller charge. M and its peaks then form a group and are
 claimed: a peak is M exactly when no lighter peak explained it as an

@@ -23,7 +23,8 @@ it, with the m/z, mass and ppm columns rounded for display. \code{print()}:
 \description{
 The tables that \code{\link[=find_formulas]{find_formulas()}}, \code{\link[=screen_suspects]{screen_suspects()}},
 \code{\link[=match_features]{match_features()}}, \code{\link[=score_isotopes]{score_isotopes()}}, \code{\link[=isotope_pattern]{isotope_pattern()}},
-\code{\link[=group_isotopes]{group_isotopes()}}, \code{\link[=group_adducts]{group_adducts()}} and \code{\link[=find_components]{find_components()}} return are
+\code{\link[=group_isotopes]{group_isotopes()}}, \code{\link[=group_adducts]{group_adducts()}}, \code{\link[=find_components]{find_components()}} and
+\code{\link[=find_homologues]{find_homologues()}} return are
 data frames of class \code{c("peakweaver_table", "data.frame")}. The class
 changes only how they print: m/z values and masses with five decimals,
 ppm errors with two. The stored values are not rounded; every data frame

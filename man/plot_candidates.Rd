@@ -4,7 +4,16 @@
 \alias{plot_candidates}
 \title{Plot the candidate formulas of one peak}
 \usage{
-plot_candidates(candidates, query = NULL, limits = NULL, groups = NULL, ...)
+plot_candidates(
+  candidates,
+  query = NULL,
+  limits = NULL,
+  groups = NULL,
+  peaks = NULL,
+  top = 3,
+  rt_tolerance = 0.05,
+  ...
+)
 }
 \arguments{
 \item{candidates}{A data frame of candidates such as \code{\link[=find_formulas]{find_formulas()}}
@@ -24,6 +33,19 @@ search tolerance in ppm, drawn as dashed lines at \code{-limits} and
 shown by its symbol and listed in a legend: filled for the first group
 (the first level of a factor, else the first value of the peak's rows),
 open for the second, then other shapes.}
+
+\item{peaks}{\code{NULL} (the default), or the peak list the candidates were
+scored against by \code{\link[=score_isotopes]{score_isotopes()}} (columns \code{mz}, \code{rt} and
+\code{intensity}; \code{query} is its row). With scored candidates, the device is
+then split: beside the candidates, one panel for each of the \code{top}
+best ranked shows the peaks observed within \code{rt_tolerance} of the
+peak (sticks up, relative to it) against the centroids the candidate
+predicts (sticks down, at 70,000, placed on the observed peak).}
+
+\item{top}{The number of best ranked candidates drawn with \code{peaks}.}
+
+\item{rt_tolerance}{With \code{peaks}, the retention time window of the
+observed peaks drawn, in the unit of \code{peaks$rt}.}
 
 \item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}, such as
 \code{xlim}, \code{ylim}, \code{main} or \code{cex.main}.}
@@ -59,6 +81,11 @@ found$query <- top[found$query]
 ranked <- score_isotopes(found, effluent_peaks)
 grDevices::png(file, width = 7, height = 5, units = "in", res = 120)
 plot_candidates(ranked, limits = 3)
+grDevices::dev.off()
+
+# with the observed and predicted isotope peaks of the best three
+grDevices::png(file, width = 10, height = 6, units = "in", res = 120)
+plot_candidates(ranked, limits = 3, peaks = effluent_peaks)
 grDevices::dev.off()
 }
 \seealso{

@@ -12,7 +12,9 @@ score_isotopes(
   rt_tolerance = 0.05,
   resolution = 70000,
   intensity_tolerance = 0.3,
+  shortfall = 0.01,
   noise = NULL,
+  prefer = "ratios",
   isotopes = Peakweaver::isotopes,
   threads = getOption("Peakweaver.threads", 1L),
   keep = NULL
@@ -44,9 +46,17 @@ predicted centroids; see \code{\link[=isotope_pattern]{isotope_pattern()}}.}
 intensity from the predicted one that still counts as full agreement
 (0.3: a factor of 1.3 either way).}
 
+\item{shortfall}{How far an isotope peak may fall short of its
+predicted intensity and still agree, as a fraction of the intensity of
+its M peak (0.01: by 1 \% of M); 0 for none. See Details.}
+
 \item{noise}{Intensity below which isotope peaks are not expected to be
 seen; \code{NULL} (the default) takes the 1 \% quantile of
 \code{peaks$intensity}, since a peak list stops near the detection limit.}
+
+\item{prefer}{\code{"ratios"} (the default), \code{"ratios_extended"}, or \code{NULL}
+for no preference: candidates that keep these element ratio ranges
+of \code{\link[=find_formulas]{find_formulas()}} rank first. See Details.}
 
 \item{isotopes}{The isotopes of the elements: a data frame with columns
 \code{symbol}, \code{mass_number}, \code{mass} (u) and \code{abundance} (from 0 to 1,
@@ -96,24 +106,40 @@ centroids, E_k.
 \itemize{
 \item A centroid expected below the noise (E_k < \code{noise}) neither counts nor
 is held against the formula.
-\item A centroid expected above it weighs w_k = 1 - \code{noise} / E_k (near 0
-just above the noise, near 1 well above). Found with intensity O_k, it
-agrees to a_k = 1 when O_k / E_k is within a factor 1 +
-\code{intensity_tolerance} of 1, falling linearly in |log(O_k / E_k)| to 0
-at a factor (1 + \code{intensity_tolerance})^2; missing, a_k = 0.
-\item An observed peak at the spacing of 37Cl from 35Cl or of 81Br from 79Br
-after M (within \code{ppm} and \code{rt_tolerance}) that no predicted centroid
-explains (none within \code{ppm} of it) counts against the formula with
-weight 1 - \code{noise} / O.
+\item A centroid expected above it weighs w_k = (1 - \code{noise} / E_k) r_k,
+where r_k is its predicted abundance relative to M: a centroid just
+above the noise weighs little, and the large 13C, 37Cl, 81Br or 34S
+peaks, which tell formulas apart, weigh most; a small fine-structure
+centroid (15N, 18O, 2H) can neither make nor break a formula.
+\item Found with intensity O_k, it agrees to a_k = 1 when O_k / E_k is
+within a factor 1 + \code{intensity_tolerance} of 1, falling linearly in
+|log(O_k / E_k)| to 0 at a factor (1 + \code{intensity_tolerance})^2. A
+peak below its prediction is first credited with up to \code{shortfall}
+times M's intensity (but not beyond E_k): small isotope peaks are
+measured low (and drop out) on Orbitrap and other trapping instruments
+well above the noise, while a peak above its prediction, the sign of
+too few atoms of carbon, chlorine or sulfur, gets no such allowance.
+Missing, O_k is taken as 0, so a centroid expected at no more than
+\code{shortfall} times M may be missing.
+\item An observed peak at the spacing of 37Cl from 35Cl, of 81Br from 79Br
+or of 34S from 32S after M (within \code{ppm} and \code{rt_tolerance}) that no
+predicted centroid explains (none within \code{ppm} of it) counts against
+the formula with weight 1 - \code{noise} / O.
 }
 
 \code{isotope_score} is sum(w_k a_k) / (sum(w_k) + the weights of the
 unexplained peaks), 1 when nothing is expected and nothing unexplained
-is seen. Within each peak, the candidates are ranked by \code{isotope_score}
-minus |ppm| / (5 \code{ppm}), where the |ppm| is the candidate's mass error
-(its \code{ppm} column, or computed from its monoisotopic m/z): an isotope
-score better by 0.1 outweighs a mass error worse by half the \code{ppm}
-window. Ties keep the order of \code{candidates}.
+is seen. Within each peak, the candidates whose element ratios to carbon
+keep the ranges of \code{prefer} (the rule of \code{\link[=find_formulas]{find_formulas()}} of that name,
+the common ranges of the Seven Golden Rules by default) rank before those
+that break them; few of the formulas that isotope peaks alone cannot
+tell from the true one (with little carbon and much N, P, F or Cl, say)
+keep them. Within these two groups, candidates are ranked by
+\code{isotope_score} minus |ppm| / (2 \code{ppm}), where the |ppm| is the candidate's mass error
+(its \code{ppm} column, or computed from its monoisotopic m/z): at the
+default \code{ppm = 5}, an isotope score better by 0.1 outweighs a mass
+error worse by 1 ppm, and a mass error at the edge of the window costs
+half the score. Ties keep the order of \code{candidates}.
 }
 \examples{
 peak <- which.min(abs(effluent_peaks$mz - 195.0877))

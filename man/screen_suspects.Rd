@@ -23,7 +23,9 @@ screen_suspects(
 }
 \arguments{
 \item{features}{A data frame of features (a peak list) with an m/z column
-and, optionally, retention-time and intensity columns. It is not changed.}
+and, optionally, retention-time and intensity columns. It is not changed.
+The \code{peaks} table of \code{\link[=find_components]{find_components()}} is screened by component (see
+Components).}
 
 \item{suspects}{A data frame of suspects with a name column, a formula
 column, a neutral monoisotopic mass column or both, and optionally a
@@ -100,6 +102,18 @@ ions against the features with \code{\link[=match_features]{match_features()}}: 
 retention times and \code{rt_tolerance} is finite, the retention times must
 agree within \code{rt_tolerance}.
 }
+\section{Components}{
+
+Given the \code{peaks} of \code{\link[=find_components]{find_components()}} (a table with the columns
+\code{component} and \code{isotope_role}), each component is screened once, at its
+main ion: the most intense of its peaks that are no isotope peak of
+another (of equal intensities, the lower row). A main ion whose adduct
+the grouping found (column \code{adduct}) matches only as that adduct, which
+is screened as well when \code{adducts} lacks it (its rows then come after
+those of \code{adducts}); one without, as each of \code{adducts}. Its isotope peaks
+stay in the table, for \code{isotopes = TRUE}.
+}
+
 \examples{
 hits <- screen_suspects(effluent_peaks, micropollutants, adducts = "[M+H]+",
                         ppm = 3)

@@ -208,6 +208,21 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// find_homologues_native
+Rcpp::List find_homologues_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector unit_mass, Rcpp::CharacterVector unit_names, double ppm, int min_length);
+RcppExport SEXP _Peakweaver_find_homologues_native(SEXP mzSEXP, SEXP rtSEXP, SEXP unit_massSEXP, SEXP unit_namesSEXP, SEXP ppmSEXP, SEXP min_lengthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type rt(rtSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type unit_mass(unit_massSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type unit_names(unit_namesSEXP);
+    Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
+    Rcpp::traits::input_parameter< int >::type min_length(min_lengthSEXP);
+    rcpp_result_gen = Rcpp::wrap(find_homologues_native(mz, rt, unit_mass, unit_names, ppm, min_length));
+    return rcpp_result_gen;
+END_RCPP
+}
 // isotope_pattern_native
 SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double threshold, double resolution, int scaling, SEXP charge, double electron_mass, int threads, double max_peaks);
 RcppExport SEXP _Peakweaver_isotope_pattern_native(SEXP countsSEXP, SEXP elementSEXP, SEXP massSEXP, SEXP abundanceSEXP, SEXP shiftSEXP, SEXP thresholdSEXP, SEXP resolutionSEXP, SEXP scalingSEXP, SEXP chargeSEXP, SEXP electron_massSEXP, SEXP threadsSEXP, SEXP max_peaksSEXP) {
@@ -230,8 +245,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // isotope_scores_native
-SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double resolution, SEXP charge, double electron_mass, SEXP peak, SEXP peak_mz, SEXP peak_rt, SEXP peak_intensity, SEXP error, double ppm, double rt_tolerance, double intensity_tolerance, double noise, SEXP spacings, int threads);
-RcppExport SEXP _Peakweaver_isotope_scores_native(SEXP countsSEXP, SEXP elementSEXP, SEXP massSEXP, SEXP abundanceSEXP, SEXP shiftSEXP, SEXP resolutionSEXP, SEXP chargeSEXP, SEXP electron_massSEXP, SEXP peakSEXP, SEXP peak_mzSEXP, SEXP peak_rtSEXP, SEXP peak_intensitySEXP, SEXP errorSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP noiseSEXP, SEXP spacingsSEXP, SEXP threadsSEXP) {
+SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double resolution, SEXP charge, double electron_mass, SEXP peak, SEXP peak_mz, SEXP peak_rt, SEXP peak_intensity, SEXP error, SEXP tier, double ppm, double rt_tolerance, double intensity_tolerance, double noise, double shortfall, SEXP spacings, int threads);
+RcppExport SEXP _Peakweaver_isotope_scores_native(SEXP countsSEXP, SEXP elementSEXP, SEXP massSEXP, SEXP abundanceSEXP, SEXP shiftSEXP, SEXP resolutionSEXP, SEXP chargeSEXP, SEXP electron_massSEXP, SEXP peakSEXP, SEXP peak_mzSEXP, SEXP peak_rtSEXP, SEXP peak_intensitySEXP, SEXP errorSEXP, SEXP tierSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP noiseSEXP, SEXP shortfallSEXP, SEXP spacingsSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type counts(countsSEXP);
@@ -247,13 +262,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type peak_rt(peak_rtSEXP);
     Rcpp::traits::input_parameter< SEXP >::type peak_intensity(peak_intensitySEXP);
     Rcpp::traits::input_parameter< SEXP >::type error(errorSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tier(tierSEXP);
     Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
     Rcpp::traits::input_parameter< double >::type rt_tolerance(rt_toleranceSEXP);
     Rcpp::traits::input_parameter< double >::type intensity_tolerance(intensity_toleranceSEXP);
     Rcpp::traits::input_parameter< double >::type noise(noiseSEXP);
+    Rcpp::traits::input_parameter< double >::type shortfall(shortfallSEXP);
     Rcpp::traits::input_parameter< SEXP >::type spacings(spacingsSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(isotope_scores_native(counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, ppm, rt_tolerance, intensity_tolerance, noise, spacings, threads));
+    rcpp_result_gen = Rcpp::wrap(isotope_scores_native(counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, tier, ppm, rt_tolerance, intensity_tolerance, noise, shortfall, spacings, threads));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -365,8 +382,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},
     {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},
+    {"_Peakweaver_find_homologues_native", (DL_FUNC) &_Peakweaver_find_homologues_native, 6},
     {"_Peakweaver_isotope_pattern_native", (DL_FUNC) &_Peakweaver_isotope_pattern_native, 12},
-    {"_Peakweaver_isotope_scores_native", (DL_FUNC) &_Peakweaver_isotope_scores_native, 19},
+    {"_Peakweaver_isotope_scores_native", (DL_FUNC) &_Peakweaver_isotope_scores_native, 21},
     {"_Peakweaver_get_range", (DL_FUNC) &_Peakweaver_get_range, 3},
     {"_Peakweaver_match_tables", (DL_FUNC) &_Peakweaver_match_tables, 5},
     {"_Peakweaver_match_features_columns", (DL_FUNC) &_Peakweaver_match_features_columns, 10},

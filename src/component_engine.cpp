@@ -52,19 +52,23 @@ struct peak_order {
 // Preconditions: shifts[s].requires_shift < s; settings.charges ascending.
 // The peaks are sorted once by m/z (ties by row). They are taken in that
 // order; a peak not yet claimed is a candidate M, and for each charge every
-// shift is looked up by binary search in the window around M's m/z plus
-// delta / z. A peak in that window is a candidate isotopologue when it is
-// unclaimed, within rt_tolerance of M, its intensity ratio to M is
-// plausible for the shift, and the shift is its best explanation: of all
-// shifts whose window holds it with a plausible ratio, the one of smallest
-// |ppm| error (ties: the first shift). Of the candidates of a shift the one
-// of smallest |ppm| wins (ties: the lower row). A shift of k copies counts
-// only when the shift of k - 1 copies has a peak. The charge with the most
-// shifts found is taken (ties: the smaller charge); with none M starts no
-// group. Found peaks are claimed, so a later (heavier) M never takes them.
+// shift is looked up in turn (by ascending nominal spacing, then in shift
+// order) by binary search in the window around M's m/z plus delta / z. A shift is open when a peak was taken at the nominal
+// spacing of its required shift (one copy fewer, or the shift without the
+// 13C): at a resolving power that merges 81Br and 37Cl, or 13C and 15N, one
+// centroid stands for both and takes one role. A peak in the window is a
+// candidate isotopologue when it is unclaimed, within rt_tolerance of M,
+// its intensity ratio to M is plausible for the shift, and the shift is its
+// best explanation: of the open shifts whose window holds it with a
+// plausible ratio, the one of smallest |ppm| error (ties: the first shift).
+// Of the candidates of a shift the one of smallest |ppm| wins (ties: the
+// lower row). The charge with the most shifts found is taken (ties: the
+// smaller charge); with none M starts no group. Found peaks are claimed, so
+// a later (heavier) M never takes them.
 isotope_groups group_isotope_peaks(const double* mz, const double* rt, const double* intensity,
                                    std::size_t n, const std::vector<isotope_shift>& shifts,
-                                   const isotope_settings& settings) {
+                                   const isotope_settings& settings,
+                                   LoopMonitor* monitor) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     isotope_groups out;
     out.group.assign(n, 0);
@@ -94,34 +98,87 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
     std::vector<long> found(shift_count), best_found(shift_count);
     std::vector<double> error(shift_count), best_error(shift_count);
     std::vector<char> fits_twice(shift_count), best_fits_twice(shift_count);
+    // The nominal spacing of each shift (its delta rounded: mass defects of
+    // isotope differences are some mDa), and which nominal spacings have a
+    // peak for the M and charge at hand.
+    std::vector<std::size_t> nominal(shift_count);
+    std::size_t widest = 0;
+    for (std::size_t s = 0; s < shift_count; ++s) {
+        const double rounded = std::round(shifts[s].delta);
+        nominal[s] = rounded > 0 && rounded < 1e6 ? static_cast<std::size_t>(rounded) : 0;
+        widest = std::max(widest, nominal[s]);
+    }
+    std::vector<char> nominal_found(widest + 1, 0);
+    // Shifts are looked up by ascending nominal spacing (ties: their
+    // order), so that every required spacing, which is lighter, is settled
+    // before a shift that needs it, and whether a shift is open does not
+    // change while the shifts of one nominal spacing are looked up.
+    std::vector<std::size_t> by_nominal(shift_count);
+    for (std::size_t s = 0; s < shift_count; ++s) by_nominal[s] = s;
+    std::stable_sort(by_nominal.begin(), by_nominal.end(),
+                     [&](std::size_t a, std::size_t b) { return nominal[a] < nominal[b]; });
     int groups = 0;
 
+    // Both m/z values are measured within ppm of themselves, so the spacing
+    // of q from M is known within the sum of their windows: q fits where
+    // |mz_q - expected| <= ppm of mz_M + ppm of mz_q.
+    const double ppm = settings.ppm;
+    auto within_both = [ppm](double mz_m, double mz_q, double expected) {
+        return std::fabs(mz_q - expected) <= ppm_half_width(mz_m, ppm) + ppm_half_width(mz_q, ppm);
+    };
+    // A range of m/z that holds every q within_both() accepts (a little
+    // wider; each q is checked exactly): below, mz_q >= expected - ppm of
+    // mz_M - ppm of expected; above, mz_q * (1 - ppm / 1e6) <= expected +
+    // ppm of mz_M, unbounded from 1e6 ppm on.
+    auto search_window = [ppm](double mz_m, double expected) {
+        const double slack = 1 + 1e-9;
+        const double low =
+            expected - (ppm_half_width(mz_m, ppm) + ppm_half_width(expected, ppm)) * slack;
+        const double shrink = 1 - ppm / 1000000.0;
+        const double high = shrink > 0 ? (expected + ppm_half_width(mz_m, ppm)) / shrink * slack
+                                       : std::numeric_limits<double>::infinity();
+        return ppm_window{low, high};
+    };
     // ppm error of peak q as shift s of M at position p, charge z, or NaN
     // when q is not in the window or its ratio is implausible.
     auto fit = [&](std::size_t p, std::size_t q, std::size_t s, int z) {
         const double expected = sorted_mz[p] + shifts[s].delta / z;
-        const ppm_window window = window_of(expected, settings.ppm);
-        if (sorted_mz[q] < window.low || sorted_mz[q] > window.high) return nan;
+        if (!within_both(sorted_mz[p], sorted_mz[q], expected)) return nan;
         const double ratio = intensity[order[q].row] / intensity[order[p].row];
         int low, high;
         if (!plausible_counts(ratio, shifts[s], sorted_mz[p] * z, tol, &low, &high)) return nan;
         return (sorted_mz[q] - expected) / expected * 1e6;
     };
 
+    PacedCheck check(monitor);
     for (std::size_t p = 0; p < m; ++p) {
+        if (!check.tick(static_cast<std::int64_t>(shift_count * settings.charges.size()) + 1)) {
+            out.stopped = true;
+            return out;
+        }
         if (claimed[p]) continue;
         const std::size_t row_p = order[p].row;
         int best_charge = 0, best_count = 0;
         for (int z : settings.charges) {
             int count = 0;
-            for (std::size_t s = 0; s < shift_count; ++s) {
-                found[s] = -1;
-                const int before = shifts[s].requires_shift;
-                if (before >= 0 && found[before] < 0) continue;
+            std::fill(found.begin(), found.end(), -1L);
+            std::fill(nominal_found.begin(), nominal_found.end(), 0);
+            // whether shift t may explain a peak yet: a peak was taken at the
+            // nominal spacing of its required shift (which comes before it)
+            auto open = [&](std::size_t t) {
+                const int before = shifts[t].requires_shift;
+                return before < 0 || nominal_found[nominal[before]];
+            };
+            for (std::size_t s : by_nominal) {
+                if (!open(s)) continue;
                 const double expected = sorted_mz[p] + shifts[s].delta / z;
-                const ppm_window window = window_of(expected, settings.ppm);
+                const ppm_window window = search_window(sorted_mz[p], expected);
                 std::size_t q = std::lower_bound(sorted_mz.begin(), sorted_mz.end(), window.low) -
                                 sorted_mz.begin();
+                // found[s] is written once the window is done, so that the
+                // shifts that require s stay closed while its candidates
+                // are judged
+                long chosen = -1;
                 double chosen_error = 0;
                 for (; q < m && sorted_mz[q] <= window.high; ++q) {
                     if (q == p || claimed[q]) continue;
@@ -131,30 +188,35 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
                     }
                     const double e = fit(p, q, s, z);
                     if (e != e) continue;
-                    // the shift must be q's best explanation
+                    // the shift must be q's best explanation among the open ones
                     bool best = true;
                     int explanations = 0;
                     for (std::size_t t = 0; t < shift_count; ++t) {
                         const double other = fit(p, q, t, z);
                         if (other != other) continue;
                         ++explanations;
+                        if (!open(t)) continue;
                         if (std::fabs(other) < std::fabs(e) ||
                             (std::fabs(other) == std::fabs(e) && t < s)) {
                             best = false;
                         }
                     }
                     if (!best) continue;
-                    const bool better = found[s] < 0 || std::fabs(e) < std::fabs(chosen_error) ||
+                    const bool better = chosen < 0 || std::fabs(e) < std::fabs(chosen_error) ||
                                         (std::fabs(e) == std::fabs(chosen_error) &&
-                                         order[q].row < order[found[s]].row);
+                                         order[q].row < order[chosen].row);
                     if (better) {
-                        found[s] = static_cast<long>(q);
+                        chosen = static_cast<long>(q);
                         chosen_error = e;
                         error[s] = e;
                         fits_twice[s] = explanations > 1;
                     }
                 }
-                if (found[s] >= 0) ++count;
+                found[s] = chosen;
+                if (chosen >= 0) {
+                    ++count;
+                    nominal_found[nominal[s]] = 1;
+                }
             }
             if (count > best_count) {
                 best_count = count;
@@ -236,7 +298,7 @@ struct adduct_candidate {
 // numbered by ascending neutral mass (the mean of their members').
 adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t n,
                                  const std::vector<adduct_ion>& adducts, double ppm,
-                                 double rt_tolerance) {
+                                 double rt_tolerance, LoopMonitor* monitor) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::size_t a_count = adducts.size();
     adduct_groups out;
@@ -261,8 +323,13 @@ adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t
     // has_partner[a * n + row]: the peak read as adduct a has a partner
     std::vector<char> has_partner(a_count * n, 0);
     std::vector<adduct_candidate> candidates;
+    PacedCheck check(monitor);
     for (std::size_t a = 0; a < a_count; ++a) {
         for (const mass_candidate& anchor : by_adduct[a]) {
+            if (!check.tick(static_cast<std::int64_t>(a_count))) {
+                out.stopped = true;
+                return out;
+            }
             adduct_candidate c{anchor.row, static_cast<int>(a), std::vector<long>(a_count, -1),
                                1, 0.0, anchor.mass};
             c.members[a] = static_cast<long>(anchor.row);
@@ -353,17 +420,26 @@ adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t
 peak_components find_peak_components(const double* mz, const double* rt, const double* intensity,
                                      std::size_t n, const std::vector<isotope_shift>& shifts,
                                      const isotope_settings& settings,
-                                     const std::vector<adduct_ion>& adducts) {
+                                     const std::vector<adduct_ion>& adducts,
+                                     LoopMonitor* monitor) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     peak_components out;
-    out.isotopes = group_isotope_peaks(mz, rt, intensity, n, shifts, settings);
+    out.isotopes = group_isotope_peaks(mz, rt, intensity, n, shifts, settings, monitor);
+    if (out.isotopes.stopped) {
+        out.stopped = true;
+        return out;
+    }
     const isotope_groups& iso = out.isotopes;
 
     // the ions: rows that are no isotopologue; isotopologues read as NaN m/z
     std::vector<double> ion_mz(n);
     for (std::size_t i = 0; i < n; ++i) ion_mz[i] = iso.role[i] >= 0 ? nan : mz[i];
     out.adducts = group_adduct_peaks(ion_mz.data(), rt, n, adducts, settings.ppm,
-                                     settings.rt_tolerance);
+                                     settings.rt_tolerance, monitor);
+    if (out.adducts.stopped) {
+        out.stopped = true;
+        return out;
+    }
     const adduct_groups& add = out.adducts;
 
     // the ion of each row: itself, or the M of its isotope group

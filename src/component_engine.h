@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <vector>
+#include "loop_monitor.h"
 
 namespace peakweaver {
 
@@ -43,14 +44,17 @@ struct isotope_groups {
     std::vector<int> carbon_min;  // 0 where unknown
     std::vector<int> carbon_max;
     std::vector<char> ambiguous;
+    bool stopped = false;  // the monitor said stop; the rest is incomplete
 };
 
 // Groups the n peaks (mz, rt, intensity; rt may be null: all co-elute).
 // Rows with a non-finite m/z, rt or intensity, or an intensity of 0 or
-// less, belong to no group and are never candidates.
+// less, belong to no group and are never candidates. `monitor` (may be
+// null) is asked about once a second whether to go on.
 isotope_groups group_isotope_peaks(const double* mz, const double* rt, const double* intensity,
                                    std::size_t n, const std::vector<isotope_shift>& shifts,
-                                   const isotope_settings& settings);
+                                   const isotope_settings& settings,
+                                   LoopMonitor* monitor = nullptr);
 
 // Whether some count m of the element, copies <= m <= largest, gives an
 // expected ratio choose(m, copies) * rho^copies within (1 -+ tolerance) of
@@ -75,6 +79,7 @@ struct adduct_groups {
     std::vector<int> adduct;         // index of the adduct, -1 for none
     std::vector<double> neutral_mass;  // the group's mean neutral mass, NaN for none
     std::vector<int> alternatives;   // adducts under which the peak has partners, besides its own
+    bool stopped = false;            // the monitor said stop; the rest is incomplete
 };
 
 // Groups peaks (mz, rt; rt may be null) whose neutral masses through
@@ -83,7 +88,7 @@ struct adduct_groups {
 // rt belong to no group.
 adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t n,
                                  const std::vector<adduct_ion>& adducts, double ppm,
-                                 double rt_tolerance);
+                                 double rt_tolerance, LoopMonitor* monitor = nullptr);
 
 // Components: isotope groups joined by adduct relations. The adducts are
 // looked for among the peaks that are no isotopologue (the M of each
@@ -101,12 +106,14 @@ struct peak_components {
     std::vector<long> most_intense;  // the most intense member
     std::vector<int> members;
     std::vector<double> neutral_mass;  // NaN without adducts
+    bool stopped = false;              // the monitor said stop; the rest is incomplete
 };
 
 peak_components find_peak_components(const double* mz, const double* rt, const double* intensity,
                                      std::size_t n, const std::vector<isotope_shift>& shifts,
                                      const isotope_settings& settings,
-                                     const std::vector<adduct_ion>& adducts);
+                                     const std::vector<adduct_ion>& adducts,
+                                     LoopMonitor* monitor = nullptr);
 
 }  // namespace peakweaver
 

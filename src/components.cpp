@@ -6,6 +6,7 @@
 #include <string>
 #include "component_engine.h"
 #include "frames.h"
+#include "r_loop_monitor.h"
 
 namespace {
 
@@ -60,8 +61,11 @@ Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericV
                                           std::vector<int>(charges.begin(), charges.end()),
                                           carbon_shift};
     const double* rt_values = Rf_isNull(rt) ? nullptr : REAL(rt);
+    peakweaver::RInterruptMonitor monitor;
     const peakweaver::isotope_groups found = peakweaver::group_isotope_peaks(
-        mz.begin(), rt_values, intensity.begin(), static_cast<std::size_t>(n), shifts, settings);
+        mz.begin(), rt_values, intensity.begin(), static_cast<std::size_t>(n), shifts, settings,
+        &monitor);
+    monitor.rethrow();
 
     Rcpp::IntegerVector group(n), charge(n), parent(n), carbon_min(n), carbon_max(n);
     Rcpp::CharacterVector role(n);
@@ -102,8 +106,10 @@ Rcpp::List group_adducts_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVe
         adducts[a] = peakweaver::adduct_ion{charge[a], molecules[a], shift[a]};
     }
     const double* rt_values = Rf_isNull(rt) ? nullptr : REAL(rt);
+    peakweaver::RInterruptMonitor monitor;
     const peakweaver::adduct_groups found = peakweaver::group_adduct_peaks(
-        mz.begin(), rt_values, static_cast<std::size_t>(n), adducts, ppm, rt_tolerance);
+        mz.begin(), rt_values, static_cast<std::size_t>(n), adducts, ppm, rt_tolerance, &monitor);
+    monitor.rethrow();
     Rcpp::IntegerVector group(n), alternatives(n);
     Rcpp::CharacterVector adduct(n);
     Rcpp::NumericVector mass(n);
@@ -147,9 +153,11 @@ Rcpp::List find_components_native(
         adducts[a] = peakweaver::adduct_ion{adduct_charge[a], molecules[a], shift[a]};
     }
     const double* rt_values = Rf_isNull(rt) ? nullptr : REAL(rt);
+    peakweaver::RInterruptMonitor monitor;
     const peakweaver::peak_components found = peakweaver::find_peak_components(
         mz.begin(), rt_values, intensity.begin(), static_cast<std::size_t>(n), shifts, settings,
-        adducts);
+        adducts, &monitor);
+    monitor.rethrow();
     const peakweaver::isotope_groups& iso = found.isotopes;
     const peakweaver::adduct_groups& add = found.adducts;
 

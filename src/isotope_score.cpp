@@ -152,7 +152,7 @@ bool Scorer::score_peak(const std::size_t* by_peak, std::size_t from, std::size_
             out.found[i] = 0;
             out.m1_ratio[i] = s.missing;
             out.m2_ratio[i] = s.missing;
-            merit[i] = s.missing - given_error / (5 * s.ppm);
+            merit[i] = s.missing - given_error / (2 * s.ppm);
             continue;
         }
         const double m_mz = centroids[at].mass, m_p = centroids[at].probability;
@@ -164,13 +164,20 @@ bool Scorer::score_peak(const std::size_t* by_peak, std::size_t from, std::size_
             if (p == at) continue;
             const IsotopePeak& x = centroids[p];
             const double target = obs_mz + (x.mass - m_mz);
+            const double relative = x.probability / m_p;
             const double expected = obs_i * x.probability / m_p;
             const Peak* hit = nearest(target);
             const bool counts = expected >= s.noise && expected > 0;
-            const double weight = counts ? 1 - s.noise / expected : 0;
+            const double weight = counts ? (1 - s.noise / expected) * relative : 0;
+            // A peak short of its prediction by up to shortfall times M
+            // agrees fully (small isotope peaks are measured low); one above
+            // it gets no such allowance.
+            const double seen = hit ? hit->intensity : 0.0;
+            const double credited =
+                seen >= expected ? seen : std::min(expected, seen + s.shortfall * obs_i);
             double agreement = 0;
-            if (hit) {
-                const double factor = std::abs(std::log(hit->intensity / expected)) / scale;
+            if (credited > 0) {
+                const double factor = std::abs(std::log(credited / expected)) / scale;
                 agreement = clamp01(2 - factor);
             }
             gained += weight * agreement;
@@ -208,7 +215,7 @@ bool Scorer::score_peak(const std::size_t* by_peak, std::size_t from, std::size_
         out.m1_ratio[i] = ratio[0];
         out.m2_ratio[i] = ratio[1];
         const double error = c.error ? given_error : std::abs(obs_mz - m_mz) / m_mz * 1e6;
-        merit[i] = score - error / (5 * s.ppm);
+        merit[i] = score - error / (2 * s.ppm);
     }
     return true;
 }
@@ -287,13 +294,14 @@ PatternEnd score_candidates(const std::vector<IsotopeElement>& elements,
             }
         }
 
-        // Ranks within each peak: by merit, ties (and NaN, last) in the
-        // candidates' order.
+        // Ranks within each peak: by tier, then merit, ties (and NaN, last
+        // in their tier) in the candidates' order.
         auto rank = [&](std::size_t from, std::size_t to) {
             for (std::size_t p = from; p < to; ++p) {
                 std::size_t* group = by_peak.data() + peak_start[p];
                 const std::size_t size = peak_start[p + 1] - peak_start[p];
                 std::stable_sort(group, group + size, [&](std::size_t a, std::size_t b) {
+                    if (c.tier[a] != c.tier[b]) return c.tier[a] < c.tier[b];
                     return ranks_before(merit[a], merit[b]);
                 });
                 for (std::size_t r = 0; r < size; ++r) {

@@ -41,12 +41,15 @@ struct ScorePeaks {
 // n candidates: counts[i + j * n] atoms of element j in candidate i, the
 // ion's charge (settings.charges of the pattern, not 0), the index of its M
 // in the peak list (0-based) and, when not null, its mass error in ppm as
-// found by the search (else it is measured from its M centroid).
+// found by the search (else it is measured from its M centroid), and its
+// tier: within a peak, candidates of a lower tier rank before those of a
+// higher one, whatever their scores.
 struct ScoreCandidates {
     const int* counts;
     std::size_t n;
     const int* peak;
     const double* error;
+    const int* tier;
 };
 
 struct ScoreSettings {
@@ -54,8 +57,10 @@ struct ScoreSettings {
     double rt_tolerance = 0.05;        // 0 or more, may be infinite
     double intensity_tolerance = 0.3;  // above 0
     double noise = 0;                  // 0 or more
+    double shortfall = 0.01;           // 0 or more: tolerated deficit, a fraction of M
     // Mass differences of isotope pairs whose peaks count against a
-    // candidate that does not explain them (37Cl - 35Cl, 81Br - 79Br).
+    // candidate that does not explain them (37Cl - 35Cl, 81Br - 79Br,
+    // 34S - 32S).
     std::vector<double> spacings;
     double missing = 0;  // the NaN written for a value that is not available (R's NA)
 };

@@ -201,7 +201,8 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
 // 1e-3) of the ions of charge `charge` (one per candidate, not 0). `peak`
 // is each candidate's M, a 1-based row of the peak list `peak_mz`, `peak_rt`,
 // `peak_intensity` (no NA); `error` NULL, or the candidates' mass errors in
-// ppm. `spacings` are the isotope pair spacings whose unexplained peaks
+// ppm; `tier` the candidates' ranking tiers (lower first, then by merit). `shortfall` is the deficit of an isotope peak, as a fraction of its
+// M's intensity, that still agrees. `spacings` are the isotope pair spacings whose unexplained peaks
 // count against a candidate. A list of the columns `isotope_score`,
 // `isotopes_expected`, `isotopes_found`, `m1_ratio`, `m2_ratio`, `rank`
 // (in the candidates' order) and `order` (the candidates, 1-based, by peak
@@ -210,8 +211,9 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
 SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift,
                            double resolution, SEXP charge, double electron_mass, SEXP peak,
                            SEXP peak_mz, SEXP peak_rt, SEXP peak_intensity, SEXP error,
+                           SEXP tier,
                            double ppm, double rt_tolerance, double intensity_tolerance,
-                           double noise, SEXP spacings, int threads) {
+                           double noise, double shortfall, SEXP spacings, int threads) {
     if (TYPEOF(counts) != INTSXP || !Rf_isMatrix(counts)) {
         Rcpp::stop("`counts` must be an integer matrix.");
     }
@@ -221,7 +223,8 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     if (!(resolution > 0 && std::isfinite(resolution)) || !std::isfinite(electron_mass) ||
         !(ppm >= 0 && std::isfinite(ppm)) || !(rt_tolerance >= 0) ||
         !(intensity_tolerance > 0 && std::isfinite(intensity_tolerance)) ||
-        !(noise >= 0 && std::isfinite(noise)) || threads < 1) {
+        !(noise >= 0 && std::isfinite(noise)) || !(shortfall >= 0 && std::isfinite(shortfall)) ||
+        threads < 1) {
         Rcpp::stop("The settings of the isotope scores are out of range.");
     }
     const R_xlen_t peaks = Rf_xlength(peak_mz);
@@ -239,8 +242,9 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     }
     if (TYPEOF(charge) != INTSXP || Rf_xlength(charge) != n || TYPEOF(peak) != INTSXP ||
         Rf_xlength(peak) != n ||
-        (error != R_NilValue && (TYPEOF(error) != REALSXP || Rf_xlength(error) != n))) {
-        Rcpp::stop("`charge`, `peak` and `error` must have one value per candidate.");
+        (error != R_NilValue && (TYPEOF(error) != REALSXP || Rf_xlength(error) != n)) ||
+        TYPEOF(tier) != INTSXP || Rf_xlength(tier) != n) {
+        Rcpp::stop("`charge`, `peak`, `error` and `tier` must have one value per candidate.");
     }
     std::vector<int> peak0(n);
     for (R_xlen_t i = 0; i < n; ++i) {
@@ -250,6 +254,7 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
             Rcpp::stop("`peak` must be rows of the peak list.");
         }
         peak0[i] = p - 1;
+        if (INTEGER(tier)[i] == NA_INTEGER) Rcpp::stop("`tier` must not hold NA.");
     }
     if (TYPEOF(spacings) != REALSXP) Rcpp::stop("`spacings` must be a double vector.");
 
@@ -261,7 +266,8 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     pattern.electron_mass = electron_mass;
     peakweaver::ScoreCandidates candidates{INTEGER(counts), static_cast<std::size_t>(n),
                                            peak0.data(),
-                                           error == R_NilValue ? nullptr : REAL(error)};
+                                           error == R_NilValue ? nullptr : REAL(error),
+                                           INTEGER(tier)};
     peakweaver::ScorePeaks list{REAL(peak_mz), REAL(peak_rt), REAL(peak_intensity),
                                 static_cast<std::size_t>(peaks)};
     peakweaver::ScoreSettings settings;
@@ -269,6 +275,7 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     settings.rt_tolerance = rt_tolerance;
     settings.intensity_tolerance = intensity_tolerance;
     settings.noise = noise;
+    settings.shortfall = shortfall;
     settings.spacings.assign(REAL(spacings), REAL(spacings) + Rf_xlength(spacings));
     settings.missing = NA_REAL;
 

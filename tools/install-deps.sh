@@ -10,7 +10,7 @@
 #                                       pkgdown, Chromium)
 #   bash tools/install-deps.sh --bench  also the peers of the benchmarks in
 #                                       bench/ (rcdk, enviGCMS, RcppAlgos,
-#                                       IsoSpecR, enviPat)
+#                                       IsoSpecR, enviPat, pmd, nontarget)
 set -euo pipefail
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
@@ -40,6 +40,9 @@ if [ "${1:-}" = "--bench" ]; then
            r-cran-gmp libgmp-dev r-cran-cpp11)
     # IsoSpecR, an isotope pattern peer of bench/isotopes.R.
     pkgs+=(r-cran-isospecr)
+    # remotes installs nontarget, a peer of bench/components.R that has left
+    # CRAN, from CRAN's archive.
+    pkgs+=(r-cran-remotes)
 fi
 
 missing=()
@@ -58,9 +61,27 @@ fi
 # Debian package.
 cran=()
 [ "${1:-}" = "--check" ] && cran=(RcppAlgos)
-[ "${1:-}" = "--bench" ] && cran=(RcppAlgos enviGCMS enviPat)
+[ "${1:-}" = "--bench" ] && cran=(RcppAlgos enviGCMS enviPat pmd)
 for p in "${cran[@]}"; do
     $SUDO Rscript -e "if (!requireNamespace('$p', quietly = TRUE))
         install.packages('$p', Ncpus = 2L, quiet = TRUE)
         stopifnot(requireNamespace('$p', quietly = TRUE))"
 done
+# nontarget (isotope, adduct and homologue grouping, a peer of
+# bench/components.R) and its data package are archived on CRAN: their
+# last versions, through remotes, or, where the repository serves no
+# archive index, as the archived source package of the configured CRAN.
+# bench/components.R skips the peer, and says why, when this fails.
+if [ "${1:-}" = "--bench" ]; then
+    for pv in nontargetData:1.1 nontarget:1.9; do
+        p="${pv%%:*}"; v="${pv#*:}"
+        $SUDO Rscript -e "if (!requireNamespace('$p', quietly = TRUE)) {
+            try(remotes::install_version('$p', version = '$v', upgrade = 'never', quiet = TRUE))
+            if (!requireNamespace('$p', quietly = TRUE))
+                install.packages(sprintf('%s/Archive/%s/%s_%s.tar.gz',
+                                         contrib.url(getOption('repos')[['CRAN']]), '$p', '$p', '$v'),
+                                 repos = NULL, type = 'source', quiet = TRUE)
+            stopifnot(requireNamespace('$p', quietly = TRUE))
+        }" || echo "install-deps: $p could not be installed; bench/components.R will skip it" >&2
+    done
+fi

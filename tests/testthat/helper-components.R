@@ -2,10 +2,11 @@
 # every shift, and the groups are then formed from that table by the
 # documented rules. Returns the columns group_isotopes() adds.
 oracle_group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
-                                  isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O"),
+                                  isotopes = c("13C", "15N", "34S", "37Cl", "81Br", "18O",
+                                               "41K"),
                                   charges = 1:2, intensity_tolerance = 0.5,
                                   elements = c(C = 100, H = 200, N = 20, O = 30, P = 5,
-                                               S = 5, Cl = 5, Br = 3)) {
+                                               S = 5, Cl = 5, Br = 3, K = 1)) {
     shifts <- Peakweaver:::isotope_shifts(isotopes, elements)
     mz <- peaks$mz
     rt <- peaks$rt
@@ -38,8 +39,8 @@ oracle_group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
         for (s in seq_len(nrow(shifts))) for (iz in seq_along(charges)) {
             z <- charges[iz]
             expected <- mz[p] + shifts$delta[s] / z
-            half <- ppm * expected / 1e6
-            if (mz[q] < expected - half || mz[q] > expected + half) next
+            # each m/z within ppm of itself: the spacing within both windows
+            if (abs(mz[q] - expected) > ppm * mz[p] / 1e6 + ppm * mz[q] / 1e6) next
             if (length(counts(intensity[q] / intensity[p], s, mz[p] * z)) == 0L) next
             error[p, q, s, iz] <- (mz[q] - expected) / expected * 1e6
         }
@@ -55,13 +56,18 @@ oracle_group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
         best <- NULL
         for (iz in seq_along(charges)) {
             found <- rep(NA_integer_, nrow(shifts))
-            for (s in seq_len(nrow(shifts))) {
-                before <- shifts$requires_shift[s] + 1L
-                if (before > 0L && is.na(found[before])) next
+            for (s in order(round(shifts$delta), seq_len(nrow(shifts)))) {
+                # open: a peak taken at the nominal spacing of the shift required
+                nominal <- round(shifts$delta)
+                taken <- nominal[!is.na(found)]
+                required <- shifts$requires_shift + 1L
+                open <- required == 0L | nominal[pmax(required, 1L)] %in% taken
+                if (!open[s]) next
                 candidates <- which(!claimed & !is.na(error[p, , s, iz]))
-                # only those whose best explanation is s
+                # only those whose best explanation is s, among the open shifts
                 candidates <- Filter(function(q) {
                     e <- abs(error[p, q, , iz])
+                    e[!open] <- NA
                     which(e == min(e, na.rm = TRUE))[1] == s
                 }, candidates)
                 if (length(candidates) == 0L) next
@@ -179,4 +185,83 @@ oracle_group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+
                                        ifelse(is.na(own[, 2]), FALSE, partner[own]))
     out$alternatives[!usable] <- NA_integer_
     out
+}
+
+# A simulated peak list with known components, mixed into effluent_peaks:
+# `compounds` formulas, each as [M+H]+ and one or two other adducts, their
+# isotope patterns centroided at a resolving power of 70,000, intensities
+# with 10 % noise, m/z with up to `mz_noise` ppm error, peaks below the
+# smallest intensity of effluent_peaks (its detection limit) removed,
+# retention times spread over 1 to 20 min. Columns of the truth: `ion`
+# (compound and adduct), `compound`, `adduct`, `shift` (nominal, 0 for the
+# monoisotopic peak) and `relative` (abundance over the ion's monoisotopic
+# peak); NA for the effluent peaks.
+simulated_components <- function(compounds = 60, mz_noise = 2, seed = 1) {
+    set.seed(seed)
+    formulas <- unique(c(Peakweaver::micropollutants$formula,
+                         "C6H4Cl2", "C12H8Cl2O", "C9H7Br2N", "C10H15BrS", "C7H5Cl3O",
+                         "C14H9Cl5", "C13H11BrN2O", "C15H22N2O3S"))
+    formulas <- sample(formulas, min(compounds, length(formulas)))
+    others <- c("[M+Na]+", "[M+K]+", "[M+NH4]+")
+    ions <- do.call(rbind, lapply(seq_along(formulas), function(i) {
+        extra <- sample(others, sample(1:2, 1))
+        data.frame(compound = i, formula = formulas[i], adduct = c("[M+H]+", extra),
+                   height = 10^runif(1, 5, 7) * c(1, runif(length(extra), 0.2, 0.8)))
+    }))
+    rt <- runif(length(formulas), 1, 20)
+    pattern <- isotope_pattern(ions$formula, adduct = ions$adduct, threshold = 1e-3,
+                               resolution = 70000)
+    mono <- pattern$abundance[pattern$shift == 0][match(pattern$query,
+                                                        pattern$query[pattern$shift == 0])]
+    simulated <- data.frame(
+        mz = pattern$ion_mz * (1 + runif(nrow(pattern), -mz_noise, mz_noise) / 1e6),
+        intensity = ions$height[pattern$query] * pattern$abundance / mono *
+            (1 + stats::rnorm(nrow(pattern), sd = 0.1)),
+        rt = rt[ions$compound[pattern$query]] + runif(nrow(pattern), -0.005, 0.005),
+        ion = pattern$query, compound = ions$compound[pattern$query],
+        adduct_truth = ions$adduct[pattern$query], shift = pattern$shift,
+        relative = pattern$abundance / mono)
+    simulated <- simulated[simulated$intensity >= min(effluent_peaks$intensity), ]
+    background <- data.frame(effluent_peaks, ion = NA, compound = NA, adduct_truth = NA,
+                             shift = NA, relative = NA)
+    peaks <- rbind(background, simulated)
+    peaks[sample(nrow(peaks)), ]
+}
+
+# Precision and recall of the isotope and adduct assignments of
+# find_components() (`found`) on a simulated_components() list.
+# Isotopes: a simulated isotopologue of at least `floor` of its ion's
+# monoisotopic peak is found when it is put under that peak (recall); of the
+# isotopologue roles given to such a peak or under a simulated parent, the
+# right ones (precision). Adducts: a simulated monoisotopic ion is right
+# when it has its own adduct in a group whose members are all ions of its
+# compound, two or more (recall: of the ions of compounds with two or more
+# ions in the list; precision: of the grouped peaks in groups that hold a
+# simulated ion).
+component_scores <- function(peaks, found, floor = 0.05) {
+    p <- found$peaks
+    sim <- !is.na(peaks$ion)
+    mono <- sim & peaks$shift == 0
+    truth_parent <- which(mono)[match(peaks$ion, peaks$ion[mono])]
+    strong <- sim & peaks$shift > 0 & peaks$relative >= floor & !is.na(truth_parent)
+    m <- which(p$isotope_role %in% "M")
+    parent <- m[match(p$isotope_group, p$isotope_group[m])]
+    isotopologue <- !is.na(p$isotope_role) & p$isotope_role != "M"
+    right_parent <- isotopologue & !is.na(truth_parent) & parent == truth_parent
+    judged <- isotopologue & (strong | (!sim & mono[parent]))
+    group <- p$adduct_group
+    compound_of <- function(rows) unique(peaks$compound[rows])
+    ion <- is.na(p$isotope_role) | p$isotope_role == "M"
+    members <- split(which(ion), factor(group[ion]))
+    pure <- vapply(members, function(rows) {
+        length(rows) >= 2L && all(mono[rows]) && length(compound_of(rows)) == 1L
+    }, TRUE)
+    adduct_right <- mono & !is.na(group) & pure[as.character(group)] %in% TRUE &
+        p$adduct == peaks$adduct_truth
+    partnered <- mono & ave(as.integer(mono), peaks$compound, FUN = sum) >= 2
+    held <- ion & !is.na(group) & group %in% group[mono]
+    list(isotope_recall = mean(right_parent[strong]),
+         isotope_precision = mean(right_parent[judged]),
+         adduct_recall = mean(adduct_right[partnered]),
+         adduct_precision = mean(adduct_right[held]))
 }

@@ -78,7 +78,8 @@ oracle_counts <- function(formula) {
 # the candidates as scored_candidates() reads them and the centroids from
 # isotope_pattern()'s engine; every step after that is its own.
 oracle_scores <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5, rt_tolerance = 0.05,
-                          resolution = 70000, intensity_tolerance = 0.3, noise = NULL,
+                          resolution = 70000, intensity_tolerance = 0.3, shortfall = 0.01,
+                          noise = NULL, prefer = "ratios",
                           isotopes = Peakweaver::isotopes) {
     observed <- lapply(c(mz = "mz", rt = "rt", intensity = "intensity"),
                        function(column) as.double(peaks[[column]]))
@@ -110,21 +111,28 @@ oracle_scores <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5, rt_tole
     iso <- lapply(unclass(found)[c("row", "mz", "probability", "shift")], `[`, others)
     c_of <- iso$row
     target <- obs_mz[c_of] + (iso$mz - m_mz[c_of])
+    relative <- iso$probability / m_p[c_of]
     expected <- obs_i[c_of] * iso$probability / m_p[c_of]
     hit <- oracle_nearest_peak(observed, target, ppm, obs_rt[c_of], rt_tolerance, row[c_of])
     seen <- ifelse(is.na(hit), NA_real_, observed$intensity[hit])
     counts <- expected >= noise & expected > 0
-    weight <- ifelse(counts, 1 - noise / expected, 0)
-    factor <- abs(log(seen / expected)) / log1p(intensity_tolerance)
-    agreement <- ifelse(is.na(seen), 0, pmin(1, pmax(0, 2 - factor)))
+    weight <- ifelse(counts, (1 - noise / expected) * relative, 0)
+    # a peak short of its prediction (a missing one has 0) is credited with
+    # up to shortfall times M
+    seen0 <- ifelse(is.na(seen), 0, seen)
+    credited <- ifelse(seen0 >= expected, seen0,
+                       pmin(expected, seen0 + shortfall * obs_i[c_of]))
+    factor <- abs(log(credited / expected)) / log1p(intensity_tolerance)
+    agreement <- ifelse(credited > 0, pmin(1, pmax(0, 2 - factor)), 0)
     gained <- oracle_rowsum_by(weight * agreement, c_of, n)
     owed <- oracle_rowsum_by(weight, c_of, n)
 
-    # Peaks at 37Cl-35Cl and 81Br-79Br spacings that no centroid explains.
+    # Peaks at 37Cl-35Cl, 81Br-79Br and 34S-32S spacings that no centroid
+    # explains.
     ions <- Peakweaver::adducts
     charge <- abs(ions$charge[match(given$adduct, ions$name)])
     unexplained <- numeric(n)
-    for (pair in list(c("Cl", 35, 37), c("Br", 79, 81))) {
+    for (pair in list(c("Cl", 35, 37), c("Br", 79, 81), c("S", 32, 34))) {
         heavy <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[3]]
         light <- isotopes$mass[isotopes$symbol == pair[1] & isotopes$mass_number == pair[2]]
         if (length(heavy) != 1L || length(light) != 1L) next
@@ -155,8 +163,28 @@ oracle_scores <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5, rt_tole
     out$m2_ratio <- ratio(2L)
     error <- if (is.numeric(candidates$ppm)) abs(candidates$ppm) else
         abs(obs_mz - m_mz) / m_mz * 1e6
-    merit <- score - error / (5 * ppm)
-    order_in_peak <- order(row, -merit, seq_len(n))
+    merit <- score - error / (2 * ppm)
+    # candidates out of the ratio ranges after the others, as written out
+    # by hand here
+    tier <- rep(0L, n)
+    if (length(prefer)) {
+        ranges <- list(ratios = c(H = 3.1, N = 1.3, O = 1.2, P = 0.3, S = 0.8, F = 1.5,
+                                  Cl = 0.8, Br = 0.8, Si = 0.5),
+                       ratios_extended = c(H = 6, N = 4, O = 3, P = 2, S = 3, F = 6, Cl = 2,
+                                           Br = 2, Si = 1))[[prefer]]
+        low_h <- c(ratios = 0.2, ratios_extended = 0.1)[[prefer]]
+        for (i in seq_len(n)) {
+            f <- given$counts[i, ]
+            carbon <- if ("C" %in% names(f)) f[["C"]] else 0
+            h <- if ("H" %in% names(f)) f[["H"]] else 0
+            ok <- carbon > 0 && h / carbon >= low_h
+            for (e in intersect(names(ranges), names(f))) {
+                ok <- ok && f[[e]] / carbon <= ranges[[e]]
+            }
+            tier[i] <- if (isTRUE(ok)) 0L else 1L
+        }
+    }
+    order_in_peak <- order(row, tier, -merit, seq_len(n))
     rank <- integer(n)
     rank[order_in_peak] <- stats::ave(seq_len(n), row[order_in_peak], FUN = seq_along)
     out$rank <- rank

@@ -302,3 +302,67 @@ test_that("find_components agrees with group_isotopes and group_adducts on efflu
     # components numbered by the ascending m/z of their main ion
     expect_false(is.unsorted(peaks$mz[found$components$main_ion]))
 })
+
+test_that("isotope and adduct assignments on simulated peak lists reach their precision and recall", {
+    # known compounds as two or three adducts, 10 % intensity noise, up to
+    # 2 ppm m/z noise, mixed into effluent_peaks, at the default tolerances
+    for (seed in 1:3) {
+        peaks <- simulated_components(seed = seed)
+        scores <- component_scores(peaks, find_components(peaks))
+        label <- sprintf("seed %d: %s", seed,
+                         paste(names(scores), round(unlist(scores), 3), collapse = ", "))
+        expect_gte(scores$isotope_recall, 0.95, label = label)
+        expect_gte(scores$isotope_precision, 0.95, label = label)
+        expect_gte(scores$adduct_recall, 0.9, label = label)
+        expect_gte(scores$adduct_precision, 0.9, label = label)
+    }
+})
+
+test_that("a peak at the nominal spacing of a merged centroid opens the next shift", {
+    # one Br and one Cl: at this resolving power the M+2 centroid holds
+    # 81Br and 37Cl and takes one role; the M+4 peak (81Br37Cl) must still
+    # join, as 37Cl2, whose intensity it fits
+    pattern <- isotope_pattern("C8H8BrClO", adduct = "[M+H]+", threshold = 0.01,
+                               resolution = 70000)
+    peaks <- data.frame(mz = pattern$ion_mz, intensity = 1e6 * pattern$abundance, rt = 2)
+    found <- group_isotopes(peaks)
+    expect_identical(found$parent, rep(1L, nrow(peaks)))
+    expect_identical(found$isotope_role[pattern$shift == 4], "37Cl2")
+})
+
+test_that("find_formulas and screen_suspects search each component once, with its adduct", {
+    h <- pattern_peaks("C8H10N4O2", "[M+H]+", rt = 4.33, height = 5e6)
+    na <- pattern_peaks("C8H10N4O2", "[M+Na]+", rt = 4.33, height = 6e5)
+    # glucose as [M+K]+, alone
+    lone <- data.frame(mz = ion_mz(formula_mass("C6H12O6"), "[M+K]+"), intensity = 2e5, rt = 2,
+                       formula = NA, shift = NA)
+    peaks <- rbind(na[c(1, 3), ], h[c(1, 3), ], lone)
+    grouped <- find_components(peaks)$peaks
+    before <- grouped
+    limits <- c(C = 12, H = 24, N = 6, O = 6)
+    found <- find_formulas(grouped, 3, elements = limits, adduct = c("[M+K]+", "[M+H]+"),
+                           progress = FALSE)
+    # the caffeine component at its [M+H]+ ion (row 3) and as that adduct
+    # alone; the lone peak as each adduct asked for
+    expect_identical(unique(found$query), c(3L, 5L))
+    expect_identical(unique(found$adduct[found$query == 3]), "[M+H]+")
+    expect_identical(found$formula[found$query == 5 & found$adduct == "[M+K]+"][1], "C6H12O6")
+    expect_identical(found$formula[found$query == 3 & found$rank == 1], "C8H10N4O2")
+    unscored <- find_formulas(grouped, 3, elements = limits, isotopes = FALSE, keep = "role",
+                              progress = FALSE)
+    expect_identical(unscored$role[unscored$query == 3][1], "[M+H]+")
+    expect_false("isotope_score" %in% names(unscored))
+
+    suspects <- data.frame(name = c("caffeine", "glucose"),
+                           formula = c("C8H10N4O2", "C6H12O6"))
+    hits <- screen_suspects(grouped, suspects, adducts = c("[M+Na]+", "[M+K]+"), ppm = 3)
+    # caffeine: one hit at its main ion, as its own adduct (screened though
+    # not asked for); glucose as an adduct asked for. Screened without
+    # components, both caffeine ions match
+    expect_identical(as.data.frame(hits[c("suspect", "adduct", "row")]),
+                     data.frame(suspect = c("caffeine", "glucose"),
+                                adduct = c("[M+H]+", "[M+K]+"), row = c(3L, 5L)))
+    expect_identical(nrow(screen_suspects(peaks, suspects, adducts = c("[M+H]+", "[M+Na]+"),
+                                          ppm = 3)), 2L)
+    expect_identical(grouped, before)
+})

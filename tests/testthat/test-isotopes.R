@@ -383,6 +383,52 @@ test_that("an unexplained chlorine peak counts against a formula without chlorin
     expect_identical(ranked$isotope_score[1], 1)
 })
 
+test_that("small isotope peaks may fall short by the shortfall, not rise above; 34S betrays S", {
+    perfect <- pattern_peaks("C10H12ClN3O")
+    candidate <- data.frame(row = 1L, formula = "C10H12ClN3O")
+    score <- function(peaks, ...) score_isotopes(candidate, peaks, noise = 1000, ...)
+    # the 15N centroid (under 1 % of M) measured at a third of its prediction
+    small <- which(perfect$shift == 1L)[which.min(perfect$intensity[perfect$shift == 1L])]
+    low <- perfect
+    low$intensity[small] <- low$intensity[small] / 3
+    expect_identical(score(low)$isotope_score, 1)
+    expect_lt(score(low, shortfall = 0)$isotope_score, 1)
+    # the 13C centroid at a third costs, and so does it three times as high
+    m1 <- which(perfect$shift == 1L)[which.max(perfect$intensity[perfect$shift == 1L])]
+    for (factor in c(1 / 3, 3)) {
+        off <- perfect
+        off$intensity[m1] <- off$intensity[m1] * factor
+        expect_lt(score(off)$isotope_score, 0.85, label = sprintf("13C times %.2f", factor))
+    }
+    # a peak at the 34S spacing that a formula without sulfur leaves
+    # unexplained, and one with sulfur explains
+    plain <- pattern_peaks("C12H16N2O2")
+    sulfur <- pattern_peaks("C11H14N2OS")
+    sulfur_mass <- function(a) isotopes$mass[isotopes$symbol == "S" & isotopes$mass_number == a]
+    at <- plain$mz[1] + sulfur_mass(34) - sulfur_mass(32)
+    peaks <- rbind(plain, transform(plain[1, ], mz = at, intensity = 0.045 * intensity))
+    expect_lt(score_isotopes(data.frame(row = 1L, formula = "C12H16N2O2"), peaks,
+                             noise = 1000)$isotope_score, 0.5)
+    expect_identical(score_isotopes(data.frame(row = 1L, formula = "C11H14N2OS"), sulfur,
+                                    noise = 1000)$isotope_score, 1)
+})
+
+test_that("candidates out of the element ratio ranges rank after those that keep them", {
+    peaks <- pattern_peaks("CH2Br2")
+    both <- data.frame(row = 1L, formula = c("CH2Br2", "C6H4Br2O"))
+    # Br/C 2 breaks the common ranges, not the extended ones
+    cases <- list(list(prefer = "ratios", first = "C6H4Br2O"),
+                  list(prefer = "ratios_extended", first = "CH2Br2"),
+                  list(prefer = NULL, first = "CH2Br2"))
+    for (case in cases) {
+        ranked <- score_isotopes(both, peaks, noise = 1000, prefer = case$prefer)
+        expect_identical(ranked$formula[1], case$first, label = format(case$prefer))
+        expect_identical(ranked$isotope_score[ranked$formula == "CH2Br2"], 1)
+    }
+    expect_error(score_isotopes(both, peaks, prefer = "rdbe"),
+                 "`prefer` must be one of \"ratios\" or \"ratios_extended\"")
+})
+
 test_that("caffeine ranks first among the candidates of its effluent peak, its M+1 found", {
     peak <- which.min(abs(effluent_peaks$mz - 195.087652))
     found <- find_formulas(effluent_peaks$mz[peak], 3, progress = FALSE)
@@ -419,8 +465,9 @@ test_that("scores agree with the reference on random candidates and every efflue
     no_bromine <- isotopes[isotopes$symbol != "Br", ]
     cases <- list(
         list(seed = 1, args = list()),
-        list(seed = 2, args = list(ppm = 20, rt_tolerance = 0.2, noise = 0)),
-        list(seed = 3, args = list(intensity_tolerance = 0.05, noise = 1e5, resolution = 2e4)),
+        list(seed = 2, args = list(ppm = 20, rt_tolerance = 0.2, noise = 0, prefer = NULL)),
+        list(seed = 3, args = list(intensity_tolerance = 0.05, noise = 1e5, resolution = 2e4,
+                                   prefer = "ratios_extended", shortfall = 0)),
         list(seed = 4, args = list(ppm = 0, rt_tolerance = 0)),
         list(seed = 5, args = list(isotopes = labelled)),
         list(seed = 6, args = list(isotopes = no_bromine), bromine = FALSE),

@@ -38,6 +38,9 @@ test_that("the plots draw to a png device and report the labels they place", {
              args = list(effluent_peaks[1:500, ]), n = 0),
         list(name = "candidates, scored", f = plot_candidates,
              args = list(plot_candidate_table, limits = 3), n = nrow(plot_candidate_table)),
+        list(name = "candidates, scored, with observed and predicted isotope peaks",
+             f = plot_candidates, args = list(plot_candidate_table, peaks = effluent_peaks),
+             n = nrow(plot_candidate_table)),
         list(name = "candidates of peak 1, unscored, in groups", f = plot_candidates,
              args = list(plot_candidate_table[1:4], query = 1,
                          groups = c("a", "b", "a", "b", "b", "a", "a")),
@@ -125,6 +128,8 @@ test_that("tables without the plotted columns are refused by name", {
              "`query` must be one of the queries of `candidates` (1, 2), not 3."),
         list(plot_candidates, list(plot_candidate_table[0, ]),
              "`candidates` has no candidates to plot."),
+        list(plot_candidates, list(plot_candidate_table, peaks = effluent_peaks[1, ]),
+             "`query` must be a row of `peaks` (1 to 1), as score_isotopes() takes it, not 2."),
         list(plot_candidates, list(plot_candidate_table, groups = 1:2),
              "`groups` must be NULL or a vector of 7 values")
     )

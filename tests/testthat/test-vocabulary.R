@@ -203,7 +203,9 @@ expect_keeps_columns <- function(make) {
                          label = label)
     }
     # the groupings return the table with every column of the input
-    for (group in list(group_isotopes, group_adducts, function(p) find_components(p)$peaks)) {
+    groupings <- list(group_isotopes, group_adducts, function(p) find_components(p)$peaks,
+                      find_homologues)
+    for (group in groupings) {
         for (input in list(peaks, peaks[0, ])) {
             result <- group(input)
             expect_identical(nrow(result), nrow(input))
