@@ -33,6 +33,7 @@ test_that("results name measured m/z mz, theoretical ion_mz, their error ppm and
     neutral <- isotope_pattern("C8H10N4O2")
     isotopes <- group_isotopes(peaks)
     components <- find_components(peaks)$peaks
+    per_component <- find_formulas(components, 3, limits, progress = FALSE)
     ion_of <- function(mass, adduct) mapply(ion_mz, mass, adduct, USE.NAMES = FALSE)
     # measured: the m/z of the input row; theoretical: the ion of the row's
     # formula or mass; NULL: the result has no such column.
@@ -45,6 +46,9 @@ test_that("results name measured m/z mz, theoretical ion_mz, their error ppm and
         list(name = "find_formulas on a peak table, scored", result = scored,
              measured = peaks$mz[scored$query], ion = ion_of(scored$mass, scored$adduct),
              adduct = TRUE),
+        list(name = "find_formulas on components", result = per_component,
+             measured = peaks$mz[per_component$query],
+             ion = ion_of(per_component$mass, per_component$adduct), adduct = TRUE),
         list(name = "score_isotopes", result = ranked, measured = peaks$mz[ranked$query],
              ion = ion_of(ranked$mass, ranked$adduct), adduct = TRUE),
         list(name = "screen_suspects", result = hits, measured = peaks$mz[hits$row],
@@ -79,6 +83,10 @@ test_that("results name measured m/z mz, theoretical ion_mz, their error ppm and
     }
     expect_gt(nrow(several), 1L)
     expect_identical(unique(one$adduct), "[M+H]+")
+    # one search per component, at its main ion: caffeine's [M+H]+ (p4 has
+    # no formula within these limits)
+    expect_identical(unique(per_component$query), 1L)
+    expect_identical(unique(per_component$adduct), "[M+H]+")
     expect_true(all(c("[M+H]+", "[M+Na]+") %in% hits$adduct))
     expect_identical(unique(pattern$adduct), c("[M+H]+", "[M+Cl]-"))
     expect_identical(unique(neutral$adduct), NA_character_)
