@@ -3,7 +3,7 @@
 #' Find homologous series in a peak list
 #'
 #' Finds series of peaks whose m/z values are spaced by a repeating unit
-#' (`"CH2"`, `"C2H4O"`, `"CF2"`, ...), such as the [M+H]+ ions of the
+#' (`"CH2"`, `"C2H4O"`, `"CF2"`, ...), such as the `[M+H]+` ions of the
 #' members of a surfactant or perfluorinated family, with retention times
 #' that do not fall along the series when `rt_rise` is `TRUE` (a longer
 #' chain is less polar and elutes later in reversed phase).

@@ -47,7 +47,7 @@ series.}
 }
 \description{
 Finds series of peaks whose m/z values are spaced by a repeating unit
-(\code{"CH2"}, \code{"C2H4O"}, \code{"CF2"}, ...), such as the \link{M+H}+ ions of the
+(\code{"CH2"}, \code{"C2H4O"}, \code{"CF2"}, ...), such as the \verb{[M+H]+} ions of the
 members of a surfactant or perfluorinated family, with retention times
 that do not fall along the series when \code{rt_rise} is \code{TRUE} (a longer
 chain is less polar and elutes later in reversed phase).
