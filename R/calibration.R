@@ -15,9 +15,10 @@
 #' extrapolation).
 #'
 #' @param hits A data frame with a column `ppm` (the signed error `(mz -
-#'   ion_mz) / ion_mz * 1e6`, as [screen_suspects()] and [match_features()]
-#'   give it) and, for `by = "mz"` or `"rt"`, a column `mz` or `rt`. Rows
-#'   with a missing or infinite error or position are left out.
+#'   ion_mz) / ion_mz * 1e6`, as [screen_suspects()] and [find_formulas()]
+#'   give it, or `(mz - ref_mz) / ref_mz * 1e6` of [match_features()]) and,
+#'   for `by = "mz"` or `"rt"`, a column `mz` (the measured m/z) or `rt`.
+#'   Rows with a missing or infinite error or position are left out.
 #' @param by `"none"` (the default): one error for all; `"mz"` or `"rt"`:
 #'   an error that varies with m/z or with retention time.
 #' @param span The share of hits that each point of the smooth leans on,

@@ -86,7 +86,8 @@
 #' @param mz_col,rt_col,intensity_col Names of the columns of `peaks` that
 #'   hold the m/z, the retention time and the intensity. `rt_col = NULL`
 #'   takes every peak as eluting at the same time.
-#' @return `peaks` as a data frame with these columns added (or replaced):
+#' @return `peaks` as a data frame (of class `peakweaver_table`, see
+#'   [peakweaver_table]) with these columns added (or replaced):
 #'   \describe{
 #'     \item{isotope_group}{The group's number (integer), from 1 in the
 #'       order of the groups' M m/z; `NA` for a peak in no group.}
@@ -94,8 +95,11 @@
 #'       such as `"13C"`, `"13C2"`, `"37Cl"`, `"81Br"`; `NA` outside groups.}
 #'     \item{charge}{The group's absolute charge (integer).}
 #'     \item{parent}{The row of `peaks` of the group's M (integer, 1-based).}
-#'     \item{ppm}{The error of the peak's m/z from M's m/z plus its spacing,
-#'       in ppm of that expected m/z (observed minus expected); `NA` for M.}
+#'     \item{ion_mz}{The m/z the group predicts for the peak: M's m/z plus
+#'       the spacing of its role over the charge; `NA` for M and outside
+#'       groups.}
+#'     \item{ppm}{The signed error of the peak's m/z against `ion_mz`, `(mz -
+#'       ion_mz) / ion_mz * 1e6`; `NA` for M.}
 #'     \item{carbon_min, carbon_max}{The carbon counts that the group's 13C
 #'       peak allows (see Intensities), on every row of the group; `NA`
 #'       where the group has no 13C peak.}
@@ -107,7 +111,7 @@
 #' @examples
 #' # a dichlorinated compound's [M+H]+ ion and its isotope peaks
 #' pattern <- isotope_pattern("C6H4Cl2", adduct = "[M+H]+", threshold = 0.01)
-#' peaks <- data.frame(mz = pattern$mz, intensity = 1e5 * pattern$abundance,
+#' peaks <- data.frame(mz = pattern$ion_mz, intensity = 1e5 * pattern$abundance,
 #'                     rt = 5)
 #' group_isotopes(peaks)
 #'
@@ -123,12 +127,19 @@ group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
                            mz_col = "mz", rt_col = "rt", intensity_col = "intensity") {
     read <- peak_columns(peaks, mz_col, rt_col, intensity_col)
     if (missing(isotopes)) isotopes <- default_isotopes(isotopes, elements)
-    columns <- do.call(.group_isotopes, c(read, isotope_search(isotopes, elements, charges, ppm,
-                                                               rt_tolerance,
-                                                               intensity_tolerance)))
+    search <- isotope_search(isotopes, elements, charges, ppm, rt_tolerance, intensity_tolerance)
+    columns <- do.call(.group_isotopes, c(read, search))
+    # The m/z each isotope peak's `ppm` is measured against: its M's m/z
+    # plus the spacing of its role over the charge, as the grouping computes
+    # it (the search holds the spacings first and their labels eleventh).
+    expected <- read$mz[columns$parent] +
+        search[[1L]][match(columns$isotope_role, search[[11L]])] / columns$charge
+    at <- match("ppm", names(columns))
+    columns <- c(columns[seq_len(at - 1L)], list(ion_mz = expected),
+                 columns[at:length(columns)])
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(columns)] <- columns
-    out
+    peakweaver_table(out)
 }
 
 # The default isotopes of a grouping, without 41K when `elements` gives K
@@ -299,7 +310,8 @@ isotope_shifts <- function(isotopes, limits) {
 #' @param mz_col,rt_col Names of the columns of `peaks` that hold the m/z
 #'   and the retention time. `rt_col = NULL` takes every peak as eluting at
 #'   the same time.
-#' @return `peaks` as a data frame with these columns added (or replaced):
+#' @return `peaks` as a data frame (of class `peakweaver_table`, see
+#'   [peakweaver_table]) with these columns added (or replaced):
 #'   \describe{
 #'     \item{adduct_group}{The group's number (integer), from 1 by
 #'       ascending neutral mass; `NA` for a peak in no group.}
@@ -329,7 +341,7 @@ group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+
                               ions$name, ppm, rt_tolerance)
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(columns)] <- columns
-    out
+    peakweaver_table(out)
 }
 
 #' Components: the isotope peaks and adduct ions of each compound
@@ -350,7 +362,8 @@ group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+
 #' @inheritParams group_isotopes
 #' @param adducts Names of adducts of [adducts], at least two, without
 #'   repeats.
-#' @return A list of two data frames:
+#' @return A list of two data frames (of class `peakweaver_table`, see
+#'   [peakweaver_table]):
 #'   \describe{
 #'     \item{peaks}{`peaks` with the columns `component` (integer; `NA`
 #'       only for a peak whose m/z is missing), `role` (the adduct of the
@@ -391,5 +404,5 @@ find_components <- function(peaks, ppm = 3, rt_tolerance = 0.05,
                                           as.double(ions$mass_shift), ions$name)))
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(found$columns)] <- found$columns
-    list(peaks = out, components = found$components)
+    list(peaks = peakweaver_table(out), components = peakweaver_table(found$components))
 }

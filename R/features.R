@@ -45,9 +45,11 @@
 #'   every column whose name the result does not have, or column names.
 #'   Those of `ref` are named with the prefix `ref_`. A name the result
 #'   already has is an error.
-#' @return A data frame with one row per pair and the columns `row` (the
-#'   1-based row in `x`), `ref_row` (the 1-based row in `ref`), `mz`,
-#'   `ref_mz`, `ppm` (the signed error `(mz - ref_mz) / ref_mz * 1e6`), and,
+#' @return A data frame (of class `peakweaver_table`, see
+#'   [peakweaver_table]) with one row per pair and the columns `row` (the
+#'   1-based row in `x`), `ref_row` (the 1-based row in `ref`), `mz` and
+#'   `ref_mz` (both measured values, of `x` and of `ref`), `ppm` (the signed
+#'   error of `mz` against `ref_mz`, `(mz - ref_mz) / ref_mz * 1e6`), and,
 #'   when retention times are used, `rt`, `ref_rt` and `rt_diff`
 #'   (`rt - ref_rt`). Rows are ordered by `row`, then by absolute `ppm`, then
 #'   by `ref_row`. With no pair it has zero rows and the same columns.
@@ -89,7 +91,8 @@ match_features <- function(x, ref, ppm = 5, mz_tolerance = 0, rt_tolerance = Inf
     out <- structure(columns, class = "data.frame",
                      row.names = .set_row_names(length(columns[[1L]])))
     out <- keep_columns(out, x, out$row, keep, "keep", "x")
-    keep_columns(out, ref, out$ref_row, ref_keep, "ref_keep", "ref", prefix = "ref_")
+    peakweaver_table(keep_columns(out, ref, out$ref_row, ref_keep, "ref_keep", "ref",
+                                  prefix = "ref_"))
 }
 
 #' Group m/z values, answering in the order of the input

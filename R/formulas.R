@@ -73,9 +73,9 @@
 #' columns `component` and `isotope_role`), each component is searched once,
 #' at its main ion: the most intense of its peaks that are no isotope peak
 #' of another (of equal intensities, the lower row). Its adduct is the one
-#' the grouping found (column `adduct`), else each of `adduct`; the result
-#' gains a column `adduct` after `query`, which is the main ion's row of the
-#' table, and rows come by `query`. Its isotope peaks stay in the table and
+#' the grouping found (column `adduct`), else each of `adduct`; the
+#' result's column `adduct` tells which, `query` is the main ion's row of
+#' the table (and `mz` its m/z), and rows come by `query`. Its isotope peaks stay in the table and
 #' serve as the isotope evidence when the candidates are scored.
 #'
 #' @section Result size:
@@ -111,8 +111,10 @@
 #' @param adduct The adducts to search: names from `adducts$name`, other
 #'   adducts in their notation (see [adduct_info()], e.g. `"[M+H-NH3]+"`),
 #'   or a data frame with the columns of [adducts]. With several, each is
-#'   searched and the result gains a column `adduct` after `query`; rows
-#'   then come by `query`, then adduct (in the order given), then as below.
+#'   searched; rows then come by `query`, then adduct (in the order given),
+#'   then as below. Every adduct has a charge, so there is no neutral
+#'   search: for neutral masses, search `"[M]+"` (the molecular ion) and
+#'   take `mass`.
 #' @param rules `NULL`, or some of `"rdbe"`, `"senior"`, `"ratios"`,
 #'   `"ratios_extended"` and `"hnops"` (see Rules).
 #' @param threads A whole number from 1 to 1024: the number of native
@@ -141,16 +143,20 @@
 #'   the candidates of each peak, through [score_isotopes()] (with its
 #'   default tolerances). `NULL` (the default) scores when `mz` is a peak
 #'   table with columns `rt` and `intensity`.
-#' @return A data frame with one row per value and formula: `query` (the
-#'   1-based position in `mz`), `formula` (Hill order: C, H, then the rest
-#'   alphabetically; without carbon all alphabetically; labels after their
-#'   element, as [format_formula()] writes them), `mass` (the neutral
-#'   monoisotopic mass), `mz` (the ion's theoretical m/z), `ppm` (the signed
-#'   error `(measured - theoretical) / theoretical * 1e6`), `rdbe` (the
+#' @return A data frame (of class `peakweaver_table`, see
+#'   [peakweaver_table]) with one row per value, adduct and formula: `query`
+#'   (the 1-based position in `mz`), `adduct` (the adduct searched, as
+#'   `adducts$name` or the notation given, such as `"[M+H]+"`), `formula`
+#'   (Hill order: C, H, then the rest alphabetically; without carbon all
+#'   alphabetically; labels after their element, as [format_formula()]
+#'   writes them), `mass` (the neutral monoisotopic mass), `mz` (the
+#'   measured m/z, the query's value), `ion_mz` (the ion's theoretical m/z),
+#'   `ppm` (the signed error `(mz - ion_mz) / ion_mz * 1e6`), `rdbe` (the
 #'   ring-plus-double-bond equivalent, also when the rule is not applied),
 #'   then one integer column of counts per element, in Hill order. Rows come
-#'   by `query`, then by absolute `ppm`, then by formula (bytewise). Without
-#'   any match, a data frame of 0 rows with the same columns. Scored by
+#'   by `query`, then adduct, then by absolute `ppm`, then by formula
+#'   (bytewise). Without any match, a data frame of 0 rows with the same
+#'   columns. Scored by
 #'   isotopes, the columns of [score_isotopes()] follow (`isotope_score`,
 #'   `isotopes_expected`, `isotopes_found`, `m1_ratio`, `m2_ratio`, `rank`),
 #'   and rows come by `query`, then `rank`.
@@ -217,7 +223,7 @@ find_formulas <- function(mz, ppm,
         found <- formulas_by_adduct(unname(mz), peaks, ppm, elements, adduct_row(adduct),
                                     rules, threads, progress, parallel, max_rows, scored,
                                     valences)
-        return(with_callers_columns(found, mz, peaks, keep))
+        return(peakweaver_table(with_callers_columns(found, mz, peaks, keep)))
     }
     prepared <- prepare_formula_search(ppm, elements, adduct, rules, valences)
     threads <- check_threads(threads)
@@ -235,8 +241,22 @@ find_formulas <- function(mz, ppm,
         if (nrow(whole) > prepared$max_rows) too_many_rows(nrow(whole), prepared$max_rows)
         whole
     }
-    if (scored) found <- score_isotopes(found, peaks, adduct = prepared$adduct, threads = threads)
-    with_callers_columns(found, mz, peaks, keep)
+    found <- measured_columns(found, as.double(mz), prepared$adduct)
+    if (scored) found <- score_isotopes(found, peaks, threads = threads)
+    peakweaver_table(with_callers_columns(found, mz, peaks, keep))
+}
+
+# The candidates of the native search in the words of every result: its
+# `mz` (the ion's theoretical m/z) named `ion_mz`, after the measured `mz`
+# of the query, and the adduct searched in a column `adduct` after `query`.
+measured_columns <- function(found, mz, adduct) {
+    columns <- unclass(found)
+    query <- columns$query
+    at <- match("mz", names(columns))
+    names(columns)[at] <- "ion_mz"
+    out <- c(columns["query"], list(adduct = rep(adduct, length(query))),
+             columns[2:(at - 1L)], list(mz = mz[query]), columns[at:length(columns)])
+    structure(out, class = "data.frame", row.names = .set_row_names(length(query)))
 }
 
 # The candidates with the caller's columns: those of the peak table named by
@@ -272,11 +292,6 @@ formulas_by_component <- function(peaks, mz, ppm, elements, adduct, rules, threa
                                search$adduct, rules, threads, progress, parallel, max_rows,
                                isotopes = FALSE, valences = valences)
         found$query <- search$rows[found$query]
-        if (is.null(found$adduct)) {
-            name <- if (is.data.frame(search$adduct)) search$adduct$name else search$adduct
-            found <- c(unclass(found)["query"], list(adduct = rep(name, nrow(found))),
-                       unclass(found)[-1L])
-        }
         found
     })
     rows <- vapply(parts, function(part) length(part$query), integer(1))
@@ -288,7 +303,7 @@ formulas_by_component <- function(peaks, mz, ppm, elements, adduct, rules, threa
     found <- structure(lapply(out, `[`, o), class = "data.frame",
                        row.names = .set_row_names(length(o)))
     if (scored) found <- score_isotopes(found, peaks, threads = threads)
-    keep_columns(found, peaks, found$query, keep, "keep", "mz")
+    peakweaver_table(keep_columns(found, peaks, found$query, keep, "keep", "mz"))
 }
 
 # Whether a peak table is the `peaks` table of find_components().
@@ -320,10 +335,10 @@ component_heads <- function(peaks, intensity_col = "intensity") {
 }
 
 # find_formulas() with several adducts (the rows `ions` of adduct
-# definitions): one search per adduct, its rows marked in a column
-# `adduct` after `query`, all by query, then adduct (in the order given),
-# then as each search orders them; scored by isotopes with each row's own
-# adduct when `scored`. The limit of rows holds for the whole.
+# definitions): one search per adduct, all by query, then adduct (in the
+# order given), then as each search orders them; scored by isotopes with
+# each row's own adduct when `scored`. The limit of rows holds for the
+# whole.
 formulas_by_adduct <- function(mz, peaks, ppm, elements, ions, rules, threads, progress,
                                parallel, max_rows, scored, valences) {
     if (anyDuplicated(ions$name)) {
@@ -342,7 +357,6 @@ formulas_by_adduct <- function(mz, peaks, ppm, elements, ions, rules, threads, p
     adduct_of <- rep(seq_len(nrow(ions)), rows)
     o <- order(out$query, adduct_of, method = "radix")
     out <- lapply(out, `[`, o)
-    out <- c(out["query"], list(adduct = ions$name[adduct_of[o]]), out[-1L])
     found <- structure(out, class = "data.frame", row.names = .set_row_names(length(o)))
     if (!scored) return(found)
     score_isotopes(found, peaks, threads = threads)

@@ -3,7 +3,7 @@
 #' Find homologous series in a peak list
 #'
 #' Finds series of peaks whose m/z values are spaced by a repeating unit
-#' (`"CH2"`, `"C2H4O"`, `"CF2"`, ...), such as the [M+H]+ ions of the
+#' (`"CH2"`, `"C2H4O"`, `"CF2"`, ...), such as the `[M+H]+` ions of the
 #' members of a surfactant or perfluorinated family, with retention times
 #' that do not fall along the series when `rt_rise` is `TRUE` (a longer
 #' chain is less polar and elutes later in reversed phase).
@@ -47,7 +47,8 @@
 #' @param mz_col,rt_col Names of the columns of `peaks` that hold the m/z
 #'   and the retention time; `rt_col` is read only with `rt_rise`, and
 #'   `rt_col = NULL` takes every peak as eluting at the same time.
-#' @return `peaks` as a data frame with these columns added (or replaced):
+#' @return `peaks` as a data frame (of class `peakweaver_table`, see
+#'   [peakweaver_table]) with these columns added (or replaced):
 #'   \describe{
 #'     \item{series}{The series' number (integer), from 1 by the m/z of its
 #'       first peak; `NA` for a peak in none.}
@@ -84,5 +85,5 @@ find_homologues <- function(peaks, units = c("CH2", "C2H4O", "CF2", "C2F4"), ppm
     columns <- .find_homologues(read$mz, read$rt, as.double(mass), units, ppm, min_length)
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(columns)] <- columns
-    out
+    peakweaver_table(out)
 }

@@ -59,9 +59,9 @@
 #'   the counts, its `query` and `formula` columns are kept), or a matrix or
 #'   data frame of element counts with element symbols as column names. A
 #'   formula that is `NA` has no peaks.
-#' @param adduct `NULL` for the patterns of the neutral molecules (`mz` is
-#'   then the mass), or adduct names of [adducts], such as `"[M+H]+"`: one
-#'   for all formulas, or one per formula.
+#' @param adduct `NULL` for the patterns of the neutral molecules (`ion_mz`
+#'   is then the mass), or adduct names of [adducts], such as `"[M+H]+"`:
+#'   one for all formulas, or one per formula.
 #' @param threshold A number from 0 to 1: the smallest abundance returned,
 #'   relative to the most abundant peak.
 #' @param resolution `NULL` for the fine structure, or the resolving power
@@ -77,15 +77,26 @@
 #'   the formulas and adduct must be in it.
 #' @param threads A whole number from 1 to 1024: the number of native
 #'   threads. The result does not depend on it.
-#' @return A data frame with one row per peak, in the order of the formulas
+#' @param keep With a data frame in `x`: its columns to carry into the
+#'   result, on every peak of the row's formula (an id, a label): `NULL`
+#'   (the default) for none, `TRUE` for every column whose name the result
+#'   does not have, or column names. A name the result already has is an
+#'   error.
+#' @return A data frame (of class `peakweaver_table`, see
+#'   [peakweaver_table]) with one row per peak, in the order of the formulas
 #'   and, within each, by m/z:
 #'   \describe{
 #'     \item{query}{The formula's position in `x` (its row), or the `query`
 #'       column of a data frame that has one (integer).}
+#'     \item{adduct}{The formula's adduct, as given in `adduct`; `NA` for a
+#'       neutral molecule.}
 #'     \item{formula}{The formula as given: the `formula` column of a data
 #'       frame that has one, the row names of a matrix that has them (as
 #'       [parse_formula()] makes it), else written by [format_formula()].}
-#'     \item{mz}{m/z of the ion, or the neutral mass without `adduct`.}
+#'     \item{ion_mz}{Theoretical m/z of the ion, or the neutral mass without
+#'       `adduct`. A predicted value, so named `ion_mz` as in
+#'       [find_formulas()] and [screen_suspects()]: in the results of this
+#'       package `mz` is always a measured value, and a pattern has none.}
 #'     \item{abundance}{Abundance relative to the formula's largest peak,
 #'       which has 1.}
 #'     \item{probability}{Probability of the peak: the fraction of the
@@ -115,8 +126,11 @@
 isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NULL,
                             resolution_scaling = c("orbitrap", "tof", "fticr"),
                             isotopes = Peakweaver::isotopes,
-                            threads = getOption("Peakweaver.threads", 1L)) {
+                            threads = getOption("Peakweaver.threads", 1L), keep = NULL) {
     formulas <- pattern_formulas(x, adduct)
+    if (!is.data.frame(x) && !is.null(keep) && !isFALSE(keep)) {
+        stop("`keep` needs a data frame in `x`, whose columns it names.", call. = FALSE)
+    }
     threshold <- check_number(threshold, "threshold", min = 0, max = 1)
     if (!is.null(resolution)) {
         resolution <- check_number(resolution, "resolution", min = 0, finite = TRUE)
@@ -128,10 +142,14 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
     found <- patterns(formulas$counts, formulas$formula, formulas$adduct, threshold,
                       if (is.null(resolution)) 0 else resolution, scaling, isotopes, threads)
     row <- found$row
-    structure(list(query = formulas$query[row], formula = formulas$formula[row],
-                   mz = found$mz, abundance = found$abundance,
-                   probability = found$probability, shift = found$shift),
-              class = "data.frame", row.names = .set_row_names(length(row)))
+    adduct <- if (is.null(formulas$adduct)) rep(NA_character_, length(row)) else
+        formulas$adduct[row]
+    out <- structure(
+        list(query = formulas$query[row], adduct = adduct, formula = formulas$formula[row],
+             ion_mz = found$mz, abundance = found$abundance,
+             probability = found$probability, shift = found$shift),
+        class = "data.frame", row.names = .set_row_names(length(row)))
+    peakweaver_table(keep_columns(out, x, formulas$row[row], keep, "keep", "x"))
 }
 
 # The peaks of the ions that the adducts `adduct` (one per row, or NULL)
@@ -150,7 +168,7 @@ patterns <- function(counts, formula, adduct, threshold, resolution, scaling, is
 
 # The formulas of isotope_pattern()'s `x`, without those that are NA: a
 # double matrix of element counts (Hill order), and the query number,
-# formula text and adduct (NULL: none) of each row.
+# formula text, adduct (NULL: none) and position in `x` of each row.
 pattern_formulas <- function(x, adduct) {
     if (is.character(x) && !is.object(x) && is.null(dim(x)) ||
         is.logical(x) && is.null(dim(x)) && all(is.na(x))) {
@@ -194,9 +212,12 @@ pattern_formulas <- function(x, adduct) {
     }
     keep <- if (ncol(counts)) !is.na(counts[, 1L]) else rep(TRUE, n)
     if (is.character(x)) keep <- keep & !is.na(x)
-    if (all(keep)) return(list(counts = counts, query = query, formula = formula, adduct = adduct))
+    if (all(keep)) {
+        return(list(counts = counts, query = query, formula = formula, adduct = adduct,
+                    row = seq_len(n)))
+    }
     list(counts = counts[keep, , drop = FALSE], query = query[keep],
-         formula = formula[keep], adduct = adduct[keep])
+         formula = formula[keep], adduct = adduct[keep], row = which(keep))
 }
 
 # The element counts of the ions that the adducts `adduct` (names or
@@ -411,8 +432,13 @@ isotope_table <- function(isotopes, counts, formula) {
 #' @param noise Intensity below which isotope peaks are not expected to be
 #'   seen; `NULL` (the default) takes the 1 % quantile of
 #'   `peaks$intensity`, since a peak list stops near the detection limit.
+#' @param keep Columns of `peaks` to carry into the result, by each
+#'   candidate's peak (an id, a sample): `NULL` (the default) for none,
+#'   `TRUE` for every column whose name the result does not have, or column
+#'   names. A name the result already has is an error.
 #' @inheritParams isotope_pattern
-#' @return `candidates` with the columns
+#' @return `candidates` (a data frame of class `peakweaver_table`, see
+#'   [peakweaver_table], when given as a plain data frame) with the columns
 #'   \describe{
 #'     \item{isotope_score}{From 0 to 1, see Details.}
 #'     \item{isotopes_expected}{Number of isotope centroids expected above the
@@ -437,7 +463,7 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
                            rt_tolerance = 0.05, resolution = 70000,
                            intensity_tolerance = 0.3, shortfall = 0.01, noise = NULL,
                            prefer = "ratios", isotopes = Peakweaver::isotopes,
-                           threads = getOption("Peakweaver.threads", 1L)) {
+                           threads = getOption("Peakweaver.threads", 1L), keep = NULL) {
     if (!is.data.frame(peaks)) fail("peaks", "a data frame with columns mz, rt and intensity", peaks)
     observed <- lapply(c(mz = "mz", rt = "rt", intensity = "intensity"), function(column) {
         values <- as.double(check_numeric_column(peaks, "peaks", column, "peaks"))
@@ -475,19 +501,19 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
                               observed$mz, observed$rt, observed$intensity, error, tier, ppm,
                               rt_tolerance, intensity_tolerance, noise, shortfall, spacings,
                               threads)
-    out <- candidates
+    out <- if (inherits(candidates, "peakweaver_table")) plain_table(candidates) else candidates
     out[names(scores)[1:6]] <- scores[1:6]
     if (identical(class(out), "data.frame") &&
         !any(vapply(out, function(column) !is.null(dim(column)), TRUE))) {
         # column by column, without the row names that `[.data.frame` makes
         # and checks
-        structure(lapply(out, `[`, scores$order), class = "data.frame",
-                  row.names = .set_row_names(nrow(out)))
+        out <- structure(lapply(out, `[`, scores$order), class = "data.frame",
+                         row.names = .set_row_names(nrow(out)))
     } else {
         out <- out[scores$order, , drop = FALSE]
         rownames(out) <- NULL
-        out
     }
+    peakweaver_table(keep_columns(out, peaks, given$row[scores$order], keep, "keep", "peaks"))
 }
 
 # Whether each formula of `counts` (element counts, symbols as column

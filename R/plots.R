@@ -355,7 +355,7 @@ draw_isotope_sticks <- function(peaks, row, formula, adduct, rt_tolerance, title
     predicted <- isotope_pattern(formula, adduct = adduct, resolution = 7e4)
     mono <- which(predicted$shift == 0L)[1L]
     mz <- peaks$mz[row]
-    shift <- predicted$mz - predicted$mz[mono]
+    shift <- predicted$ion_mz - predicted$ion_mz[mono]
     height <- predicted$probability / predicted$probability[mono]
     reach <- max(shift, 2) + 0.5
     near <- which(abs(peaks$rt - peaks$rt[row]) <= rt_tolerance &

@@ -63,11 +63,12 @@
 #'   `mz_col` and `rt_col` (the features' column names), `ref_rt_col` (the
 #'   suspects' retention-time column, by default the same as `rt_col`) and
 #'   `duplicates`. Any other name is an error.
-#' @return A data frame with one row per match: `suspect` (the name),
+#' @return A data frame (of class `peakweaver_table`, see
+#'   [peakweaver_table]) with one row per match: `suspect` (the name),
 #'   `adduct`, `row` (the 1-based row in `features`), `suspect_row` (the
-#'   1-based row in `suspects`), `mz` (the feature's m/z), `ion_mz` (the
-#'   suspect ion's m/z), `ppm` (the signed error `(mz - ion_mz) / ion_mz *
-#'   1e6`), then `rt`, `suspect_rt` and `rt_diff` when retention times are
+#'   1-based row in `suspects`), `mz` (the feature's measured m/z), `ion_mz`
+#'   (the suspect ion's theoretical m/z), `ppm` (the signed error `(mz -
+#'   ion_mz) / ion_mz * 1e6`), then `rt`, `suspect_rt` and `rt_diff` when retention times are
 #'   used (only `rt`, the feature's retention time, when they are not but the
 #'   features have one), and `intensity` when the features have one. Rows come by suspect
 #'   (in the order of `suspects`), then adduct (in the order of `adducts`),
@@ -209,13 +210,13 @@ screen_suspects <- function(features, suspects, adducts = c("[M+H]+", "[M+Na]+")
     out <- keep_columns(out, features, out$row, keep, "keep", "features")
     out <- keep_columns(out, suspects, out$suspect_row, suspect_keep, "suspect_keep",
                         "suspects", prefix = "suspect_")
-    if (!isotopes) return(out)
+    if (!isotopes) return(peakweaver_table(out))
     formulas <- if (!is.null(formula_col) && formula_col %in% names(suspects)) {
         as.character(suspects[[formula_col]])
     } else {
         rep(NA_character_, length(mass))
     }
-    hit_isotopes(out, formulas, features, feature_mz, rt_col, intensity_col)
+    peakweaver_table(hit_isotopes(out, formulas, features, feature_mz, rt_col, intensity_col))
 }
 
 # The hits of screen_suspects() with the isotope scores of their suspects'

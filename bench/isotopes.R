@@ -83,7 +83,7 @@ disagreeing <- function(ours, theirs) {
     bad <- integer(0)
     for (i in seq_along(theirs)) {
         mine <- ours[ours$query == i, ]
-        a <- as_peaks(mine$mz, mine$abundance)
+        a <- as_peaks(mine$ion_mz, mine$abundance)
         b <- theirs[[i]]
         if (nrow(a) != nrow(b) || max(abs(a$mass - b$mass)) > 1e-6 ||
             max(abs(a$abundance - b$abundance)) > 1e-6) {
@@ -103,7 +103,7 @@ cat(sprintf("fine structure: %d peaks; differ from IsoSpecR in %d formulas, from
 for (i in head(union(bad_isospec, bad_envipat), 3)) {
     cat(formulas[i], "\n")
     mine <- fine[fine$query == i, ]
-    print(list(ours = as_peaks(mine$mz, mine$abundance), IsoSpecR = isospec[[i]],
+    print(list(ours = as_peaks(mine$ion_mz, mine$abundance), IsoSpecR = isospec[[i]],
                enviPat = envipat[[i]]))
 }
 stopifnot(length(bad_isospec) <= 10, length(bad_envipat) <= 10)
@@ -156,8 +156,8 @@ theirs <- lapply(envipat_centroid(), function(m) {
 matched <- do.call(rbind, lapply(seq_along(theirs), function(i) {
     mine <- centroids[centroids$query == i, ]
     big <- theirs[[i]][theirs[[i]]$abundance >= 0.01, ]
-    nearest <- vapply(big$mass, function(m) which.min(abs(mine$mz - m)), 1L)
-    data.frame(ppm = abs(mine$mz[nearest] - big$mass) / big$mass * 1e6,
+    nearest <- vapply(big$mass, function(m) which.min(abs(mine$ion_mz - m)), 1L)
+    data.frame(ppm = abs(mine$ion_mz[nearest] - big$mass) / big$mass * 1e6,
                abundance = abs(mine$abundance[nearest] - big$abundance))
 }))
 close <- matched$ppm <= 2

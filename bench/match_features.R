@@ -39,7 +39,7 @@ order_route <- function() list(order(features$mz), order(reference$mz))
 ours <- ours_route()
 theirs <- data_table_route()
 attr(theirs, "index") <- NULL
-stopifnot(nrow(ours) > 0, identical(ours, theirs))
+stopifnot(nrow(ours) > 0, identical(as.data.frame(ours), theirs))
 
 times <- time_alternately(list(match_features = ours_route,
                                `order() x2` = order_route,

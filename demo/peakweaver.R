@@ -69,10 +69,9 @@ cat("\nThe ten most intense components that no suspect explains, with the number
 print(unknowns, row.names = FALSE)
 
 top_three <- candidates[candidates$rank <= 3, ]
-top_three$peak_mz <- chosen$mz[top_three$query]
 cat("\nThe best three candidates of each by isotope fit (isotope peaks expected\n",
     "above the noise, found, and the M+1 ratio observed / predicted):\n", sep = "")
-print(data.frame(peak_mz = top_three$peak_mz, adduct = top_three$adduct,
+print(data.frame(peak_mz = top_three$mz, adduct = top_three$adduct,
                  rank = top_three$rank, formula = top_three$formula,
                  ppm = round(top_three$ppm, 2), score = round(top_three$isotope_score, 2),
                  expected = top_three$isotopes_expected, found = top_three$isotopes_found,

@@ -52,7 +52,8 @@ hold the m/z, the retention time and the intensity. \code{rt_col = NULL}
 takes every peak as eluting at the same time.}
 }
 \value{
-A list of two data frames:
+A list of two data frames (of class \code{peakweaver_table}, see
+\link{peakweaver_table}):
 \describe{
 \item{peaks}{\code{peaks} with the columns \code{component} (integer; \code{NA}
 only for a peak whose m/z is missing), \code{role} (the adduct of the

@@ -45,8 +45,10 @@ it leaves out (halogens, metals, labels) are searched only when named.}
 \item{adduct}{The adducts to search: names from \code{adducts$name}, other
 adducts in their notation (see \code{\link[=adduct_info]{adduct_info()}}, e.g. \code{"[M+H-NH3]+"}),
 or a data frame with the columns of \link{adducts}. With several, each is
-searched and the result gains a column \code{adduct} after \code{query}; rows
-then come by \code{query}, then adduct (in the order given), then as below.}
+searched; rows then come by \code{query}, then adduct (in the order given),
+then as below. Every adduct has a charge, so there is no neutral
+search: for neutral masses, search \code{"[M]+"} (the molecular ion) and
+take \code{mass}.}
 
 \item{rules}{\code{NULL}, or some of \code{"rdbe"}, \code{"senior"}, \code{"ratios"},
 \code{"ratios_extended"} and \code{"hnops"} (see Rules).}
@@ -85,16 +87,20 @@ named by symbol: \code{c(P = 5, S = 6)} (the Seven Golden Rules allow P 3 or
 valence holds for its isotope labels too.}
 }
 \value{
-A data frame with one row per value and formula: \code{query} (the
-1-based position in \code{mz}), \code{formula} (Hill order: C, H, then the rest
-alphabetically; without carbon all alphabetically; labels after their
-element, as \code{\link[=format_formula]{format_formula()}} writes them), \code{mass} (the neutral
-monoisotopic mass), \code{mz} (the ion's theoretical m/z), \code{ppm} (the signed
-error \code{(measured - theoretical) / theoretical * 1e6}), \code{rdbe} (the
+A data frame (of class \code{peakweaver_table}, see
+\link{peakweaver_table}) with one row per value, adduct and formula: \code{query}
+(the 1-based position in \code{mz}), \code{adduct} (the adduct searched, as
+\code{adducts$name} or the notation given, such as \code{"[M+H]+"}), \code{formula}
+(Hill order: C, H, then the rest alphabetically; without carbon all
+alphabetically; labels after their element, as \code{\link[=format_formula]{format_formula()}}
+writes them), \code{mass} (the neutral monoisotopic mass), \code{mz} (the
+measured m/z, the query's value), \code{ion_mz} (the ion's theoretical m/z),
+\code{ppm} (the signed error \code{(mz - ion_mz) / ion_mz * 1e6}), \code{rdbe} (the
 ring-plus-double-bond equivalent, also when the rule is not applied),
 then one integer column of counts per element, in Hill order. Rows come
-by \code{query}, then by absolute \code{ppm}, then by formula (bytewise). Without
-any match, a data frame of 0 rows with the same columns. Scored by
+by \code{query}, then adduct, then by absolute \code{ppm}, then by formula
+(bytewise). Without any match, a data frame of 0 rows with the same
+columns. Scored by
 isotopes, the columns of \code{\link[=score_isotopes]{score_isotopes()}} follow (\code{isotope_score},
 \code{isotopes_expected}, \code{isotopes_found}, \code{m1_ratio}, \code{m2_ratio}, \code{rank}),
 and rows come by \code{query}, then \code{rank}.
@@ -177,9 +183,9 @@ Given the \code{peaks} of \code{\link[=find_components]{find_components()}} as \
 columns \code{component} and \code{isotope_role}), each component is searched once,
 at its main ion: the most intense of its peaks that are no isotope peak
 of another (of equal intensities, the lower row). Its adduct is the one
-the grouping found (column \code{adduct}), else each of \code{adduct}; the result
-gains a column \code{adduct} after \code{query}, which is the main ion's row of the
-table, and rows come by \code{query}. Its isotope peaks stay in the table and
+the grouping found (column \code{adduct}), else each of \code{adduct}; the
+result's column \code{adduct} tells which, \code{query} is the main ion's row of
+the table (and \code{mz} its m/z), and rows come by \code{query}. Its isotope peaks stay in the table and
 serve as the isotope evidence when the candidates are scored.
 }
 

@@ -34,7 +34,8 @@ and the retention time; \code{rt_col} is read only with \code{rt_rise}, and
 \code{rt_col = NULL} takes every peak as eluting at the same time.}
 }
 \value{
-\code{peaks} as a data frame with these columns added (or replaced):
+\code{peaks} as a data frame (of class \code{peakweaver_table}, see
+\link{peakweaver_table}) with these columns added (or replaced):
 \describe{
 \item{series}{The series' number (integer), from 1 by the m/z of its
 first peak; \code{NA} for a peak in none.}
@@ -46,7 +47,7 @@ series.}
 }
 \description{
 Finds series of peaks whose m/z values are spaced by a repeating unit
-(\code{"CH2"}, \code{"C2H4O"}, \code{"CF2"}, ...), such as the \link{M+H}+ ions of the
+(\code{"CH2"}, \code{"C2H4O"}, \code{"CF2"}, ...), such as the \verb{[M+H]+} ions of the
 members of a surfactant or perfluorinated family, with retention times
 that do not fall along the series when \code{rt_rise} is \code{TRUE} (a longer
 chain is less polar and elutes later in reversed phase).

@@ -31,7 +31,8 @@ and the retention time. \code{rt_col = NULL} takes every peak as eluting at
 the same time.}
 }
 \value{
-\code{peaks} as a data frame with these columns added (or replaced):
+\code{peaks} as a data frame (of class \code{peakweaver_table}, see
+\link{peakweaver_table}) with these columns added (or replaced):
 \describe{
 \item{adduct_group}{The group's number (integer), from 1 by
 ascending neutral mass; \code{NA} for a peak in no group.}

@@ -48,7 +48,8 @@ hold the m/z, the retention time and the intensity. \code{rt_col = NULL}
 takes every peak as eluting at the same time.}
 }
 \value{
-\code{peaks} as a data frame with these columns added (or replaced):
+\code{peaks} as a data frame (of class \code{peakweaver_table}, see
+\link{peakweaver_table}) with these columns added (or replaced):
 \describe{
 \item{isotope_group}{The group's number (integer), from 1 in the
 order of the groups' M m/z; \code{NA} for a peak in no group.}
@@ -56,8 +57,10 @@ order of the groups' M m/z; \code{NA} for a peak in no group.}
 such as \code{"13C"}, \code{"13C2"}, \code{"37Cl"}, \code{"81Br"}; \code{NA} outside groups.}
 \item{charge}{The group's absolute charge (integer).}
 \item{parent}{The row of \code{peaks} of the group's M (integer, 1-based).}
-\item{ppm}{The error of the peak's m/z from M's m/z plus its spacing,
-in ppm of that expected m/z (observed minus expected); \code{NA} for M.}
+\item{ion_mz}{The m/z the group predicts for the peak: M's m/z plus
+the spacing of its role over the charge; \code{NA} for M and outside
+groups.}
+\item{ppm}{The signed error of the peak's m/z against \code{ion_mz}, \code{(mz - ion_mz) / ion_mz * 1e6}; \code{NA} for M.}
 \item{carbon_min, carbon_max}{The carbon counts that the group's 13C
 peak allows (see Intensities), on every row of the group; \code{NA}
 where the group has no 13C peak.}
@@ -142,7 +145,7 @@ isotopologue of another.
 \examples{
 # a dichlorinated compound's [M+H]+ ion and its isotope peaks
 pattern <- isotope_pattern("C6H4Cl2", adduct = "[M+H]+", threshold = 0.01)
-peaks <- data.frame(mz = pattern$mz, intensity = 1e5 * pattern$abundance,
+peaks <- data.frame(mz = pattern$ion_mz, intensity = 1e5 * pattern$abundance,
                     rt = 5)
 group_isotopes(peaks)
 

@@ -11,7 +11,8 @@ isotope_pattern(
   resolution = NULL,
   resolution_scaling = c("orbitrap", "tof", "fticr"),
   isotopes = Peakweaver::isotopes,
-  threads = getOption("Peakweaver.threads", 1L)
+  threads = getOption("Peakweaver.threads", 1L),
+  keep = NULL
 )
 }
 \arguments{
@@ -21,9 +22,9 @@ the counts, its \code{query} and \code{formula} columns are kept), or a matrix o
 data frame of element counts with element symbols as column names. A
 formula that is \code{NA} has no peaks.}
 
-\item{adduct}{\code{NULL} for the patterns of the neutral molecules (\code{mz} is
-then the mass), or adduct names of \link{adducts}, such as \code{"[M+H]+"}: one
-for all formulas, or one per formula.}
+\item{adduct}{\code{NULL} for the patterns of the neutral molecules (\code{ion_mz}
+is then the mass), or adduct names of \link{adducts}, such as \code{"[M+H]+"}:
+one for all formulas, or one per formula.}
 
 \item{threshold}{A number from 0 to 1: the smallest abundance returned,
 relative to the most abundant peak.}
@@ -44,17 +45,29 @@ the formulas and adduct must be in it.}
 
 \item{threads}{A whole number from 1 to 1024: the number of native
 threads. The result does not depend on it.}
+
+\item{keep}{With a data frame in \code{x}: its columns to carry into the
+result, on every peak of the row's formula (an id, a label): \code{NULL}
+(the default) for none, \code{TRUE} for every column whose name the result
+does not have, or column names. A name the result already has is an
+error.}
 }
 \value{
-A data frame with one row per peak, in the order of the formulas
+A data frame (of class \code{peakweaver_table}, see
+\link{peakweaver_table}) with one row per peak, in the order of the formulas
 and, within each, by m/z:
 \describe{
 \item{query}{The formula's position in \code{x} (its row), or the \code{query}
 column of a data frame that has one (integer).}
+\item{adduct}{The formula's adduct, as given in \code{adduct}; \code{NA} for a
+neutral molecule.}
 \item{formula}{The formula as given: the \code{formula} column of a data
 frame that has one, the row names of a matrix that has them (as
 \code{\link[=parse_formula]{parse_formula()}} makes it), else written by \code{\link[=format_formula]{format_formula()}}.}
-\item{mz}{m/z of the ion, or the neutral mass without \code{adduct}.}
+\item{ion_mz}{Theoretical m/z of the ion, or the neutral mass without
+\code{adduct}. A predicted value, so named \code{ion_mz} as in
+\code{\link[=find_formulas]{find_formulas()}} and \code{\link[=screen_suspects]{screen_suspects()}}: in the results of this
+package \code{mz} is always a measured value, and a pattern has none.}
 \item{abundance}{Abundance relative to the formula's largest peak,
 which has 1.}
 \item{probability}{Probability of the peak: the fraction of the

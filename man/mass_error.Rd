@@ -10,9 +10,10 @@ mass_error(hits, by = c("none", "mz", "rt"), span = 2/3)
 recalibrate(features, correction, mz_col = "mz", rt_col = "rt")
 }
 \arguments{
-\item{hits}{A data frame with a column \code{ppm} (the signed error \code{(mz - ion_mz) / ion_mz * 1e6}, as \code{\link[=screen_suspects]{screen_suspects()}} and \code{\link[=match_features]{match_features()}}
-give it) and, for \code{by = "mz"} or \code{"rt"}, a column \code{mz} or \code{rt}. Rows
-with a missing or infinite error or position are left out.}
+\item{hits}{A data frame with a column \code{ppm} (the signed error \code{(mz - ion_mz) / ion_mz * 1e6}, as \code{\link[=screen_suspects]{screen_suspects()}} and \code{\link[=find_formulas]{find_formulas()}}
+give it, or \code{(mz - ref_mz) / ref_mz * 1e6} of \code{\link[=match_features]{match_features()}}) and,
+for \code{by = "mz"} or \code{"rt"}, a column \code{mz} (the measured m/z) or \code{rt}.
+Rows with a missing or infinite error or position are left out.}
 
 \item{by}{\code{"none"} (the default): one error for all; \code{"mz"} or \code{"rt"}:
 an error that varies with m/z or with retention time.}

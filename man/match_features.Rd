@@ -53,9 +53,11 @@ Those of \code{ref} are named with the prefix \code{ref_}. A name the result
 already has is an error.}
 }
 \value{
-A data frame with one row per pair and the columns \code{row} (the
-1-based row in \code{x}), \code{ref_row} (the 1-based row in \code{ref}), \code{mz},
-\code{ref_mz}, \code{ppm} (the signed error \code{(mz - ref_mz) / ref_mz * 1e6}), and,
+A data frame (of class \code{peakweaver_table}, see
+\link{peakweaver_table}) with one row per pair and the columns \code{row} (the
+1-based row in \code{x}), \code{ref_row} (the 1-based row in \code{ref}), \code{mz} and
+\code{ref_mz} (both measured values, of \code{x} and of \code{ref}), \code{ppm} (the signed
+error of \code{mz} against \code{ref_mz}, \code{(mz - ref_mz) / ref_mz * 1e6}), and,
 when retention times are used, \code{rt}, \code{ref_rt} and \code{rt_diff}
 (\code{rt - ref_rt}). Rows are ordered by \code{row}, then by absolute \code{ppm}, then
 by \code{ref_row}. With no pair it has zero rows and the same columns.

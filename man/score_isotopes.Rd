@@ -16,7 +16,8 @@ score_isotopes(
   noise = NULL,
   prefer = "ratios",
   isotopes = Peakweaver::isotopes,
-  threads = getOption("Peakweaver.threads", 1L)
+  threads = getOption("Peakweaver.threads", 1L),
+  keep = NULL
 )
 }
 \arguments{
@@ -66,9 +67,15 @@ the formulas and adduct must be in it.}
 
 \item{threads}{A whole number from 1 to 1024: the number of native
 threads. The result does not depend on it.}
+
+\item{keep}{Columns of \code{peaks} to carry into the result, by each
+candidate's peak (an id, a sample): \code{NULL} (the default) for none,
+\code{TRUE} for every column whose name the result does not have, or column
+names. A name the result already has is an error.}
 }
 \value{
-\code{candidates} with the columns
+\code{candidates} (a data frame of class \code{peakweaver_table}, see
+\link{peakweaver_table}, when given as a plain data frame) with the columns
 \describe{
 \item{isotope_score}{From 0 to 1, see Details.}
 \item{isotopes_expected}{Number of isotope centroids expected above the

@@ -80,10 +80,11 @@ not have, or column names. Those of \code{suspects} are named with the
 prefix \code{suspect_}. A name the result already has is an error.}
 }
 \value{
-A data frame with one row per match: \code{suspect} (the name),
+A data frame (of class \code{peakweaver_table}, see
+\link{peakweaver_table}) with one row per match: \code{suspect} (the name),
 \code{adduct}, \code{row} (the 1-based row in \code{features}), \code{suspect_row} (the
-1-based row in \code{suspects}), \code{mz} (the feature's m/z), \code{ion_mz} (the
-suspect ion's m/z), \code{ppm} (the signed error \code{(mz - ion_mz) / ion_mz * 1e6}), then \code{rt}, \code{suspect_rt} and \code{rt_diff} when retention times are
+1-based row in \code{suspects}), \code{mz} (the feature's measured m/z), \code{ion_mz}
+(the suspect ion's theoretical m/z), \code{ppm} (the signed error \code{(mz - ion_mz) / ion_mz * 1e6}), then \code{rt}, \code{suspect_rt} and \code{rt_diff} when retention times are
 used (only \code{rt}, the feature's retention time, when they are not but the
 features have one), and \code{intensity} when the features have one. Rows come by suspect
 (in the order of \code{suspects}), then adduct (in the order of \code{adducts}),

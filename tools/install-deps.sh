@@ -17,7 +17,7 @@ if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 
 # roxygen2 writes NAMESPACE and man/ (tools/document.sh); tools/check-generated.sh
 # needs it in every CI run.
-pkgs=(r-base-dev r-cran-rcpp r-cran-testthat r-cran-data.table r-cran-roxygen2)
+pkgs=(r-base-dev r-cran-rcpp r-cran-testthat r-cran-data.table r-cran-tibble r-cran-roxygen2)
 # tools/quickstart.sh builds the package with its vignettes (R CMD build).
 pkgs+=(r-cran-knitr r-cran-rmarkdown pandoc)
 # Parallel runs through futures, with progress reports (tests run them).

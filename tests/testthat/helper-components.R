@@ -113,7 +113,7 @@ oracle_group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
 pattern_peaks <- function(formulas, adduct = "[M+H]+", rt = 5, height = 1e5,
                           threshold = 0.01) {
     pattern <- isotope_pattern(formulas, adduct = adduct, threshold = threshold)
-    data.frame(mz = pattern$mz, intensity = height * pattern$abundance,
+    data.frame(mz = pattern$ion_mz, intensity = height * pattern$abundance,
                rt = rep(rt, length.out = length(formulas))[pattern$query],
                formula = pattern$formula, shift = pattern$shift)
 }
@@ -214,7 +214,7 @@ simulated_components <- function(compounds = 60, mz_noise = 2, seed = 1) {
     mono <- pattern$abundance[pattern$shift == 0][match(pattern$query,
                                                         pattern$query[pattern$shift == 0])]
     simulated <- data.frame(
-        mz = pattern$mz * (1 + runif(nrow(pattern), -mz_noise, mz_noise) / 1e6),
+        mz = pattern$ion_mz * (1 + runif(nrow(pattern), -mz_noise, mz_noise) / 1e6),
         intensity = ions$height[pattern$query] * pattern$abundance / mono *
             (1 + stats::rnorm(nrow(pattern), sd = 0.1)),
         rt = rt[ions$compound[pattern$query]] + runif(nrow(pattern), -0.005, 0.005),

@@ -41,7 +41,7 @@ oracle_formulas <- function(mz, ppm, limits, adduct = "[M+H]+", rules = characte
         hit <- which(theoretical >= mz[i] - half & theoretical <= mz[i] + half)
         if (length(hit) == 0L) next
         rows[[length(rows) + 1L]] <- data.frame(
-            query = i, mass = mass[hit], mz = theoretical[hit],
+            query = i, mass = mass[hit], mz = mz[i], ion_mz = theoretical[hit],
             ppm = (mz[i] - theoretical[hit]) / theoretical[hit] * 1e6,
             grid[hit, , drop = FALSE], check.names = FALSE)
     }
@@ -89,10 +89,10 @@ oracle_rule <- function(rule, counts, valence, element = colnames(counts)) {
 }
 
 # The columns of a find_formulas() result the oracle also gives, in the
-# oracle's row order.
+# oracle's row order, as a plain data frame.
 comparable <- function(found, symbols) {
     if (is.null(found) || nrow(found) == 0L) return(NULL)
-    out <- found[c("query", "formula", "mass", "mz", "ppm", symbols)]
+    out <- as.data.frame(found)[c("query", "formula", "mass", "mz", "ion_mz", "ppm", symbols)]
     out[] <- lapply(out, function(x) if (is.integer(x)) as.double(x) else x)
     rownames(out) <- NULL
     out

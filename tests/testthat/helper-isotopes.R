@@ -254,14 +254,14 @@ random_scoring_case <- function(seed, n_peaks = 40, formulas = NULL,
         top <- 10^stats::runif(1, 3, 7)
         rt <- round(stats::runif(1, 0, 3), 1)
         peaks <- rbind(peaks, data.frame(
-            mz = p$mz * (1 + stats::rnorm(nrow(p), 0, 2e-6)),
+            mz = p$ion_mz * (1 + stats::rnorm(nrow(p), 0, 2e-6)),
             rt = rt + sample(c(0, 0, 0.03, 0.1), nrow(p), replace = TRUE),
             intensity = top * p$probability / p$probability[1] *
                 exp(stats::rnorm(nrow(p), 0, 0.3)),
             formula = c(f, rep(NA, nrow(p) - 1L)), adduct = a))
         if (stats::runif(1) < 0.3) {  # a halogen's spacing, unexplained or not
             spacing <- sample(c(1.99704991, 1.9979535), 1)
-            peaks <- rbind(peaks, data.frame(mz = p$mz[1] + spacing, rt = rt,
+            peaks <- rbind(peaks, data.frame(mz = p$ion_mz[1] + spacing, rt = rt,
                                              intensity = top * stats::runif(1, 0.1, 1),
                                              formula = NA, adduct = a))
         }

@@ -97,9 +97,9 @@ test_that("unreadable notations and tables are errors naming the part", {
 test_that("isotope patterns and scores take adducts in notation", {
     by_name <- isotope_pattern("C8H10N4O2", adduct = "[M+HCOO]-")
     by_notation <- isotope_pattern("C8H10N4O2", adduct = "[M+FA-H]-")
-    expect_equal(by_notation$mz, by_name$mz, tolerance = 1e-12)
+    expect_equal(by_notation$ion_mz, by_name$ion_mz, tolerance = 1e-12)
     expect_equal(by_notation$probability, by_name$probability, tolerance = 1e-12)
     loss <- isotope_pattern("C8H10N4O2", adduct = "[M+H-NH3]+")
-    expect_equal(loss$mz[1], ion_mz(formula_mass("C8H10N4O2"), "[M+H-NH3]+"), tolerance = 1e-12)
+    expect_equal(loss$ion_mz[1], ion_mz(formula_mass("C8H10N4O2"), "[M+H-NH3]+"), tolerance = 1e-12)
     expect_error(isotope_pattern("CH4", adduct = "[M+H-NH3]+"), "lacks the atoms")
 })

@@ -99,7 +99,7 @@ test_that("empty, one-peak and missing inputs, and the caller's table is left un
     found <- group_isotopes(empty)
     expect_identical(nrow(found), 0L)
     expect_identical(names(found), c("mz", "intensity", "rt", "isotope_group", "isotope_role",
-                                     "charge", "parent", "ppm", "carbon_min", "carbon_max",
+                                     "charge", "parent", "ion_mz", "ppm", "carbon_min", "carbon_max",
                                      "ambiguous"))
     one <- group_isotopes(data.frame(mz = 200, intensity = 1, rt = 1))
     expect_identical(one$isotope_group, NA_integer_)
@@ -324,7 +324,7 @@ test_that("a peak at the nominal spacing of a merged centroid opens the next shi
     # join, as 37Cl2, whose intensity it fits
     pattern <- isotope_pattern("C8H8BrClO", adduct = "[M+H]+", threshold = 0.01,
                                resolution = 70000)
-    peaks <- data.frame(mz = pattern$mz, intensity = 1e6 * pattern$abundance, rt = 2)
+    peaks <- data.frame(mz = pattern$ion_mz, intensity = 1e6 * pattern$abundance, rt = 2)
     found <- group_isotopes(peaks)
     expect_identical(found$parent, rep(1L, nrow(peaks)))
     expect_identical(found$isotope_role[pattern$shift == 4], "37Cl2")
@@ -359,7 +359,7 @@ test_that("find_formulas and screen_suspects search each component once, with it
     # caffeine: one hit at its main ion, as its own adduct (screened though
     # not asked for); glucose as an adduct asked for. Screened without
     # components, both caffeine ions match
-    expect_identical(hits[c("suspect", "adduct", "row")],
+    expect_identical(as.data.frame(hits[c("suspect", "adduct", "row")]),
                      data.frame(suspect = c("caffeine", "glucose"),
                                 adduct = c("[M+H]+", "[M+K]+"), row = c(3L, 5L)))
     expect_identical(nrow(screen_suspects(peaks, suspects, adducts = c("[M+H]+", "[M+Na]+"),

@@ -43,7 +43,7 @@ test_that("match_features equals the all-pairs oracle on seeded tables", {
                               duplicates = if (closest) "closest" else "all")
         want <- match_features_oracle(case$x$mz, case$ref$mz, case$ppm, case$mz_tolerance,
                                       case$x$rt, case$ref$rt, case$rt_tolerance, closest)
-        expect_identical(got, want, label = sprintf("seed %d", seed))
+        expect_identical(as.data.frame(got), want, label = sprintf("seed %d", seed))
     }
 })
 
@@ -77,7 +77,7 @@ test_that("the window does not depend on which table is larger", {
     for (case in cases) {
         result <- match_features(data.frame(mz = case$x), data.frame(mz = case$ref),
                                  ppm = 1e5)
-        expect_identical(result[c("row", "ref_row")],
+        expect_identical(as.data.frame(result[c("row", "ref_row")]),
                          data.frame(row = 1L, ref_row = 1L),
                          label = sprintf("%d x %d rows", length(case$x), length(case$ref)))
         swapped <- match_features(data.frame(mz = case$ref), data.frame(mz = case$x),

@@ -113,7 +113,9 @@ test_that("the caffeine ion gives C8H10N4O2 with its ppm error and RDBE", {
     expect_equal(nrow(row), 1L)
     expect_equal(row$ppm, 1.5, tolerance = 1e-6)
     expect_equal(row$rdbe, 6)
-    expect_identical(row$mz, ion_mz(row$mass, "[M+H]+"))
+    expect_identical(row$ion_mz, ion_mz(row$mass, "[M+H]+"))
+    expect_identical(row$mz, measured)
+    expect_identical(row$adduct, "[M+H]+")
     expect_equal(row$mass, caffeine, tolerance = 1e-12)
     expect_identical(unname(unlist(row[c("C", "H", "N", "O", "P", "S")])), c(8L, 10L, 4L, 2L, 0L, 0L))
 })
@@ -126,7 +128,7 @@ test_that("results are identical for one and two threads and with progress", {
     ticks <- 0
     expect_identical(Peakweaver:::find_formulas_prepared(
         Peakweaver:::prepare_formula_search(3, limits, "[M+H]+", "rdbe"), as.double(mz),
-        0L, 2L, function(k) ticks <<- ticks + k), one)
+        0L, 2L, function(k) ticks <<- ticks + k)$formula, one$formula)
     expect_identical(ticks, as.double(length(mz)))
     expect_gt(nrow(one), 100)
     expect_true(all(diff(one$query) >= 0))
@@ -155,8 +157,8 @@ test_that("limits are matched by name in every shape", {
                                            adduct, rules, progress = FALSE), info = info)
         }
     }
-    expect_identical(names(as_vector), c("query", "formula", "mass", "mz", "ppm", "rdbe",
-                                         "C", "H", "N", "O"))
+    expect_identical(names(as_vector), c("query", "adduct", "formula", "mass", "mz", "ion_mz",
+                                         "ppm", "rdbe", "C", "H", "N", "O"))
 })
 
 test_that("missing and impossible values give no rows; no match gives all columns", {
@@ -166,10 +168,12 @@ test_that("missing and impossible values give no rows; no match gives all column
     none <- find_formulas(c(NA_real_, 2), 1, c(C = 3, H = 1), progress = FALSE)
     expect_identical(nrow(none), 0L)
     expect_identical(vapply(none, typeof, ""),
-                     c(query = "integer", formula = "character", mass = "double", mz = "double",
-                       ppm = "double", rdbe = "double", C = "integer", H = "integer"))
+                     c(query = "integer", adduct = "character", formula = "character",
+                       mass = "double", mz = "double", ion_mz = "double", ppm = "double",
+                       rdbe = "double", C = "integer", H = "integer"))
     expect_identical(names(find_formulas(numeric(0), 1, progress = FALSE)),
-                     c("query", "formula", "mass", "mz", "ppm", "rdbe", "C", "H", "N", "O", "P", "S"))
+                     c("query", "adduct", "formula", "mass", "mz", "ion_mz", "ppm", "rdbe",
+                       "C", "H", "N", "O", "P", "S"))
 })
 
 test_that("bad input is refused before any search, naming the argument", {
@@ -330,10 +334,8 @@ test_that("several adducts are searched in one call, marked and ordered by query
     adducts_given <- c("[M+Na]+", "[M+H]+", "[M+H-H2O]+")
     both <- find_formulas(mz, 5, limits, adduct = adducts_given, progress = FALSE)
     expect_identical(names(both)[1:3], c("query", "adduct", "formula"))
-    each <- lapply(adducts_given, function(a) {
-        f <- find_formulas(mz, 5, limits, adduct = a, progress = FALSE)
-        cbind(f["query"], adduct = rep(a, nrow(f)), f[-1L], stringsAsFactors = FALSE)
-    })
+    each <- lapply(adducts_given, function(a) find_formulas(mz, 5, limits, adduct = a,
+                                                            progress = FALSE))
     expected <- do.call(rbind, each)
     expected <- expected[order(expected$query, match(expected$adduct, adducts_given),
                                method = "radix"), ]

@@ -43,7 +43,7 @@ test_that("adduct mass shifts are the masses of their compositions, as isotope p
     # the monoisotopic peak of each ion of glycine sits where ion_mz() puts it
     for (a in adducts$name) {
         found <- isotope_pattern("C2H5NO2", adduct = a)
-        expect_equal(found$mz[found$shift == 0L], ion_mz(formula_mass("C2H5NO2"), a),
+        expect_equal(found$ion_mz[found$shift == 0L], ion_mz(formula_mass("C2H5NO2"), a),
                      tolerance = 1e-14, label = a)
     }
 })
@@ -65,7 +65,7 @@ test_that("the fine structure holds every isotopologue at the threshold, as writ
             label <- sprintf("%s at %s", formulas[i], threshold)
             expect_identical(nrow(mine), nrow(want), label = label)
             expect_identical(mine$formula, rep(formulas[i], nrow(mine)), label = label)
-            expect_equal(mine$mz, want$mass, tolerance = 1e-13, label = label)
+            expect_equal(mine$ion_mz, want$mass, tolerance = 1e-13, label = label)
             expect_equal(mine$probability, want$probability, tolerance = 1e-11, label = label)
             expect_equal(mine$abundance, want$probability / max(want$probability),
                          tolerance = 1e-11, label = label)
@@ -82,7 +82,7 @@ test_that("Cl2 and Br2 give the binomial patterns computed by hand", {
         a <- own$abundance[1]
         b <- own$abundance[2]
         found <- isotope_pattern(paste0(element, "2"), threshold = 0)
-        expect_equal(found$mz, c(2 * own$mass[1], sum(own$mass), 2 * own$mass[2]),
+        expect_equal(found$ion_mz, c(2 * own$mass[1], sum(own$mass), 2 * own$mass[2]),
                      tolerance = 1e-15, label = element)
         expect_equal(found$probability, c(a^2, 2 * a * b, b^2), tolerance = 1e-14,
                      label = element)
@@ -113,12 +113,12 @@ test_that("ions carry the isotopes of the adduct's atoms, its charge and electro
         found <- isotope_pattern(cases$formula[i], adduct = cases$adduct[i], threshold = 1e-4)
         want <- oracle_pattern(oracle_counts(cases$ion[i]), threshold = 1e-4,
                                charge = cases$charge[i])
-        expect_equal(found$mz, want$mass, tolerance = 1e-13, label = cases$adduct[i])
+        expect_equal(found$ion_mz, want$mass, tolerance = 1e-13, label = cases$adduct[i])
         expect_equal(found$probability, want$probability, tolerance = 1e-11,
                      label = cases$adduct[i])
         expect_identical(found$shift, as.integer(want$shift), label = cases$adduct[i])
         # the monoisotopic peak is where ion_mz() puts it
-        expect_equal(found$mz[found$shift == 0][1],
+        expect_equal(found$ion_mz[found$shift == 0][1],
                      ion_mz(formula_mass(cases$formula[i]), cases$adduct[i]),
                      tolerance = 1e-14, label = cases$adduct[i])
     }
@@ -134,7 +134,7 @@ test_that("ions carry the isotopes of the adduct's atoms, its charge and electro
     expect_equal(max(chloride$abundance[chloride$shift == 2]), 0.2424 / 0.7576 * 1,
                  tolerance = 1e-12)
     potassium <- isotope_pattern("C6H12O6", adduct = "[M+K]+", threshold = 0.01)
-    expect_true(any(abs(potassium$mz - (formula_mass("C6H12O6") + 40.9618252579 -
+    expect_true(any(abs(potassium$ion_mz - (formula_mass("C6H12O6") + 40.9618252579 -
                                             electron_mass)) < 1e-9))
 })
 
@@ -148,10 +148,10 @@ test_that("centroids merge isotopologues closer than the peak width, and only th
     for (scaling in names(edges)) {
         apart <- isotope_pattern("C", threshold = 0, resolution = edges[[scaling]] * (1 + 1e-9),
                                  resolution_scaling = scaling)
-        expect_equal(apart$mz, carbon$mass, tolerance = 1e-15, label = scaling)
+        expect_equal(apart$ion_mz, carbon$mass, tolerance = 1e-15, label = scaling)
         merged <- isotope_pattern("C", threshold = 0, resolution = edges[[scaling]] * (1 - 1e-9),
                                   resolution_scaling = scaling)
-        expect_equal(merged$mz, sum(carbon$mass * carbon$abundance), tolerance = 1e-15,
+        expect_equal(merged$ion_mz, sum(carbon$mass * carbon$abundance), tolerance = 1e-15,
                      label = scaling)
         expect_equal(merged$probability, 1, tolerance = 1e-15, label = scaling)
         expect_identical(merged$shift, 0L, label = scaling)
@@ -167,11 +167,11 @@ test_that("centroids merge isotopologues closer than the peak width, and only th
                                  resolution = cases$resolution[i],
                                  resolution_scaling = cases$scaling[i])
         fine <- isotope_pattern(cases$formula[i], adduct = "[M+H]+", threshold = 1e-4)
-        want <- oracle_centroids(data.frame(mass = fine$mz, probability = fine$probability,
+        want <- oracle_centroids(data.frame(mass = fine$ion_mz, probability = fine$probability,
                                             shift = fine$shift),
                                  cases$resolution[i], cases$scaling[i])
         want <- want[want$probability >= 1e-4 * max(want$probability), ]
-        expect_equal(found$mz, want$mass, tolerance = 1e-14, label = label)
+        expect_equal(found$ion_mz, want$mass, tolerance = 1e-14, label = label)
         expect_equal(found$probability, want$probability, tolerance = 1e-14, label = label)
         expect_identical(found$shift, as.integer(want$shift), label = label)
         expect_identical(max(found$abundance), 1, label = label)
@@ -187,11 +187,11 @@ test_that("centroids merge isotopologues closer than the peak width, and only th
 test_that("formulas come as text, find_formulas() results or count matrices", {
     text <- isotope_pattern(c("C8H10N4O2", NA, "", "H2O"), adduct = NULL)
     expect_identical(unique(text$query), c(1L, 3L, 4L))
-    expect_identical(as.list(text[text$query == 3L, c("mz", "probability", "shift")]),
-                     list(mz = 0, probability = 1, shift = 0L))
+    expect_identical(as.list(text[text$query == 3L, c("ion_mz", "probability", "shift")]),
+                     list(ion_mz = 0, probability = 1, shift = 0L))
     counts <- parse_formula(c("C8H10N4O2", "H2O"))
-    expect_identical(isotope_pattern(counts)[-(1:2)],
-                     text[text$query != 3L, -(1:2)], ignore_attr = TRUE)
+    expect_identical(isotope_pattern(counts)[-(1:3)],
+                     text[text$query != 3L, -(1:3)], ignore_attr = TRUE)
     expect_identical(unique(isotope_pattern(counts)$formula), c("C8H10N4O2", "H2O"))
     found <- find_formulas(c(195.087652, 138.054955), ppm = 2,
                            elements = c(C = 10, H = 20, N = 5, O = 3))
@@ -207,7 +207,7 @@ test_that("a table of isotopes of one's own gives the pattern of labelled compou
     labelled$abundance[labelled$symbol == "C"] <- c(0.01, 0.99)
     found <- isotope_pattern("C6H12O6", threshold = 1e-3, isotopes = labelled)
     want <- oracle_pattern(oracle_counts("C6H12O6"), labelled, threshold = 1e-3)
-    expect_equal(found$mz, want$mass, tolerance = 1e-13)
+    expect_equal(found$ion_mz, want$mass, tolerance = 1e-13)
     expect_equal(found$probability, want$probability, tolerance = 1e-11)
     expect_identical(found$shift[which.max(found$abundance)], 6L)
     # abundances within 0.001 of summing to 1 are divided by their sum
@@ -228,10 +228,11 @@ test_that("a labelled formula's pattern is that of its other atoms, moved by the
     for (case in cases) {
         got <- isotope_pattern(case$formula, threshold = 1e-4)
         rest <- isotope_pattern(case$rest, threshold = 1e-4)
-        expect_equal(got$mz, rest$mz + case$moved, tolerance = 1e-12, label = case$formula)
+        expect_equal(got$ion_mz, rest$ion_mz + case$moved, tolerance = 1e-12,
+                     label = case$formula)
         expect_equal(got$probability, rest$probability, tolerance = 1e-12, label = case$formula)
         expect_identical(got$shift, rest$shift, label = case$formula)
-        expect_equal(got$mz[got$shift == 0L], formula_mass(case$formula), tolerance = 1e-14,
+        expect_equal(got$ion_mz[got$shift == 0L], formula_mass(case$formula), tolerance = 1e-14,
                      label = case$formula)
     }
     # [13C]6-caffeine keeps two natural carbons: its 13C peak is 2 p / (1 - p)
@@ -241,13 +242,14 @@ test_that("a labelled formula's pattern is that of its other atoms, moved by the
     spacing <- m13c - 12
     carbon_peak <- function(q) {
         own <- fine[fine$query == q, ]
-        own$abundance[which.min(abs(own$mz - own$mz[own$shift == 0L] - spacing))]
+        mono <- own$ion_mz[own$shift == 0L]
+        own$abundance[which.min(abs(own$ion_mz - mono - spacing))]
     }
     expect_equal(carbon_peak(1L), 8 * p13 / (1 - p13), tolerance = 1e-12)
     expect_equal(carbon_peak(2L), 2 * p13 / (1 - p13), tolerance = 1e-12)
     # the ion of a labelled molecule, and the label's mass from the table given
     ion <- isotope_pattern("[13C]6C2H10N4O2", adduct = "[M+H]+", threshold = 1e-4)
-    expect_equal(ion$mz[ion$shift == 0L], ion_mz(formula_mass("[13C]6C2H10N4O2"), "[M+H]+"),
+    expect_equal(ion$ion_mz[ion$shift == 0L], ion_mz(formula_mass("[13C]6C2H10N4O2"), "[M+H]+"),
                  tolerance = 1e-14)
     no_13c <- isotopes[!(isotopes$symbol == "C" & isotopes$mass_number == 13), ]
     no_13c$abundance[no_13c$symbol == "C"] <- 1
@@ -258,7 +260,7 @@ test_that("a labelled formula's pattern is that of its other atoms, moved by the
 test_that("labelled candidates are scored with the label in their monoisotopic peak", {
     pattern <- isotope_pattern("[13C]6C2H10N4O2", adduct = "[M+H]+", resolution = 70000,
                                threshold = 1e-3)
-    peaks <- data.frame(mz = pattern$mz, rt = 5, intensity = 1e6 * pattern$abundance)
+    peaks <- data.frame(mz = pattern$ion_mz, rt = 5, intensity = 1e6 * pattern$abundance)
     candidates <- data.frame(row = 1L, formula = c("[13C]6C2H10N4O2", "C8H10N4O2"))
     scored <- score_isotopes(candidates, peaks, noise = 100)
     expect_identical(scored$formula[scored$rank == 1L], "[13C]6C2H10N4O2")
@@ -320,7 +322,7 @@ pattern_peaks <- function(formula, intensity = 1e6) {
     p <- isotope_pattern(formula, adduct = "[M+H]+", resolution = 7e4)
     p <- p[order(p$shift != 0L), ]
     mono <- p$probability[1]
-    data.frame(mz = p$mz, rt = 5, intensity = intensity * p$probability / mono,
+    data.frame(mz = p$ion_mz, rt = 5, intensity = intensity * p$probability / mono,
                shift = p$shift)
 }
 
@@ -476,7 +478,7 @@ test_that("scores agree with the reference on random candidates and every efflue
                                     formulas)
         given <- c(list(made$candidates, made$peaks), case$args)
         for (threads in 1:2) {
-            expect_identical(do.call(score_isotopes, c(given, threads = threads)),
+            expect_identical(as.data.frame(do.call(score_isotopes, c(given, threads = threads))),
                              do.call(oracle_scores, given),
                              label = sprintf("seed %d, %d threads", case$seed, threads))
         }

@@ -276,7 +276,7 @@ test_that("labelled suspects are screened at their labelled masses and scored so
     expect_equal(masses - masses[3], c(3 * (2.014101777844 - 1.007825031898),
                                        6 * 1.003354835336, 0), tolerance = 1e-12)
     pattern <- isotope_pattern(suspects$formula[1:2], adduct = "[M+H]+", resolution = 70000)
-    features <- data.frame(mz = pattern$mz, rt = 3, intensity = 1e6 * pattern$abundance)
+    features <- data.frame(mz = pattern$ion_mz, rt = 3, intensity = 1e6 * pattern$abundance)
     hits <- screen_suspects(features, suspects, adducts = "[M+H]+", ppm = 2, isotopes = TRUE)
     expect_identical(hits$suspect, c("caffeine-d3", "caffeine-13C6"))
     expect_identical(hits$row, match(c(1L, 2L), pattern$query))
