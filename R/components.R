@@ -353,6 +353,16 @@ group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+
 #' isotope groups of its ions, an isotope group whose M is in no adduct
 #' group, or a single peak that nothing groups (a component of one).
 #'
+#' In-source fragments join their precursor's component last: the main ion
+#' of a component without adducts whose m/z is that of another component's
+#' main ion less one of `losses` (over the ion's charge; within the windows
+#' of both peaks, `ppm` of each m/z), within `rt_tolerance` and less
+#' intense, joins that component with its isotope peaks; of several
+#' precursors, the closest fit wins, then the more intense. Its ion is
+#' named after the precursor's: `"[M+H-H2O]+"` is then the `adduct` and
+#' role of its peaks; where the precursor's adduct is unknown, the role is
+#' `"M-H2O"` and the adduct `NA`.
+#'
 #' The main ion of a component is its most intense ion that is no
 #' isotopologue (of equal intensities, the lower row); components are
 #' numbered by the ascending m/z of their main ion (ties: the lower row).
@@ -362,6 +372,8 @@ group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+
 #' @inheritParams group_isotopes
 #' @param adducts Names of adducts of [adducts], at least two, without
 #'   repeats.
+#' @param losses Element formulas of the neutral losses looked for between
+#'   components (in-source fragments), or `NULL` for none.
 #' @return A list of two data frames (of class `peakweaver_table`, see
 #'   [peakweaver_table]):
 #'   \describe{
@@ -370,8 +382,11 @@ group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+
 #'       peak's ion and its isotope, such as `"[M+H]+"` or
 #'       `"[M+Na]+ 13C"`; the isotope role alone (`"M"`, `"13C"`) in a
 #'       component without adducts; `NA` in a component of one),
-#'       `isotope_group`, `isotope_role`, `adduct_group` and `adduct` (the
-#'       adduct group and adduct of the peak's ion).}
+#'       `isotope_group`, `isotope_role`, `adduct_group`, `adduct` (the
+#'       adduct group and adduct of the peak's ion; for an in-source
+#'       fragment of a known ion, its ion as in `"[M+H-H2O]+"`) and
+#'       `neutral_mass` (the
+#'       component's).}
 #'     \item{components}{One row per component: `component`,
 #'       `neutral_mass` (u, from the adducts; `NA` for a component without
 #'       them), `main_ion` (its row of `peaks`, 1-based), `members` (how
@@ -392,17 +407,134 @@ find_components <- function(peaks, ppm = 3, rt_tolerance = 0.05,
                             charges = 1:2, intensity_tolerance = 0.5,
                             elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5,
                                          Cl = 5, Br = 3, K = 1),
-                            mz_col = "mz", rt_col = "rt", intensity_col = "intensity") {
+                            mz_col = "mz", rt_col = "rt", intensity_col = "intensity",
+                            losses = c("H2O", "NH3", "CO2", "HCOOH")) {
     read <- peak_columns(peaks, mz_col, rt_col, intensity_col)
     if (missing(isotopes)) isotopes <- default_isotopes(isotopes, elements)
     ions <- grouping_adducts(adducts)
     search <- isotope_search(isotopes, elements, charges, ppm, rt_tolerance,
                              intensity_tolerance)
+    loss_mass <- check_losses(losses)
     found <- do.call(.find_components,
                      c(read, search, list(abs(as.double(ions$charge)),
                                           as.double(ions$n_molecules),
                                           as.double(ions$mass_shift), ions$name)))
+    found <- attach_losses(found, loss_mass, read, ppm, rt_tolerance, ions)
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(found$columns)] <- found$columns
     list(peaks = peakweaver_table(out), components = peakweaver_table(found$components))
+}
+
+# The neutral masses of the losses, named by their formulas; NULL or an
+# empty vector for none.
+check_losses <- function(losses) {
+    if (is.null(losses) || (is.character(losses) && length(losses) == 0L)) {
+        return(stats::setNames(numeric(0), character(0)))
+    }
+    if (!is.character(losses) || anyNA(losses) || any(losses == "") || anyDuplicated(losses)) {
+        fail("losses", "distinct element formulas such as \"H2O\", or NULL", losses)
+    }
+    mass <- tryCatch(formula_mass(losses), error = function(e) {
+        stop(sprintf("`losses` must be element formulas: %s", conditionMessage(e)), call. = FALSE)
+    })
+    if (any(!(mass > 0))) fail("losses", "formulas of a positive mass", losses)
+    stats::setNames(mass, losses)
+}
+
+# In-source losses. The main ion of a component that no adduct explains
+# joins another component when its m/z is that of the other's main ion
+# less a neutral loss (over the ion's charge, within the windows of both
+# peaks), at a retention time within `rt_tolerance`, and it is the less
+# intense of the two, so that main ions stay the most intense. Of several
+# such precursors, the closest fit wins (then the more intense). The
+# fragment's ion is named after its precursor's (`"[M+H-H2O]+"`, the
+# `adduct` and `role` of its peaks; the role `"M-H2O"` where the
+# precursor's adduct is unknown). Components are then numbered again by
+# the m/z of their main ions, and each peak gets its component's neutral
+# mass.
+attach_losses <- function(found, loss_mass, read, ppm, rt_tolerance, ions) {
+    columns <- found$columns
+    table <- found$components
+    head <- table$main_ion
+    if (length(loss_mass) && length(head) > 1L) {
+        mz <- read$mz[head]
+        rt <- if (is.null(read$rt)) numeric(length(head)) else read$rt[head]
+        intensity <- read$intensity[head]
+        charge <- abs(ions$charge[match(columns$adduct[head], ions$name)])
+        charge[is.na(charge)] <- 1
+        donor <- which(is.na(columns$adduct[head]))
+        donor <- donor[order(mz[donor])]
+        pairs <- lapply(seq_along(loss_mass), function(l) {
+            target <- mz - loss_mass[[l]] / charge
+            window <- ppm * (mz + target) / 1e6
+            lo <- findInterval(target - window, mz[donor], left.open = TRUE)
+            hi <- findInterval(target + window, mz[donor])
+            n <- pmax(hi - lo, 0L)
+            parent <- rep(seq_along(head), n)
+            child <- donor[sequence(n[n > 0], lo[n > 0] + 1L)]
+            data.frame(parent = parent, child = child, loss = rep(l, length(parent)),
+                       error = abs(mz[child] - target[parent]))
+        })
+        pairs <- do.call(rbind, pairs)
+        keep <- pairs$parent != pairs$child &
+            abs(rt[pairs$child] - rt[pairs$parent]) <= rt_tolerance &
+            intensity[pairs$child] < intensity[pairs$parent]
+        pairs <- pairs[which(keep), ]
+        pairs <- pairs[order(pairs$child, pairs$error, -intensity[pairs$parent]), ]
+        pairs <- pairs[!duplicated(pairs$child), ]
+        if (nrow(pairs)) {
+            columns <- join_losses(columns, table, pairs, names(loss_mass), mz)
+            kept <- sort(unique(columns$component))
+            columns$component <- match(columns$component, kept)
+            table <- renumbered_components(table, kept, columns$component, read$intensity)
+        }
+    }
+    columns$neutral_mass <- table$neutral_mass[columns$component]
+    list(columns = columns, components = table)
+}
+
+# The peaks of each fragment's component moved into its precursor's, their
+# roles and adducts named after the precursor's ion; precursors are named
+# before their fragments (descending m/z), so that a loss of a loss reads
+# "[M+H-H2O-H2O]+".
+join_losses <- function(columns, table, pairs, loss_names, head_mz) {
+    pairs <- pairs[order(-head_mz[pairs$child]), ]
+    ion <- columns$adduct[table$main_ion]
+    root <- seq_len(nrow(table))
+    for (i in seq_len(nrow(pairs))) {
+        from <- pairs$child[i]
+        to <- pairs$parent[i]
+        loss <- loss_names[pairs$loss[i]]
+        ion[from] <- if (is.na(ion[to])) {
+            paste0("M-", loss)
+        } else {
+            sub("\\]", paste0("-", loss, "]"), ion[to])
+        }
+        root[from] <- root[to]
+        # a precursor that stood alone is now the M of its component
+        if (is.na(columns$role[table$main_ion[to]])) columns$role[table$main_ion[to]] <- "M"
+        members <- which(columns$component == from)
+        # "M-H2O" names a role, no adduct
+        columns$adduct[members] <- if (startsWith(ion[from], "[")) ion[from] else NA_character_
+        iso <- columns$isotope_role[members]
+        columns$role[members] <- ifelse(is.na(iso) | iso == "M", ion[from],
+                                        paste(ion[from], iso))
+    }
+    columns$component <- root[columns$component]
+    columns
+}
+
+# The rows `kept` of the component table, numbered 1, 2, ... in their
+# former order (that of their main ions' m/z), with the members and most
+# intense peak (of equal intensities, the lower row) of `component`, the
+# peaks' new component numbers.
+renumbered_components <- function(table, kept, component, intensity) {
+    table <- table[kept, , drop = FALSE]
+    table$component <- seq_along(kept)
+    table$members <- tabulate(component, length(kept))
+    ordered <- order(component, -intensity, seq_along(component))
+    ordered <- ordered[!is.na(component[ordered])]
+    table$most_intense <- ordered[!duplicated(component[ordered])]
+    rownames(table) <- NULL
+    table
 }

@@ -1,7 +1,7 @@
 ## Peakweaver's main job on the bundled data: annotate the LC-HRMS peak list
 ## of a wastewater treatment plant effluent (effluent_peaks, rt in minutes).
-##  1. the peaks of one compound (isotope peaks, adduct ions) grouped into
-##     components, and how many peaks the grouping explains;
+##  1. the peaks of one compound (isotope peaks, adduct ions, in-source
+##     fragments) grouped into components, and how many peaks the grouping explains;
 ##  2. suspect screening of the micropollutants list as [M+H]+ and [M+Na]+,
 ##     once per component, at its main ion with its known adduct;
 ##  3. m/z groups (5 ppm) as a column beside the peak list;
@@ -12,17 +12,21 @@ library(Peakweaver)
 
 cat(nrow(effluent_peaks), "peaks,", nrow(micropollutants), "suspects\n")
 
-## 1. Components: the isotope peaks and adduct ions of each compound, so
-## that an isotope peak or a second adduct is not taken for an unknown.
-components <- find_components(effluent_peaks, ppm = 3)
+## 1. Components: the isotope peaks, adduct ions and in-source fragments of
+## each compound, so that none of them is taken for an unknown.
+losses <- c("H2O", "NH3", "CO2", "HCOOH")
+components <- find_components(effluent_peaks, ppm = 3, losses = losses)
 grouped <- components$peaks
 members <- components$components$members
 isotope_peak <- !is.na(grouped$isotope_role) & grouped$isotope_role != "M"
+fragment <- !isotope_peak &
+    grepl(sprintf("-(%s)(\\]|$)", paste(losses, collapse = "|")), grouped$role)
 cat(sprintf("%d components, %d of them with more than one peak\n", length(members),
             sum(members > 1)))
-cat(sprintf("%d of %d peaks are isotopologues or adduct ions of another peak (%d isotope peaks, %d further adduct ions)\n",
+cat(sprintf("%d of %d peaks are isotopologues, adduct ions or in-source fragments of another peak (%d isotope peaks, %d further adduct ions, %d fragments)\n",
             sum(members) - length(members), nrow(grouped), sum(isotope_peak),
-            sum(members) - length(members) - sum(isotope_peak)))
+            sum(members) - length(members) - sum(isotope_peak) - sum(fragment),
+            sum(fragment)))
 
 ## 2. Suspect screening: every suspect ion within 3 ppm, by m/z alone (the
 ## list has no reference retention times), once per component. The most

@@ -15,7 +15,8 @@ find_components(
   elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5, Cl = 5, Br = 3, K = 1),
   mz_col = "mz",
   rt_col = "rt",
-  intensity_col = "intensity"
+  intensity_col = "intensity",
+  losses = c("H2O", "NH3", "CO2", "HCOOH")
 )
 }
 \arguments{
@@ -50,6 +51,9 @@ formula (whole numbers of 0 or more), naming at least the elements of
 \item{mz_col, rt_col, intensity_col}{Names of the columns of \code{peaks} that
 hold the m/z, the retention time and the intensity. \code{rt_col = NULL}
 takes every peak as eluting at the same time.}
+
+\item{losses}{Element formulas of the neutral losses looked for between
+components (in-source fragments), or \code{NULL} for none.}
 }
 \value{
 A list of two data frames (of class \code{peakweaver_table}, see
@@ -60,8 +64,11 @@ only for a peak whose m/z is missing), \code{role} (the adduct of the
 peak's ion and its isotope, such as \code{"[M+H]+"} or
 \code{"[M+Na]+ 13C"}; the isotope role alone (\code{"M"}, \code{"13C"}) in a
 component without adducts; \code{NA} in a component of one),
-\code{isotope_group}, \code{isotope_role}, \code{adduct_group} and \code{adduct} (the
-adduct group and adduct of the peak's ion).}
+\code{isotope_group}, \code{isotope_role}, \code{adduct_group}, \code{adduct} (the
+adduct group and adduct of the peak's ion; for an in-source
+fragment of a known ion, its ion as in \code{"[M+H-H2O]+"}) and
+\code{neutral_mass} (the
+component's).}
 \item{components}{One row per component: \code{component},
 \code{neutral_mass} (u, from the adducts; \code{NA} for a component without
 them), \code{main_ion} (its row of \code{peaks}, 1-based), \code{members} (how
@@ -78,6 +85,16 @@ isotope groups of its ions, an isotope group whose M is in no adduct
 group, or a single peak that nothing groups (a component of one).
 }
 \details{
+In-source fragments join their precursor's component last: the main ion
+of a component without adducts whose m/z is that of another component's
+main ion less one of \code{losses} (over the ion's charge; within the windows
+of both peaks, \code{ppm} of each m/z), within \code{rt_tolerance} and less
+intense, joins that component with its isotope peaks; of several
+precursors, the closest fit wins, then the more intense. Its ion is
+named after the precursor's: \code{"[M+H-H2O]+"} is then the \code{adduct} and
+role of its peaks; where the precursor's adduct is unknown, the role is
+\code{"M-H2O"} and the adduct \code{NA}.
+
 The main ion of a component is its most intense ion that is no
 isotopologue (of equal intensities, the lower row); components are
 numbered by the ascending m/z of their main ion (ties: the lower row).

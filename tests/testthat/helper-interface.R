@@ -159,7 +159,7 @@ wrapper_calls <- list(
          args = list(data.frame(mz = c(195.08765, 196.0910, 217.0696), rt = 4.33,
                                 intensity = c(5e6, 4.4e5, 6e5)),
                      3, 0.05, c("[M+H]+", "[M+Na]+"), c("13C", "37Cl"), 1:2, 0.5,
-                     c(C = 20, Cl = 2), "mz", "rt", "intensity"),
+                     c(C = 20, Cl = 2), "mz", "rt", "intensity", c("H2O", "NH3")),
          tables = 1),
     list(name = "find_homologues",
          args = list(data.frame(mz = c(200, 214.01565, 228.0313), rt = c(1, 2, 3)),

@@ -276,10 +276,44 @@ test_that("find_components joins isotope groups through adducts, and single peak
     expect_identical(nrow(find_components(peaks[0, ])$components), 0L)
 })
 
+test_that("in-source fragments join their precursor's component", {
+    h <- pattern_peaks("C8H10N4O2", "[M+H]+", rt = 4.33, height = 5e6)[c(1, 3), ]
+    na <- pattern_peaks("C8H10N4O2", "[M+Na]+", rt = 4.34, height = 6e5)[1, ]
+    water <- formula_mass("H2O")
+    fragment <- function(mz, intensity = 1e5, rt = 4.33) {
+        data.frame(mz = mz, intensity = intensity, rt = rt, formula = NA, shift = NA)
+    }
+    m <- h$mz[1]
+    # the fragment and its loss of a second water; one too far in time, one
+    # more intense than its precursor, one at no loss
+    peaks <- rbind(h, na, fragment(m - water), fragment(m - 2 * water, 2e4),
+                   fragment(m - formula_mass("NH3"), rt = 4.5),
+                   fragment(m - formula_mass("CO2"), 9e6), fragment(m - 20))
+    found <- find_components(peaks)
+    expect_identical(found$peaks$component[1:5], rep(found$peaks$component[1], 5))
+    expect_identical(found$peaks$role[4:5], c("[M+H-H2O]+", "[M+H-H2O-H2O]+"))
+    expect_identical(found$peaks$adduct[4:5], c("[M+H-H2O]+", "[M+H-H2O-H2O]+"))
+    expect_false(any(found$peaks$component[6:8] %in% found$peaks$component[1]))
+    expect_equal(found$peaks$neutral_mass[1:5], rep(formula_mass("C8H10N4O2"), 5),
+                 tolerance = 1e-6)
+    expect_identical(nrow(found$components), 4L)
+    expect_identical(found$components$members, tabulate(found$peaks$component, 4L))
+    expect_identical(found$components$component, 1:4)
+    # numbered by their main ions' m/z
+    expect_false(is.unsorted(peaks$mz[found$components$main_ion]))
+    # a precursor of unknown adduct names the role alone; no losses, no joins
+    alone <- find_components(peaks[c(1, 4), ])
+    expect_identical(alone$peaks$role, c("M", "M-H2O"))
+    expect_identical(alone$peaks$adduct, c(NA_character_, NA_character_))
+    expect_identical(find_components(peaks[c(1, 4), ], losses = NULL)$peaks$component, 2:1)
+    expect_error(find_components(peaks, losses = "Xy"), "Xy")
+    expect_error(find_components(peaks, losses = c("H2O", "H2O")), "`losses` must be")
+})
+
 test_that("find_components agrees with group_isotopes and group_adducts on effluent_peaks", {
     peaks <- effluent_peaks[effluent_peaks$rt > 4 & effluent_peaks$rt < 5, ]
     before <- peaks
-    found <- find_components(peaks)
+    found <- find_components(peaks, losses = NULL)
     expect_identical(peaks, before)
     isotopes_found <- group_isotopes(peaks)
     expect_identical(found$peaks$isotope_group, isotopes_found$isotope_group)
