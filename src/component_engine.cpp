@@ -37,18 +37,6 @@ bool plausible_counts(double ratio, const isotope_shift& shift, double parent_ma
     return *low > 0;
 }
 
-namespace {
-
-struct peak_order {
-    std::uint64_t key;
-    std::size_t row;
-    bool operator<(const peak_order& other) const {
-        return key != other.key ? key < other.key : row < other.row;
-    }
-};
-
-}  // namespace
-
 // Preconditions: shifts[s].requires_shift < s; settings.charges ascending.
 // The peaks are sorted once by m/z (ties by row). They are taken in that
 // order; a peak not yet claimed is a candidate M, and for each charge every

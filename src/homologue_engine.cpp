@@ -9,14 +9,6 @@ namespace peakweaver {
 
 namespace {
 
-struct peak_order {
-    std::uint64_t key;
-    std::size_t row;
-    bool operator<(const peak_order& other) const {
-        return key != other.key ? key < other.key : row < other.row;
-    }
-};
-
 // The longest chain of one unit ending at a peak (its position in m/z
 // order), as the queue of series to take holds it.
 struct chain_end {

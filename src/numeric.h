@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,15 @@ inline double key_value(std::uint64_t key) {
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
+
+// A row and the order key of its value: sorted, rows by value, ties by row.
+struct peak_order {
+    std::uint64_t key;
+    std::size_t row;
+    bool operator<(const peak_order& other) const {
+        return key != other.key ? key < other.key : row < other.row;
+    }
+};
 
 // The closed window of values within `ppm` of `centre`: centre minus and
 // plus ppm * centre / 1e6. The half-width is the product first, then a true
