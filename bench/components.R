@@ -19,6 +19,7 @@ library(Peakweaver)
 source("bench/common.R")
 source("tests/testthat/helper-components.R")
 
+options(width = 120)
 peaks <- effluent_peaks
 reps <- 5
 cat(sprintf("effluent_peaks: %d peaks\n", nrow(peaks)))
@@ -141,7 +142,7 @@ pattern_lines <- c(
     "utils::capture.output(seconds <- system.time(result <- nontarget::pattern.search(data$peaks, iso, cutint = min(data$peaks$intensity), rttol = c(-3, 3), mztol = data$ppm, mzfrac = 0.1, ppm = TRUE, inttol = 0.5, deter = FALSE))[['elapsed']])")
 adduct_lines <- c(
     "e <- new.env(); utils::data(list = 'adducts', package = 'enviPat', envir = e)",
-    "utils::capture.output(seconds <- system.time(result <- nontarget::adduct.search(data$peaks, e$adducts, rttol = 3, mztol = data$ppm, ppm = TRUE, use_adducts = c('M+H', 'M+Na', 'M+K', 'M+NH4'), ion_mode = 'positive'))[['elapsed']])")
+    "utils::capture.output(seconds <- system.time(result <- nontarget::adduct.search(data$peaks, e$adducts, rttol = 3, mztol = data$ppm, ppm = TRUE, use_adducts = data$adducts, ion_mode = 'positive'))[['elapsed']])")
 homol_lines <- c(
     "e <- new.env(); utils::data(list = 'isotopes', package = 'enviPat', envir = e)",
     "utils::capture.output(seconds <- system.time(result <- nontarget::homol.search(data$peaks, e$isotopes, elements = c('C', 'H', 'O', 'F'), use_C = FALSE, minmz = 14, maxmz = 120, minrt = 0, maxrt = 120, ppm = TRUE, mztol = data$ppm, minlength = 5, mzfilter = FALSE, plotit = FALSE))[['elapsed']])")
@@ -190,7 +191,8 @@ cat(sprintf("  group_adducts: %d groups of %d peaks\n",
             max(c(0L, found$adduct_group), na.rm = TRUE), sum(!is.na(found$adduct_group))))
 if (has_nontarget) {
     theirs <- fresh_sessions("adduct.search", adduct_lines,
-                             list(peaks = nontarget_peaks, ppm = 3), reps = 3)
+                             list(peaks = nontarget_peaks, ppm = 3,
+                                  adducts = gsub("^\\[|\\][+]$", "", adducts)), reps = 3)
     if (!all(is.na(theirs$seconds))) {
         print_against("group_adducts", ours, "adduct.search", theirs$seconds)
         cat(sprintf("  adduct.search: %d groups of %d peaks\n",
@@ -269,7 +271,8 @@ nontarget_components <- function(n, row, pattern, adduct) {
     }
     list(peaks = p)
 }
-# both of nontarget's searches in one fresh session, pattern.search first
+# both of nontarget's searches in one fresh session, pattern.search first,
+# with the adducts find_components() looks for by default
 simulated_lines <- c(
     sub("result <- ", "pattern <- ", sub("seconds <- system.time(", "system.time(",
                                          pattern_lines, fixed = TRUE), fixed = TRUE),
@@ -286,7 +289,8 @@ for (seed in 1:3) {
         if (!has_nontarget) next
         input <- nontarget_list(simulated)
         theirs <- in_fresh_session(sprintf("nontarget on simulated list %d at %g ppm", seed, ppm),
-                                   simulated_lines, list(peaks = input$peaks, ppm = ppm))
+                                   simulated_lines, list(peaks = input$peaks, ppm = ppm,
+                                        adducts = c("M+H", "M+Na", "M+K", "M+NH4", "2M+H")))
         if (is.null(theirs)) next
         scores <- component_scores(simulated, nontarget_components(
             nrow(simulated), input$row, theirs$result$pattern, theirs$result$adduct))
