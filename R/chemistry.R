@@ -364,7 +364,7 @@ count_columns <- function() {
     table <- Peakweaver::elements
     natural <- Peakweaver::isotopes
     element <- c(table$symbol, natural$symbol)
-    list(name = c(table$symbol, sprintf("[%d%s]", natural$mass_number, natural$symbol)),
+    list(name = c(table$symbol, paste0("[", natural$mass_number, natural$symbol, "]")),
          element = element,
          mass_number = c(integer(nrow(table)), natural$mass_number),
          mass = c(table$mass, natural$mass),
@@ -448,6 +448,20 @@ element_counts <- function(counts, arg) {
     }
     keep <- keep[order(match(columns[keep], hill_order(columns[keep])))]
     n <- nrow(counts)
+    # A plain numeric matrix whose counts all pass is taken in one piece;
+    # anything else goes column by column, which finds the fault to name.
+    if (is.matrix(counts) && (is.integer(counts) || is.double(counts)) &&
+        !is.object(counts)) {
+        out <- counts[, keep, drop = FALSE]
+        values <- out[!is.na(out)]
+        if (is.integer(out) && !any(values < 0L) ||
+            is.double(out) && all(is.finite(values) & values >= 0 & values == trunc(values))) {
+            storage.mode(out) <- "double"
+            dimnames(out) <- list(NULL, columns[keep])
+            if (length(keep) && anyNA(out)) out[rowSums(is.na(out)) > 0, ] <- NA_real_
+            return(out)
+        }
+    }
     out <- matrix(0, n, length(keep), dimnames = list(NULL, columns[keep]))
     for (j in seq_along(keep)) {
         column <- if (is.data.frame(counts)) counts[[keep[j]]] else counts[, keep[j]]

@@ -256,12 +256,9 @@ ion_composition <- function(counts, adduct) {
     list(counts = out, charge = rep_len(as.integer(ion$charge[row]), n))
 }
 
-# The isotopes of the elements of `counts` from the table `isotopes`,
-# checked, as .isotope_pattern() takes them: an integer matrix of the
-# counts of the elements that occur, and for each isotope its element (a
-# column of that matrix), mass, abundance (divided by the element's sum)
-# and mass number difference to the element's most abundant isotope.
-isotope_table <- function(isotopes, counts, formula) {
+# The columns symbol, mass_number, mass and abundance of the isotope table
+# `isotopes`, checked, as plain vectors.
+checked_isotopes <- function(isotopes) {
     if (!is.data.frame(isotopes)) fail("isotopes", "a data frame like Peakweaver::isotopes", isotopes)
     needed <- c("symbol", "mass_number", "mass", "abundance")
     missing <- setdiff(needed, names(isotopes))
@@ -290,6 +287,22 @@ isotope_table <- function(isotopes, counts, formula) {
         stop(sprintf("`isotopes` must list each isotope once, not %s-%.0f twice.",
                      symbol[twice], mass_number[twice]), call. = FALSE)
     }
+    list(symbol = symbol, mass_number = mass_number, mass = mass, abundance = abundance)
+}
+
+# The isotopes of the elements of `counts` from the table `isotopes`,
+# checked, as .isotope_pattern() takes them: an integer matrix of the
+# counts of the elements that occur, and for each isotope its element (a
+# column of that matrix), mass, abundance (divided by the element's sum)
+# and mass number difference to the element's most abundant isotope.
+isotope_table <- function(isotopes, counts, formula) {
+    # The package's own table is known to pass the checks.
+    table <- if (identical(isotopes, Peakweaver::isotopes)) isotopes else
+        checked_isotopes(isotopes)
+    symbol <- table$symbol
+    mass_number <- table$mass_number
+    mass <- table$mass
+    abundance <- table$abundance
 
     used <- colnames(counts)[colSums(counts) > 0]
     # A labelled atom ("[13C]") is its isotope alone: one isotope of
@@ -314,8 +327,8 @@ isotope_table <- function(isotopes, counts, formula) {
                      format_number(total[[off[1L]]]), used[off[1L]]), call. = FALSE)
     }
     all_used <- identical(used, colnames(counts))
-    too_many <- if (length(used) &&
-                    max(if (all_used) counts else counts[, used]) > .Machine$integer.max) {
+    most <- if (length(used)) max(if (all_used) counts else counts[, used]) else 0
+    too_many <- if (most > .Machine$integer.max) {
         which(counts[, used, drop = FALSE] > .Machine$integer.max, arr.ind = TRUE)
     }
     if (length(too_many)) {
@@ -337,9 +350,12 @@ isotope_table <- function(isotopes, counts, formula) {
     shift <- c(shift, integer(length(label_row)))
     share <- c(share, rep(1, length(label_row)))
     # Nominal shifts are summed as int: a formula's atoms times the largest
-    # shift of an isotope must fit.
+    # shift of an isotope must fit, as they surely do when the largest count
+    # times the largest shift times the number of elements does.
     if (length(rows)) {
         largest <- vapply(seq_along(used), function(e) max(abs(shift[element == e])), 0)
+    }
+    if (length(rows) && most * max(largest) * length(used) > .Machine$integer.max) {
         widest <- (if (all_used) counts else counts[, used, drop = FALSE]) %*% largest
         too_wide <- which(widest > .Machine$integer.max)
         if (length(too_wide)) {
@@ -594,7 +610,7 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
         if (!is.character(adduct) || anyNA(adduct)) {
             fail("candidates$adduct", "adduct names such as \"[M+H]+\"", adduct)
         }
-        adduct_row(adduct, "candidates$adduct")
+        adduct_row(unique(adduct), "candidates$adduct")
     } else {
         if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
             fail("adduct", "one adduct name such as \"[M+H]+\"", adduct)
