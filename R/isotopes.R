@@ -145,7 +145,9 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
     adduct <- if (is.null(formulas$adduct)) rep(NA_character_, length(row)) else
         formulas$adduct[row]
     out <- structure(
-        list(query = formulas$query[row], adduct = adduct, formula = formulas$formula[row],
+        list(query = if (identical(formulas$query, seq_along(formulas$query))) row else
+                 formulas$query[row],
+             adduct = adduct, formula = formulas$formula[row],
              ion_mz = found$mz, abundance = found$abundance,
              probability = found$probability, shift = found$shift),
         class = "data.frame", row.names = .set_row_names(length(row)))
@@ -230,8 +232,11 @@ ion_composition <- function(counts, adduct) {
     used <- unique(adduct)
     row <- match(adduct, used)
     ion <- adduct_row(used)
-    adds <- formula_counts(ion$adds, "adduct")
-    removes <- formula_counts(ion$removes, "adduct")
+    # Read in one go (the parse has a fixed cost); the columns of either
+    # part are those of both, and adding or removing 0 atoms changes nothing.
+    parts <- formula_counts(c(ion$adds, ion$removes), "adduct")
+    adds <- parts[seq_along(used), , drop = FALSE]
+    removes <- parts[length(used) + seq_along(used), , drop = FALSE]
     symbols <- hill_order(c(colnames(counts), colnames(adds), colnames(removes)))
     # One adduct for all: its numbers are scalars.
     if (length(used) == 1L) row <- 1L
