@@ -452,10 +452,9 @@ element_counts <- function(counts, arg) {
     # anything else goes column by column, which finds the fault to name.
     if (is.matrix(counts) && (is.integer(counts) || is.double(counts)) &&
         !is.object(counts)) {
-        out <- counts[, keep, drop = FALSE]
-        values <- out[!is.na(out)]
-        if (is.integer(out) && !any(values < 0L) ||
-            is.double(out) && all(is.finite(values) & values >= 0 & values == trunc(values))) {
+        out <- if (identical(keep, seq_along(columns))) counts else counts[, keep, drop = FALSE]
+        if (is.integer(out) && !any(out < 0L, na.rm = TRUE) ||
+            is.double(out) && all(is.na(out) | is.finite(out) & out >= 0 & out == trunc(out))) {
             storage.mode(out) <- "double"
             dimnames(out) <- list(NULL, columns[keep])
             if (length(keep) && anyNA(out)) out[rowSums(is.na(out)) > 0, ] <- NA_real_
