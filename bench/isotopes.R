@@ -240,7 +240,8 @@ ranked <- unique(ranked)
 ranked <- score_isotopes(ranked, effluent_peaks)
 predicted <- isotope_pattern(as.matrix(ranked[intersect(names(ranked), isotopes$symbol)]),
                              adduct = "[M+H]+", resolution = 7e4)
-predicted <- split(predicted[c("mz", "abundance")], predicted$query)
+predicted <- split(data.frame(mz = predicted$ion_mz, abundance = predicted$abundance),
+                   predicted$query)
 observed_near <- function(peak) {
     p <- effluent_peaks
     keep <- abs(p$rt - p$rt[peak]) <= 0.05 & p$mz >= p$mz[peak] * (1 - 5e-6) &
