@@ -462,18 +462,46 @@ attach_losses <- function(found, loss_mass, read, ppm, rt_tolerance, ions) {
         intensity <- read$intensity[head]
         charge <- abs(ions$charge[match(columns$adduct[head], ions$name)])
         charge[is.na(charge)] <- 1
-        donor <- which(is.na(columns$adduct[head]))
-        donor <- donor[order(mz[donor])]
+        donor <- which(is.na(columns$adduct[head]) & !is.na(mz))
+        # Pairs within `rt_tolerance` lie in the same or neighbouring bins
+        # of that width: the donors are searched by bin, then m/z, through
+        # one key, so that peaks of the same m/z far apart in time are never
+        # paired (lists with many isomers stay n log n).
+        bin <- if (rt_tolerance == 0) {
+            match(rt, sort(unique(rt)))
+        } else if (is.finite(rt_tolerance)) {
+            floor(rt / rt_tolerance)
+        } else {
+            numeric(length(rt))
+        }
+        offsets <- if (rt_tolerance > 0 && is.finite(rt_tolerance)) -1:1 else 0
+        donor <- donor[!is.na(bin[donor])]
+        scale <- 2^ceiling(log2(max(c(mz[donor], 1)) + 1))
+        key <- (bin[donor] - min(c(bin[donor], 0))) * scale + mz[donor]
+        low_bin <- min(c(bin[donor], 0))
+        donor <- donor[order(key)]
+        key <- sort(key)
+        # the key's rounding, far below any m/z window, is made up by the
+        # exact test below
+        slack <- 4 * .Machine$double.eps * max(c(abs(key), 1))
         pairs <- lapply(seq_along(loss_mass), function(l) {
             target <- mz - loss_mass[[l]] / charge
             window <- ppm * (mz + target) / 1e6
-            lo <- findInterval(target - window, mz[donor], left.open = TRUE)
-            hi <- findInterval(target + window, mz[donor])
-            n <- pmax(hi - lo, 0L)
-            parent <- rep(seq_along(head), n)
-            child <- donor[sequence(n[n > 0], lo[n > 0] + 1L)]
-            data.frame(parent = parent, child = child, loss = rep(l, length(parent)),
-                       error = abs(mz[child] - target[parent]))
+            found <- lapply(offsets, function(o) {
+                base <- (bin + o - low_bin) * scale
+                lo <- findInterval(base + target - window - slack, key, left.open = TRUE)
+                hi <- findInterval(base + target + window + slack, key)
+                n <- pmax(hi - lo, 0L)
+                n[is.na(n)] <- 0L
+                list(parent = rep(seq_along(head), n),
+                     child = donor[sequence(n[n > 0], lo[n > 0] + 1L)])
+            })
+            parent <- unlist(lapply(found, `[[`, "parent"))
+            child <- unlist(lapply(found, `[[`, "child"))
+            error <- abs(mz[child] - target[parent])
+            fits <- error <= window[parent]
+            data.frame(parent = parent[fits], child = child[fits], loss = rep(l, sum(fits)),
+                       error = error[fits])
         })
         pairs <- do.call(rbind, pairs)
         keep <- pairs$parent != pairs$child &
@@ -501,25 +529,30 @@ join_losses <- function(columns, table, pairs, loss_names, head_mz) {
     pairs <- pairs[order(-head_mz[pairs$child]), ]
     ion <- columns$adduct[table$main_ion]
     root <- seq_len(nrow(table))
+    # one fragment at a time only for the names and roots of the components
+    # (a loss of a loss needs its precursor's first); the peaks then at once
     for (i in seq_len(nrow(pairs))) {
         from <- pairs$child[i]
         to <- pairs$parent[i]
         loss <- loss_names[pairs$loss[i]]
         ion[from] <- if (is.na(ion[to])) {
             paste0("M-", loss)
-        } else {
+        } else if (startsWith(ion[to], "[")) {
             sub("\\]", paste0("-", loss, "]"), ion[to])
+        } else {
+            paste0(ion[to], "-", loss)
         }
         root[from] <- root[to]
-        # a precursor that stood alone is now the M of its component
-        if (is.na(columns$role[table$main_ion[to]])) columns$role[table$main_ion[to]] <- "M"
-        members <- which(columns$component == from)
-        # "M-H2O" names a role, no adduct
-        columns$adduct[members] <- if (startsWith(ion[from], "[")) ion[from] else NA_character_
-        iso <- columns$isotope_role[members]
-        columns$role[members] <- ifelse(is.na(iso) | iso == "M", ion[from],
-                                        paste(ion[from], iso))
     }
+    # a precursor that stood alone is now the M of its component
+    main <- table$main_ion[pairs$parent]
+    columns$role[main[is.na(columns$role[main])]] <- "M"
+    moved <- which(columns$component %in% pairs$child)
+    name <- ion[columns$component[moved]]
+    # "M-H2O" names a role, no adduct
+    columns$adduct[moved] <- ifelse(startsWith(name, "["), name, NA_character_)
+    iso <- columns$isotope_role[moved]
+    columns$role[moved] <- ifelse(is.na(iso) | iso == "M", name, paste(name, iso))
     columns$component <- root[columns$component]
     columns
 }

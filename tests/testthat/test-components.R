@@ -301,6 +301,9 @@ test_that("in-source fragments join their precursor's component", {
     expect_identical(found$components$component, 1:4)
     # numbered by their main ions' m/z
     expect_false(is.unsorted(peaks$mz[found$components$main_ion]))
+    # at a tolerance of 0, the fragments at the precursor's very time alone
+    exact <- find_components(peaks, rt_tolerance = 0)
+    expect_identical(exact$peaks$role[4:6], c("M-H2O", "M-H2O-H2O", NA))
     # a precursor of unknown adduct names the role alone; no losses, no joins
     alone <- find_components(peaks[c(1, 4), ])
     expect_identical(alone$peaks$role, c("M", "M-H2O"))
