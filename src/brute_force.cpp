@@ -266,8 +266,8 @@ bool is_whole(double x) {
 // first written by the smallest merges). The values sorted here are
 // distinct or equal only when indistinguishable, so the order is that of
 // std::sort.
-template <typename T>
-void sort_in_pieces(std::vector<T>& v, const Search& s, std::int64_t visited) {
+template <typename Vector>
+void sort_in_pieces(Vector& v, const Search& s, std::int64_t visited) {
     constexpr std::size_t piece = std::size_t(1) << 14;
     const std::size_t n = v.size();
     for (std::size_t i = 0; i < n; i += piece) {
@@ -275,7 +275,7 @@ void sort_in_pieces(std::vector<T>& v, const Search& s, std::int64_t visited) {
         s.pacer->tick(visited, 16 * static_cast<std::int64_t>(piece));
     }
     if (n <= piece) return;
-    std::vector<T> merged;
+    Vector merged;
     merged.reserve(n);
     for (std::size_t width = piece; width < n; width *= 2) {
         merged.clear();
@@ -436,7 +436,7 @@ LatticeTable build_run_sizes(const Search& s, std::int64_t limit, std::int64_t v
             s.pacer->tick(visited, 2);
             if (static_cast<std::int64_t>(t.value.size()) >= limit) {
                 t.too_many = true;
-                t.value = std::vector<double>();
+                t.value = decltype(t.value)();
                 return t;
             }
             t.value.push_back(w);

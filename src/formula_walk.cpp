@@ -141,7 +141,7 @@ ppm_window neutral_window(const Plan& p, ppm_window w) {
 // exactly), which is complete for any window width.
 struct Table : MassTable {
     int t = 0;                          // 0: no table
-    std::vector<int> counts;            // t per entry, walk order
+    huge_vector<int> counts;            // t per entry, walk order
 };
 
 // Never more entries than this. The build has no interrupt check inside (it
@@ -213,8 +213,8 @@ void build_table(const Plan& p, std::int64_t values, double largest_mass, int th
     // Threads pay for themselves only on large tables.
     const int parts = all < (std::size_t(1) << 18)
         ? 1 : static_cast<int>(std::min<std::size_t>(std::max(threads, 1), all));
-    std::vector<double> value(all);
-    std::vector<int> tuple(static_cast<std::size_t>(t) * all);
+    huge_vector<double> value(all);
+    huge_vector<int> tuple(static_cast<std::size_t>(t) * all);
     // Entry r is the r-th tuple in odometer order (last position fastest),
     // so each part starts its odometer from its first index.
     in_parts(all, parts, [&](std::size_t begin, std::size_t end) {
@@ -252,13 +252,13 @@ void build_table(const Plan& p, std::int64_t values, double largest_mass, int th
     table.buckets = buckets;
     table.scale = largest_mass > 0 ? static_cast<double>(buckets) / largest_mass : 0.0;
     const std::uint32_t left_out = UINT32_MAX;
-    std::vector<std::uint32_t> bucket_at(all);
+    huge_vector<std::uint32_t> bucket_at(all);
     // Sized here: the parts' threads must not allocate (they cannot throw).
-    std::vector<std::vector<std::uint32_t>> start(
-        parts, std::vector<std::uint32_t>(static_cast<std::size_t>(buckets) + 1, 0));
+    std::vector<huge_vector<std::uint32_t>> start(
+        parts, huge_vector<std::uint32_t>(static_cast<std::size_t>(buckets) + 1, 0));
     std::vector<double> widest(parts, 0.0);
     in_parts(parts, parts, [&](std::size_t k, std::size_t) {
-        std::vector<std::uint32_t>& in = start[k];
+        huge_vector<std::uint32_t>& in = start[k];
         for (std::size_t r = part_begin(all, parts, k); r < part_begin(all, parts, k + 1); ++r) {
             if (value[r] > largest_mass) {
                 bucket_at[r] = left_out;
@@ -289,7 +289,7 @@ void build_table(const Plan& p, std::int64_t values, double largest_mass, int th
     table.value.resize(kept);
     table.counts.resize(static_cast<std::size_t>(t) * kept);
     in_parts(parts, parts, [&](std::size_t k, std::size_t) {
-        std::vector<std::uint32_t>& at = start[k];
+        huge_vector<std::uint32_t>& at = start[k];
         for (std::size_t r = part_begin(all, parts, k); r < part_begin(all, parts, k + 1); ++r) {
             const std::uint32_t b = bucket_at[r];
             if (b == left_out) continue;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <vector>
+#include "formula_column.h"
 #include "formula_walk.h"
 #include "frames.h"
 #include "parts.h"
@@ -137,8 +138,9 @@ private:
 // the formula, the neutral mass, the ion m/z and the RDBE computed as the
 // walk computed them, the ppm, and the counts under the symbols' names.
 // The numbers of many rows are written by `threads` threads, into columns
-// allocated before they start; the strings then by this thread alone.
-SEXP shape(const FormulaPlan& p, SEXP symbols, const FormulaMatches& found, int query_offset,
+// allocated before they start. The formula column takes the workers' text
+// (emptying the stores of it) and makes its strings when first read.
+SEXP shape(const FormulaPlan& p, SEXP symbols, FormulaMatches& found, int query_offset,
            int threads) {
     const std::vector<FormulaSpan>& spans = found.spans;
     std::vector<R_xlen_t> first_row(spans.size() + 1, 0);
@@ -147,12 +149,16 @@ SEXP shape(const FormulaPlan& p, SEXP symbols, const FormulaMatches& found, int 
     }
     const R_xlen_t rows = first_row[spans.size()];
     const int columns = 6 + p.k;
+    auto text = std::make_unique<peakweaver::FormulaText>();
+    text->row.resize(static_cast<std::size_t>(rows));
+    const char** row_text = text->row.data();
     Rcpp::Shield<SEXP> frame(Rf_allocVector(VECSXP, columns));
     Rcpp::Shield<SEXP> names(Rf_allocVector(STRSXP, columns));
     const char* leading[] = {"query", "formula", "mass", "mz", "ppm", "rdbe"};
     const SEXPTYPE types[] = {INTSXP, STRSXP, REALSXP, REALSXP, REALSXP, REALSXP};
     for (int j = 0; j < columns; ++j) {
-        SET_VECTOR_ELT(frame, j, Rf_allocVector(j < 6 ? types[j] : INTSXP, rows));
+        // The formula column comes last, when the text is complete.
+        if (j != 1) SET_VECTOR_ELT(frame, j, Rf_allocVector(j < 6 ? types[j] : INTSXP, rows));
         SET_STRING_ELT(names, j, j < 6 ? Rf_mkChar(leading[j])
                                        : STRING_ELT(symbols, p.given[j - 6]));
     }
@@ -166,7 +172,10 @@ SEXP shape(const FormulaPlan& p, SEXP symbols, const FormulaMatches& found, int 
             const FormulaSpan& span = spans[v];
             const FormulaStore& a = found.stores[span.store];
             R_xlen_t row = first_row[v];
+            const char* formula = span.text;
             for (std::size_t r = span.begin; r < span.end; ++r, ++row) {
+                row_text[row] = formula;
+                formula += std::strlen(formula) + 1;
                 q[row] = query_offset + static_cast<int>(v) + 1;
                 const double mass = a.mass[r];
                 ma[row] = mass;
@@ -183,18 +192,9 @@ SEXP shape(const FormulaPlan& p, SEXP symbols, const FormulaMatches& found, int 
         }
     };
     peakweaver::in_parts(spans.size(), rows >= 65536 ? std::max(threads, 1) : 1, fill);
-    SEXP text = VECTOR_ELT(frame, 1);
-    R_xlen_t row = 0;
-    for (const FormulaSpan& span : spans) {
-        const char* formula = span.text;
-        for (std::size_t r = span.begin; r < span.end; ++r, ++row) {
-            // Millions of strings take seconds: stay interruptible.
-            if ((row & 65535) == 65535) Rcpp::checkUserInterrupt();
-            const std::size_t length = std::strlen(formula);
-            SET_STRING_ELT(text, row, Rf_mkCharLenCE(formula, static_cast<int>(length), CE_UTF8));
-            formula += length + 1;
-        }
-    }
+    for (FormulaStore& store : found.stores) text->blocks.push_back(std::move(store.text));
+    SET_VECTOR_ELT(frame, 1, rows > 0 ? peakweaver::formula_column(std::move(text))
+                                      : Rf_allocVector(STRSXP, 0));
     return peakweaver::as_data_frame(frame, names, rows);
 }
 

@@ -8,13 +8,13 @@
 // tables, each beside its own counts. Plain C++, no R.
 
 #include <cstdint>
-#include <vector>
+#include "stores.h"
 
 namespace peakweaver {
 
 struct MassTable {
-    std::vector<double> value;          // ascending, finite, 0 or more
-    std::vector<std::int64_t> bucket;   // first entry of each bucket, then the end
+    huge_vector<double> value;          // ascending, finite, 0 or more
+    huge_vector<std::int64_t> bucket;   // first entry of each bucket, then the end
     double scale = 0;                   // buckets per unit of mass
     double widest = 0;                  // the largest value
     std::int64_t buckets = 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 #include <stdlib.h>
 #if defined(__linux__)
@@ -37,11 +38,74 @@ inline void advise_huge_pages(void* start, std::size_t bytes) {
 #endif
 }
 
-// A buffer of n elements for the sorts and what they make, uninitialised.
-// The sorts write every page of their buffers once, and on Linux a fault
-// per 4 KiB page costs more than the sort's own work on that page; so a
-// large buffer is aligned to 2 MiB and marked for transparent huge pages
-// (only advice: where the system gives none, it is an ordinary buffer).
+// Memory of `bytes` or more from which huge pages pay: at least one whole
+// huge page. Smaller blocks come from the ordinary heap.
+inline bool takes_huge_pages(std::size_t bytes) {
+    return bytes >= huge_page;
+}
+
+// `bytes` of memory aligned to 2 MiB and marked for transparent huge pages
+// (only advice: where the system gives none, it is ordinary memory); its
+// size is rounded up to whole huge pages. Freed with free().
+inline void* huge_page_memory(std::size_t bytes) {
+    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+    void* p = nullptr;
+    if (rounded < bytes || posix_memalign(&p, huge_page, rounded) != 0) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+// A std::vector allocator whose large blocks are on huge pages. Fresh
+// memory costs a page fault per 4 KiB page touched, and in a virtual
+// machine such a fault can cost more than ten microseconds, more than the
+// work done on the page; with huge pages there are 512 times fewer.
+template <typename T>
+struct huge_page_allocator {
+    using value_type = T;
+    huge_page_allocator() = default;
+    template <typename U>
+    huge_page_allocator(const huge_page_allocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        const std::size_t bytes = n * sizeof(T);
+        if (takes_huge_pages(bytes)) return static_cast<T*>(huge_page_memory(bytes));
+        return static_cast<T*>(::operator new(bytes));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (takes_huge_pages(n * sizeof(T))) {
+            free(p);
+        } else {
+            ::operator delete(p);
+        }
+    }
+    // Elements made without a value are left uninitialised, as with new
+    // T[n]: a vector sized to be written in parallel is not first zeroed
+    // (touched) by one thread.
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const huge_page_allocator<U>&) const noexcept { return true; }
+    template <typename U>
+    bool operator!=(const huge_page_allocator<U>&) const noexcept { return false; }
+};
+
+// A vector on huge pages when large; resize() and the size constructor
+// leave new elements uninitialised.
+template <typename T>
+using huge_vector = std::vector<T, huge_page_allocator<T>>;
+
+// A buffer of n elements, uninitialised, on huge pages when large (see
+// huge_page_allocator): for the sorts, which write every page of their
+// buffers once, and for the stores below.
 template <typename T>
 class sort_buffer {
 public:
@@ -67,18 +131,12 @@ public:
     void reset(std::size_t n) {
         release();
         if (n == 0) n = 1;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes >= 4 * huge_page) {
-            const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-            void* p = nullptr;
-            if (posix_memalign(&p, huge_page, rounded) != 0) throw std::bad_alloc();
-            madvise(p, rounded, MADV_HUGEPAGE);
-            data_ = static_cast<T*>(p);
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        if (takes_huge_pages(n * sizeof(T))) {
+            data_ = static_cast<T*>(huge_page_memory(n * sizeof(T)));
             huge_ = true;
             return;
         }
-#endif
         data_ = new T[n];
         huge_ = false;
     }
@@ -101,40 +159,53 @@ private:
     bool huge_ = false;
 };
 
-// Append-only storage in segments of fixed size that never move: growing
-// it neither copies nor frees what it holds, and the segments are small
-// enough to come from the allocator's heap rather than fresh mappings
-// (touching fresh memory from several threads at once is slow, in a
-// virtual machine most of all).
+// Append-only storage in segments that never move: growing it neither
+// copies nor frees what it holds. Segment s holds 4096 * 2^s elements, so
+// a small store stays small and a large one takes few segments, the large
+// ones on huge pages. Element i is in segment floor(log2(i + 4096)) - 12.
 template <typename T>
 class Segmented {
 public:
-    static constexpr std::size_t segment = 4096;
-
     void push_back(const T& value) {
-        if (size_ == segments_.size() * segment) segments_.emplace_back(new T[segment]);
-        segments_[size_ / segment][size_ % segment] = value;
-        ++size_;
+        if (size_ == capacity_) {
+            const std::size_t next = first << segments_.size();
+            segments_.emplace_back(next);
+            capacity_ += next;
+        }
+        at(size_++) = value;
     }
-    const T& operator[](std::size_t i) const { return segments_[i / segment][i % segment]; }
+    const T& operator[](std::size_t i) const { return at(i); }
     std::size_t size() const { return size_; }
 
 private:
-    std::vector<std::unique_ptr<T[]>> segments_;
-    std::size_t size_ = 0;
+    static constexpr int first_log2 = 12;
+    static constexpr std::size_t first = std::size_t(1) << first_log2;
+    static int floor_log2(std::size_t u) {
+        return static_cast<int>(sizeof(unsigned long long) * 8 - 1) - __builtin_clzll(u);
+    }
+    T& at(std::size_t i) const {
+        const std::size_t u = i + first;
+        const int s = floor_log2(u) - first_log2;
+        return segments_[s][u - (first << s)];
+    }
+
+    std::vector<sort_buffer<T>> segments_;
+    std::size_t size_ = 0, capacity_ = 0;
 };
 
 // Bytes in blocks that never move: a reserved range stays valid as long
-// as the store.
+// as the store. Blocks double from 64 KiB up to 8 MiB, the large ones on
+// huge pages.
 class TextStore {
 public:
     // Room for `bytes` contiguous bytes.
     char* reserve(std::size_t bytes) {
         if (bytes > left_) {
-            const std::size_t size = std::max<std::size_t>(bytes, 65536);
-            blocks_.emplace_back(new char[size]);
+            const std::size_t size = std::max<std::size_t>(bytes, next_block_);
+            blocks_.emplace_back(size);
             next_ = blocks_.back().get();
             left_ = size;
+            next_block_ = std::min<std::size_t>(next_block_ * 2, std::size_t(1) << 23);
         }
         char* at = next_;
         next_ += bytes;
@@ -143,9 +214,10 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<sort_buffer<char>> blocks_;
     char* next_ = nullptr;
     std::size_t left_ = 0;
+    std::size_t next_block_ = 65536;
 };
 
 }  // namespace peakweaver

@@ -134,6 +134,30 @@ test_that("results are identical for one and two threads and with progress", {
     expect_true(all(diff(one$query) >= 0))
 })
 
+test_that("the formula column, made when first read, acts as an ordinary character vector", {
+    mz <- effluent_peaks$mz[1:40]
+    limits <- c(C = 30, H = 60, N = 6, O = 10, S = 2)
+    found <- find_formulas(mz, 3, limits, threads = 2, progress = FALSE)
+    expected <- format_formula(as.matrix(found[names(limits)]))
+    # Read only after the search's own memory is long gone.
+    formulas <- found$formula
+    rm(found)
+    invisible(gc())
+    expect_identical(formulas, expected)
+
+    fresh <- function() find_formulas(mz, 3, limits, progress = FALSE)
+    copy <- fresh()$formula
+    changed <- copy
+    changed[2] <- "X"
+    expect_identical(copy, expected)
+    expect_identical(changed[1:2], c(expected[1], "X"))
+    expect_identical(unserialize(serialize(fresh(), NULL))$formula, expected)
+    expect_identical(sort(fresh()$formula), sort(expected))
+    expect_identical(fresh()$formula[c(3, 1)], expected[c(3, 1)])
+    expect_identical(fresh()[2:3, "formula"], expected[2:3])
+    expect_identical(fresh()$formula == expected[1], expected == expected[1])
+})
+
 test_that("limits are matched by name in every shape", {
     mz <- sample_mz(6, seed = 3)
     # Named maxima and double m/z take the direct route into the search;
