@@ -14,9 +14,10 @@
 namespace peakweaver {
 
 // The formulas of a result, as the workers wrote them: each row's text, NUL
-// ended, in blocks that the column keeps until it has made its strings.
+// ended, in the arenas of the search's stores, which the column keeps until
+// it has made its strings.
 struct FormulaText {
-    std::vector<TextStore> blocks;
+    std::vector<PageArena> arenas;
     std::vector<const char*> row;
 };
 

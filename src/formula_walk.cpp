@@ -438,6 +438,10 @@ public:
     // All matches of one measured value into `out`; false when the search
     // was stopped before they were all found. NaN, NA and infinite values
     // have none.
+    ~Walker() { flush_rows(); }
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
+
     bool search(double measured, Store& out, Span& span) {
         found = &out;
         span.begin = span.end = out.rows();
@@ -485,6 +489,13 @@ private:
     double inverse_defect = 0;
     double whole_slack = 0, y_slack = 0;  // see nominal_mass_pays()
     unsigned ticks = 0;                 // nodes of the outer levels, for look_up()
+    static constexpr std::int64_t rows_shared_at = 4096;
+    std::int64_t unshared_rows = 0;     // rows kept, not yet in shared.rows
+
+    void flush_rows() {
+        shared.rows.fetch_add(unshared_rows);
+        unshared_rows = 0;
+    }
 
     // Whether to leave the walk: the stop flag, after the poller of a
     // one-thread search has had its turn. Called every so many steps of
@@ -504,10 +515,20 @@ private:
 
     // Adds `more` rows to the search's count (`finished`: a value's rows,
     // kept; else the rows of the value in hand so far, only compared) and
-    // stops the search when they pass its limit. False when stopped.
+    // stops the search when they pass its limit. False when stopped. The
+    // rows kept go to the shared count some thousands at a time (and when
+    // the walker ends), so that threads do not contend for its cache line
+    // at every value: a search passes its limit by at most that many rows
+    // per thread before one sees it, and search_formulas() checks the
+    // total once more at the end.
     bool count_rows(std::size_t more, bool finished) {
         const std::int64_t m = static_cast<std::int64_t>(more);
-        const std::int64_t total = finished ? shared.rows.fetch_add(m) + m : shared.rows.load() + m;
+        if (finished) {
+            unshared_rows += m;
+            if (unshared_rows >= rows_shared_at) flush_rows();
+        }
+        const std::int64_t total =
+            shared.rows.load(std::memory_order_relaxed) + unshared_rows + (finished ? 0 : m);
         if (total <= shared.max_rows) return true;
         shared.note_too_many(total);
         halted = true;
@@ -1175,6 +1196,12 @@ SearchEnd search_formulas(const FormulaPlan& plan, const double* mz, std::int64_
             }
             if (now_done >= n) break;
         }
+    }
+    // The walkers share their rows in steps: the last steps may pass the
+    // limit with no walker left to see it.
+    if (!shared.too_many && !shared.stop && !shared.out_of_memory &&
+        shared.rows.load() > max_rows) {
+        shared.note_too_many(shared.rows.load());
     }
     rows_reached = shared.too_many ? shared.reached.load() : shared.rows.load();
     if (shared.out_of_memory) return SearchEnd::out_of_memory;

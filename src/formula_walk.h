@@ -104,13 +104,21 @@ FormulaPlan plan_formula_search(const std::vector<ElementLimits>& elements,
 // The matches found by one thread, value after value, each value's rows in
 // result order (by |ppm|, then formula), with their formulas, each ended
 // by a NUL. The ion m/z and the RDBE are computed again from these when
-// the result is built. The stores of the threads sit side by side: each
-// starts a cache line of its own, so that the sizes one thread updates at
-// every row do not share a line with another's.
+// the result is built. All of it lives in the store's arena, which may be
+// moved out to keep the formulas once the rest is read. The stores of the
+// threads sit side by side: each starts a cache line of its own, so that
+// the sizes one thread updates at every row do not share a line with
+// another's.
 struct alignas(64) FormulaStore {
-    Segmented<int> counts;              // k per row, column order
-    Segmented<double> mass, ppm;
-    TextStore text;
+    PageArena arena;
+    Segmented<int> counts{arena};       // k per row, column order
+    Segmented<double> mass{arena}, ppm{arena};
+    TextStore text{arena};
+
+    FormulaStore() = default;
+    // The stores point into the arena: a store never moves.
+    FormulaStore(const FormulaStore&) = delete;
+    FormulaStore& operator=(const FormulaStore&) = delete;
 
     std::size_t rows() const { return mass.size(); }
 };

@@ -192,7 +192,7 @@ SEXP shape(const FormulaPlan& p, SEXP symbols, FormulaMatches& found, int query_
         }
     };
     peakweaver::in_parts(spans.size(), rows >= 65536 ? std::max(threads, 1) : 1, fill);
-    for (FormulaStore& store : found.stores) text->blocks.push_back(std::move(store.text));
+    for (FormulaStore& store : found.stores) text->arenas.push_back(std::move(store.arena));
     SET_VECTOR_ELT(frame, 1, rows > 0 ? peakweaver::formula_column(std::move(text))
                                       : Rf_allocVector(STRSXP, 0));
     return peakweaver::as_data_frame(frame, names, rows);

@@ -110,7 +110,7 @@ template <typename T>
 class sort_buffer {
 public:
     sort_buffer() = default;
-    explicit sort_buffer(std::size_t n) { reset(n); }
+    explicit sort_buffer(std::size_t n, bool huge = false) { reset(n, huge); }
     ~sort_buffer() { release(); }
     sort_buffer(const sort_buffer&) = delete;
     sort_buffer& operator=(const sort_buffer&) = delete;
@@ -127,12 +127,13 @@ public:
         return *this;
     }
 
-    // Replaces the buffer by one of n elements (at least one).
-    void reset(std::size_t n) {
+    // Replaces the buffer by one of n elements (at least one), on huge
+    // pages when large or when `huge`.
+    void reset(std::size_t n, bool huge = false) {
         release();
         if (n == 0) n = 1;
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-        if (takes_huge_pages(n * sizeof(T))) {
+        if (huge || takes_huge_pages(n * sizeof(T))) {
             data_ = static_cast<T*>(huge_page_memory(n * sizeof(T)));
             huge_ = true;
             return;
@@ -159,53 +160,27 @@ private:
     bool huge_ = false;
 };
 
-// Append-only storage in segments that never move: growing it neither
-// copies nor frees what it holds. Segment s holds 4096 * 2^s elements, so
-// a small store stays small and a large one takes few segments, the large
-// ones on huge pages. Element i is in segment floor(log2(i + 4096)) - 12.
-template <typename T>
-class Segmented {
+// Memory handed out in order and freed all at once, with the arena. Its
+// first page, of 256 KiB, comes from the heap, so that a small store stays
+// small; the rest are huge pages. Stores that grow thus take nothing from
+// the heap that R's own vectors come from (where they would leave R fresh
+// pages to fault in), and the stores of one thread share their pages, so
+// that little fresh memory is touched beyond what is filled.
+class PageArena {
 public:
-    void push_back(const T& value) {
-        if (size_ == capacity_) {
-            const std::size_t next = first << segments_.size();
-            segments_.emplace_back(next);
-            capacity_ += next;
-        }
-        at(size_++) = value;
-    }
-    const T& operator[](std::size_t i) const { return at(i); }
-    std::size_t size() const { return size_; }
-
-private:
-    static constexpr int first_log2 = 12;
-    static constexpr std::size_t first = std::size_t(1) << first_log2;
-    static int floor_log2(std::size_t u) {
-        return static_cast<int>(sizeof(unsigned long long) * 8 - 1) - __builtin_clzll(u);
-    }
-    T& at(std::size_t i) const {
-        const std::size_t u = i + first;
-        const int s = floor_log2(u) - first_log2;
-        return segments_[s][u - (first << s)];
-    }
-
-    std::vector<sort_buffer<T>> segments_;
-    std::size_t size_ = 0, capacity_ = 0;
-};
-
-// Bytes in blocks that never move: a reserved range stays valid as long
-// as the store. Blocks double from 64 KiB up to 8 MiB, the large ones on
-// huge pages.
-class TextStore {
-public:
-    // Room for `bytes` contiguous bytes.
-    char* reserve(std::size_t bytes) {
+    // `bytes` bytes, aligned to 64.
+    void* take(std::size_t bytes) {
+        if (bytes > static_cast<std::size_t>(-1) - 63) throw std::bad_alloc();
+        bytes = (bytes + 63) & ~std::size_t(63);
         if (bytes > left_) {
-            const std::size_t size = std::max<std::size_t>(bytes, next_block_);
-            blocks_.emplace_back(size);
-            next_ = blocks_.back().get();
+            const bool first = pages_.empty();
+            const std::size_t size = std::max<std::size_t>(bytes + 64, first ? 262144 : huge_page);
+            pages_.emplace_back(size, !first);
+            next_ = pages_.back().get();
             left_ = size;
-            next_block_ = std::min<std::size_t>(next_block_ * 2, std::size_t(1) << 23);
+            const std::size_t skip = (64 - reinterpret_cast<std::uintptr_t>(next_) % 64) % 64;
+            next_ += skip;
+            left_ -= skip;
         }
         char* at = next_;
         next_ += bytes;
@@ -214,10 +189,80 @@ public:
     }
 
 private:
-    std::vector<sort_buffer<char>> blocks_;
+    std::vector<sort_buffer<char>> pages_;
     char* next_ = nullptr;
     std::size_t left_ = 0;
-    std::size_t next_block_ = 65536;
+};
+
+// Append-only storage, in an arena, of segments that never move: growing
+// it neither copies nor frees what it holds. Segments double from 4096 to
+// 65536 elements, then stay at that size. T is a plain number type.
+template <typename T>
+class Segmented {
+public:
+    explicit Segmented(PageArena& arena) : arena_(&arena) {}
+
+    void push_back(const T& value) {
+        if (size_ == capacity_) grow();
+        at(size_++) = value;
+    }
+    const T& operator[](std::size_t i) const { return at(i); }
+    std::size_t size() const { return size_; }
+
+private:
+    // Segment s < 5 holds 4096 * 2^s elements, so that element i below
+    // their total is in segment floor(log2(i + 4096)) - 12; each segment
+    // after them holds 65536.
+    static constexpr int first_log2 = 12, doubling = 5;
+    static constexpr std::size_t first = std::size_t(1) << first_log2;
+    static constexpr std::size_t largest = first << (doubling - 1);
+    static constexpr std::size_t doubled = first * ((std::size_t(1) << doubling) - 1);
+
+    void grow() {
+        const std::size_t s = segments_.size();
+        const std::size_t n = s < doubling ? first << s : largest;
+        segments_.push_back(static_cast<T*>(arena_->take(n * sizeof(T))));
+        capacity_ += n;
+    }
+    T& at(std::size_t i) const {
+        if (i < doubled) {
+            const std::size_t u = i + first;
+            const int s = static_cast<int>(sizeof(unsigned long long) * 8 - 1) -
+                          __builtin_clzll(u) - first_log2;
+            return segments_[s][u - (first << s)];
+        }
+        const std::size_t j = i - doubled;
+        return segments_[doubling + j / largest][j % largest];
+    }
+
+    PageArena* arena_;
+    std::vector<T*> segments_;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
+// Bytes, in an arena, in blocks that never move: a reserved range stays
+// valid as long as the arena.
+class TextStore {
+public:
+    explicit TextStore(PageArena& arena) : arena_(&arena) {}
+
+    // Room for `bytes` contiguous bytes.
+    char* reserve(std::size_t bytes) {
+        if (bytes > left_) {
+            const std::size_t size = std::max<std::size_t>(bytes, 65536);
+            next_ = static_cast<char*>(arena_->take(size));
+            left_ = size;
+        }
+        char* at = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        return at;
+    }
+
+private:
+    PageArena* arena_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
 };
 
 }  // namespace peakweaver
