@@ -4,6 +4,7 @@
 #include "isotope_score.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -253,41 +254,66 @@ PatternEnd score_candidates(const std::vector<IsotopeElement>& elements,
         }
         std::vector<double> merit(n);
 
-        // Blocks of candidates, one part per thread; a part takes the
-        // candidates of its first and last peaks that fall in it.
+        // Blocks of candidates, between which the monitor has its turn.
+        // Within a block the threads take chunks of candidates in turn, so
+        // that a thread whose candidates are heavier, or whose core is
+        // slower, takes fewer. A chunk that fails stops at its first failure;
+        // the failure reported is that of the earliest chunk, the same for
+        // any number of threads.
         const int parts = std::max(1, threads);
         const std::size_t block = 8192 * static_cast<std::size_t>(parts);
-        std::vector<std::size_t> first_failed(parts);
+        constexpr std::size_t chunk = 256;
+        std::vector<Scorer> scorers;
+        scorers.reserve(parts);
+        for (int p = 0; p < parts; ++p) {
+            scorers.emplace_back(cache, elements, pattern, c, sorted, peaks, settings, out, merit);
+        }
+        std::vector<std::size_t> failed_at(parts), failed_as(parts);
         std::vector<char> memory_failed(parts);
         Pacer pacer;
         Pacer::Clock::time_point last = pacer.started();
         for (std::size_t begin = 0; begin < n; begin += block) {
             const std::size_t end = std::min(n, begin + block);
-            const int here = static_cast<int>(std::min<std::size_t>(parts, end - begin));
-            auto body = [&](std::size_t from, std::size_t to) {
-                int me = 0;
-                while (part_begin(end - begin, here, me) != from) ++me;
-                first_failed[me] = n;
-                memory_failed[me] = 0;
+            const int here = static_cast<int>(
+                std::min<std::size_t>(parts, (end - begin + chunk - 1) / chunk));
+            std::atomic<std::size_t> next{begin};
+            std::fill(failed_at.begin(), failed_at.end(), n);
+            std::fill(memory_failed.begin(), memory_failed.end(), 0);
+            auto body = [&](std::size_t me, std::size_t) {
                 try {
-                    Scorer scorer(cache, elements, pattern, c, sorted, peaks, settings, out,
-                                  merit);
-                    std::size_t j = begin + from;
-                    while (j < begin + to) {
-                        const std::size_t peak = c.peak[by_peak[j]];
-                        const std::size_t stop = std::min(begin + to, peak_start[peak + 1]);
-                        if (!scorer.score_peak(by_peak.data(), j, stop, peak, first_failed[me])) {
-                            return;
+                    Scorer& scorer = scorers[me];
+                    for (;;) {
+                        const std::size_t from = next.fetch_add(chunk);
+                        if (from >= end) return;
+                        const std::size_t to = std::min(end, from + chunk);
+                        for (std::size_t j = from; j < to;) {
+                            const std::size_t peak = c.peak[by_peak[j]];
+                            const std::size_t stop = std::min(to, peak_start[peak + 1]);
+                            std::size_t bad = n;
+                            if (!scorer.score_peak(by_peak.data(), j, stop, peak, bad)) {
+                                if (from < failed_at[me]) {
+                                    failed_at[me] = from;
+                                    failed_as[me] = bad;
+                                }
+                                break;
+                            }
+                            j = stop;
                         }
-                        j = stop;
                     }
                 } catch (const std::bad_alloc&) {
                     memory_failed[me] = 1;
                 }
             };
-            in_parts(end - begin, here, body);
-            const PatternEnd ended = block_end(memory_failed, first_failed, here, n, failed);
-            if (ended != PatternEnd::finished) return ended;
+            in_parts(static_cast<std::size_t>(here), here, body);
+            std::size_t earliest = n;
+            for (int p = 0; p < here; ++p) {
+                if (memory_failed[p]) return PatternEnd::out_of_memory;
+                if (failed_at[p] < earliest) {
+                    earliest = failed_at[p];
+                    failed = failed_as[p];
+                }
+            }
+            if (earliest < n) return PatternEnd::too_many_peaks;
             if (end < n && pacer.tick(static_cast<std::int64_t>(end - begin)) &&
                 pacer.due(last, std::chrono::milliseconds(100)) && !monitor.keep_going()) {
                 return PatternEnd::stopped;

@@ -153,7 +153,17 @@ test_that("the formula column, made when first read, acts as an ordinary charact
     expect_identical(changed[1:2], c(expected[1], "X"))
     expect_identical(unserialize(serialize(fresh(), NULL))$formula, expected)
     expect_identical(sort(fresh()$formula), sort(expected))
-    expect_identical(fresh()$formula[c(3, 1)], expected[c(3, 1)])
+    # subsets by every kind of position, before and after the strings are made
+    positions <- list(c(3L, 1L, 3L), c(2.9, 1), c(3, NA), c(1, length(expected) + 1),
+                      -1L, expected == expected[1], rev(seq_along(expected)), integer(0))
+    for (at in positions) {
+        lazy <- fresh()$formula
+        expect_identical(lazy[at], expected[at])
+        expect_identical(lazy[at][1], expected[at][1])
+        expect_identical(lazy[at], expected[at])
+    }
+    reordered <- fresh()[rev(seq_along(expected)), ]
+    expect_identical(reordered$formula, rev(expected))
     expect_identical(fresh()[2:3, "formula"], expected[2:3])
     expect_identical(fresh()$formula == expected[1], expected == expected[1])
 })
