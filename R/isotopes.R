@@ -248,6 +248,12 @@ ion_composition <- function(counts, adduct) {
         out[, colnames(counts)] <- times * counts
         out
     }
+    # Whole counts stay integer (the atoms of an adduct are few), so that an
+    # integer matrix is not copied as doubles.
+    if (is.integer(out)) {
+        storage.mode(adds) <- "integer"
+        storage.mode(removes) <- "integer"
+    }
     for (s in colnames(adds)) out[, s] <- out[, s] + adds[row, s]
     for (s in colnames(removes)) out[, s] <- out[, s] - removes[row, s]
     # Counts are 0 or more, so only removed atoms can fall short.
@@ -537,6 +543,28 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
     peakweaver_table(keep_columns(out, peaks, given$row[scores$order], keep, "keep", "peaks"))
 }
 
+# The element counts of a data frame whose element columns are all integer
+# (as a find_formulas() result's are), as an integer matrix in Hill order,
+# read in one piece: no column needs converting, only the NA and sign
+# checks. NULL for anything else, which element_counts() then reads (and
+# names the fault of).
+whole_counts <- function(candidates) {
+    columns <- names(candidates)
+    keep <- which(columns %in% count_columns()$name)
+    n <- nrow(candidates)
+    values <- unclass(candidates)[keep]
+    if (!length(keep) || anyDuplicated(columns[keep]) ||
+        !all(vapply(values, function(v) is.integer(v) && !is.object(v) && length(v) == n, TRUE))) {
+        return(NULL)
+    }
+    keep <- keep[order(match(columns[keep], hill_order(columns[keep])))]
+    out <- unlist(unclass(candidates)[keep], use.names = FALSE)
+    if (anyNA(out) || length(out) && min(out) < 0L) return(NULL)
+    dim(out) <- c(n, length(keep))
+    dimnames(out) <- list(NULL, columns[keep])
+    out
+}
+
 # Whether each formula of `counts` (element counts, symbols as column
 # names) keeps the ranges of element ratios to carbon of the find_formulas()
 # rule `rule` ("ratios" or "ratios_extended"; NULL or empty: all keep),
@@ -545,21 +573,21 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
 keeps_ratios <- function(counts, rule) {
     n <- nrow(counts)
     if (!length(rule)) return(rep(TRUE, n))
-    # a labelled atom counts as one of its element
+    # a labelled atom counts as one of its element; the names are kept
+    # apart from `counts`, which renaming would copy
     element <- column_parts(colnames(counts))$element
+    symbols <- element
     if (anyDuplicated(element)) {
-        counts <- vapply(unique(element), function(e)
+        symbols <- unique(element)
+        counts <- vapply(symbols, function(e)
             rowSums(counts[, element == e, drop = FALSE]), numeric(n))
-        dim(counts) <- c(n, length(unique(element)))
-        colnames(counts) <- unique(element)
-    } else {
-        colnames(counts) <- element
+        dim(counts) <- c(n, length(symbols))
     }
-    carbon <- if ("C" %in% colnames(counts)) as.double(counts[, "C"]) else numeric(n)
+    carbon <- if ("C" %in% symbols) as.double(counts[, match("C", symbols)]) else numeric(n)
     keep <- carbon > 0
     # an element with a lower bound (H) that the formulas lack is below it
-    if (!all(names(formula_ratio_ranges[[rule]]$low) %in% colnames(counts))) keep[] <- FALSE
-    bounds <- ratio_bounds(colnames(counts), rule)
+    if (!all(names(formula_ratio_ranges[[rule]]$low) %in% symbols)) keep[] <- FALSE
+    bounds <- ratio_bounds(symbols, rule)
     # Counts have no NA, so a ratio of a formula with carbon is a number of
     # 0 or more: only the bounds other than 0 and Inf can fail it (and a
     # formula without carbon is out already).
@@ -604,7 +632,8 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
              sprintf("rows of `peaks`, whole numbers from 1 to %d", n_peaks), row)
     }
     counts <- if (any(names(candidates) %in% count_columns()$name)) {
-        element_counts(candidates, "candidates")
+        whole <- whole_counts(candidates)
+        if (is.null(whole)) element_counts(candidates, "candidates") else whole
     } else {
         formula_counts(candidates$formula, "candidates$formula")
     }

@@ -452,7 +452,10 @@ test_that("scoring refuses bad peak lists, candidates and tolerances by name", {
         list(quote(score_isotopes(candidate, peaks, noise = -5)), "`noise` must be a single finite number of 0 or more, not -5"),
         list(quote(score_isotopes(candidate, peaks, intensity_tolerance = 0)), "`intensity_tolerance` must be a single finite number above 0, not 0"),
         list(quote(score_isotopes(candidate, peaks, resolution = NA)), "`resolution` must be a single finite number"),
-        list(quote(score_isotopes(transform(candidate, adduct = "[M+X]+"), peaks)), "`candidates\\$adduct`: the part \"X\"")
+        list(quote(score_isotopes(transform(candidate, adduct = "[M+X]+"), peaks)), "`candidates\\$adduct`: the part \"X\""),
+        # integer count columns, as find_formulas() gives them, are read in one piece
+        list(quote(score_isotopes(data.frame(row = 1L, C = -6L, H = 6L), peaks)), "`candidates` must hold whole counts of 0 or more, not -6 \\(column \"C\""),
+        list(quote(score_isotopes(data.frame(row = 1L, C = NA_integer_, H = 6L), peaks)), "`candidates` must be formulas without NA")
     )
     for (case in cases) {
         expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
