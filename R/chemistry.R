@@ -425,8 +425,9 @@ alphabetical_order <- function(symbols) {
 
 # The element columns of a count matrix or data frame, as a double matrix
 # in Hill order. Columns not named by an element symbol are left out; a
-# row with NA in any element column becomes all NA.
-element_counts <- function(counts, arg) {
+# row with NA in any element column becomes all NA. With `integer_ok`,
+# counts read from integer columns of a data frame stay integer.
+element_counts <- function(counts, arg, integer_ok = FALSE) {
     if (!is.matrix(counts) && !is.data.frame(counts)) {
         fail(arg, "a matrix or data frame of element counts", counts)
     }
@@ -458,6 +459,21 @@ element_counts <- function(counts, arg) {
             storage.mode(out) <- "double"
             dimnames(out) <- list(NULL, columns[keep])
             if (length(keep) && anyNA(out)) out[rowSums(is.na(out)) > 0, ] <- NA_real_
+            return(out)
+        }
+    }
+    # So are the integer columns of a data frame (as find_formulas() gives
+    # them), as one vector: no column is converted on its own.
+    if (is.data.frame(counts) && length(keep) &&
+        all(vapply(unclass(counts)[keep], function(column)
+            is.integer(column) && !is.object(column) && length(column) == n, TRUE))) {
+        out <- unlist(unclass(counts)[keep], use.names = FALSE)
+        negative <- if (anyNA(out)) any(out < 0L, na.rm = TRUE) else length(out) && min(out) < 0L
+        if (!negative) {
+            dim(out) <- c(n, length(keep))
+            dimnames(out) <- list(NULL, columns[keep])
+            if (!integer_ok) storage.mode(out) <- "double"
+            if (anyNA(out)) out[rowSums(is.na(out)) > 0, ] <- NA
             return(out)
         }
     }

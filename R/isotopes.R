@@ -543,28 +543,6 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
     peakweaver_table(keep_columns(out, peaks, given$row[scores$order], keep, "keep", "peaks"))
 }
 
-# The element counts of a data frame whose element columns are all integer
-# (as a find_formulas() result's are), as an integer matrix in Hill order,
-# read in one piece: no column needs converting, only the NA and sign
-# checks. NULL for anything else, which element_counts() then reads (and
-# names the fault of).
-whole_counts <- function(candidates) {
-    columns <- names(candidates)
-    keep <- which(columns %in% count_columns()$name)
-    n <- nrow(candidates)
-    values <- unclass(candidates)[keep]
-    if (!length(keep) || anyDuplicated(columns[keep]) ||
-        !all(vapply(values, function(v) is.integer(v) && !is.object(v) && length(v) == n, TRUE))) {
-        return(NULL)
-    }
-    keep <- keep[order(match(columns[keep], hill_order(columns[keep])))]
-    out <- unlist(unclass(candidates)[keep], use.names = FALSE)
-    if (anyNA(out) || length(out) && min(out) < 0L) return(NULL)
-    dim(out) <- c(n, length(keep))
-    dimnames(out) <- list(NULL, columns[keep])
-    out
-}
-
 # Whether each formula of `counts` (element counts, symbols as column
 # names) keeps the ranges of element ratios to carbon of the find_formulas()
 # rule `rule` ("ratios" or "ratios_extended"; NULL or empty: all keep),
@@ -632,8 +610,7 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
              sprintf("rows of `peaks`, whole numbers from 1 to %d", n_peaks), row)
     }
     counts <- if (any(names(candidates) %in% count_columns()$name)) {
-        whole <- whole_counts(candidates)
-        if (is.null(whole)) element_counts(candidates, "candidates") else whole
+        element_counts(candidates, "candidates", integer_ok = TRUE)
     } else {
         formula_counts(candidates$formula, "candidates$formula")
     }

@@ -435,13 +435,14 @@ public:
         rows.ppm.reserve(64);
     }
 
-    // All matches of one measured value into `out`; false when the search
-    // was stopped before they were all found. NaN, NA and infinite values
-    // have none.
+    // A walker's last rows go to the shared count when it ends.
     ~Walker() { flush_rows(); }
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
 
+    // All matches of one measured value into `out`; false when the search
+    // was stopped before they were all found. NaN, NA and infinite values
+    // have none.
     bool search(double measured, Store& out, Span& span) {
         found = &out;
         span.begin = span.end = out.rows();

@@ -46,15 +46,20 @@ inline bool takes_huge_pages(std::size_t bytes) {
 
 // `bytes` of memory aligned to 2 MiB and marked for transparent huge pages
 // (only advice: where the system gives none, it is ordinary memory); its
-// size is rounded up to whole huge pages. Freed with free().
+// size is rounded up to whole huge pages. Where there are no transparent
+// huge pages, plain malloc() memory. Freed with free().
 inline void* huge_page_memory(std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
     const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
     void* p = nullptr;
     if (rounded < bytes || posix_memalign(&p, huge_page, rounded) != 0) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
     madvise(p, rounded, MADV_HUGEPAGE);
-#endif
     return p;
+#else
+    void* p = malloc(bytes > 0 ? bytes : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+#endif
 }
 
 // A std::vector allocator whose large blocks are on huge pages. Fresh
@@ -170,7 +175,8 @@ class PageArena {
 public:
     // `bytes` bytes, aligned to 64.
     void* take(std::size_t bytes) {
-        if (bytes > static_cast<std::size_t>(-1) - 63) throw std::bad_alloc();
+        // room to round up and to align the start of a page
+        if (bytes > static_cast<std::size_t>(-1) - 128) throw std::bad_alloc();
         bytes = (bytes + 63) & ~std::size_t(63);
         if (bytes > left_) {
             const bool first = pages_.empty();
