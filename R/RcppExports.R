@@ -57,8 +57,8 @@
     .Call(`_Peakweaver_isotope_pattern_native`, counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks)
 }
 
-.isotope_scores <- function(counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, tier, ppm, rt_tolerance, intensity_tolerance, noise, shortfall, spacings, threads) {
-    .Call(`_Peakweaver_isotope_scores_native`, counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, tier, ppm, rt_tolerance, intensity_tolerance, noise, shortfall, spacings, threads)
+.isotope_scores <- function(counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, ratios, ppm, rt_tolerance, intensity_tolerance, noise, shortfall, spacings, carry, threads) {
+    .Call(`_Peakweaver_isotope_scores_native`, counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, ratios, ppm, rt_tolerance, intensity_tolerance, noise, shortfall, spacings, carry, threads)
 }
 
 .get_range <- function(x, lo, hi) {

@@ -517,64 +517,58 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
     }
     threads <- check_threads(threads)
     given <- scored_candidates(candidates, adduct, length(observed$mz))
-    tier <- as.integer(!keeps_ratios(given$counts, prefer))
+    ratios <- ratio_rule(given$counts, prefer)
 
     ion <- ion_composition(given$counts, given$adduct)
     table <- isotope_table(isotopes, ion$counts, given$formula)
     spacings <- telltale_spacings(isotopes)
     error <- if (is.numeric(candidates$ppm)) as.double(candidates$ppm)
+    out <- if (inherits(candidates, "peakweaver_table")) plain_table(candidates) else candidates
+    score_names <- c("isotope_score", "isotopes_expected", "isotopes_found", "m1_ratio",
+                     "m2_ratio", "rank")
+    # A plain data frame is reordered in the native call, on the threads,
+    # column by column; other tables by their own `[` method.
+    plain <- identical(class(out), "data.frame") &&
+        !any(vapply(out, function(column) !is.null(dim(column)), TRUE))
+    columns <- if (plain) `attributes<-`(out, list(names = names(out)))
+    carried <- !names(out) %in% score_names
     scores <- .isotope_scores(table$counts, table$element, table$mass, table$abundance,
                               table$shift, resolution, ion$charge, electron_mass, given$row,
-                              observed$mz, observed$rt, observed$intensity, error, tier, ppm,
+                              observed$mz, observed$rt, observed$intensity, error, ratios, ppm,
                               rt_tolerance, intensity_tolerance, noise, shortfall, spacings,
-                              threads)
-    out <- if (inherits(candidates, "peakweaver_table")) plain_table(candidates) else candidates
-    out[names(scores)[1:6]] <- scores[1:6]
-    if (identical(class(out), "data.frame") &&
-        !any(vapply(out, function(column) !is.null(dim(column)), TRUE))) {
-        # column by column, without the row names that `[.data.frame` makes
-        # and checks
-        out <- structure(lapply(out, `[`, scores$order), class = "data.frame",
-                         row.names = .set_row_names(nrow(out)))
+                              if (plain) columns[carried], threads)
+    if (plain) {
+        # the columns that the native call left to R: those with attributes
+        left <- vapply(scores$columns, is.null, TRUE)
+        scores$columns[left] <- lapply(columns[carried][left], `[`, scores$order)
+        columns[carried] <- scores$columns
+        columns[score_names] <- scores[score_names]
+        out <- structure(columns, class = "data.frame", row.names = .set_row_names(nrow(out)))
     } else {
+        out[score_names] <- scores[score_names]
         out <- out[scores$order, , drop = FALSE]
         rownames(out) <- NULL
     }
     peakweaver_table(keep_columns(out, peaks, given$row[scores$order], keep, "keep", "peaks"))
 }
 
-# Whether each formula of `counts` (element counts, symbols as column
-# names) keeps the ranges of element ratios to carbon of the find_formulas()
-# rule `rule` ("ratios" or "ratios_extended"; NULL or empty: all keep),
-# computed as that rule computes them: count / carbon in double arithmetic;
-# a formula without carbon does not keep them. `counts` holds no NA.
-keeps_ratios <- function(counts, rule) {
-    n <- nrow(counts)
-    if (!length(rule)) return(rep(TRUE, n))
-    # a labelled atom counts as one of its element; the names are kept
-    # apart from `counts`, which renaming would copy
+# The ranges of element ratios to carbon of the find_formulas() rule `rule`
+# ("ratios" or "ratios_extended"; NULL or empty: none), as .isotope_scores()
+# checks them on the formulas `counts` (element counts, symbols as column
+# names): each column's element (a labelled atom counts as one of its
+# element), the bounds of each element, which one is carbon, and whether
+# any formula can keep them (not when an element with a lower bound, H, has
+# no column). The check computes count / carbon as that rule does, in
+# double arithmetic; a formula without carbon does not keep them.
+ratio_rule <- function(counts, rule) {
+    if (!length(rule)) return(NULL)
     element <- column_parts(colnames(counts))$element
-    symbols <- element
-    if (anyDuplicated(element)) {
-        symbols <- unique(element)
-        counts <- vapply(symbols, function(e)
-            rowSums(counts[, element == e, drop = FALSE]), numeric(n))
-        dim(counts) <- c(n, length(symbols))
-    }
-    carbon <- if ("C" %in% symbols) as.double(counts[, match("C", symbols)]) else numeric(n)
-    keep <- carbon > 0
-    # an element with a lower bound (H) that the formulas lack is below it
-    if (!all(names(formula_ratio_ranges[[rule]]$low) %in% symbols)) keep[] <- FALSE
+    symbols <- unique(element)
     bounds <- ratio_bounds(symbols, rule)
-    # Counts have no NA, so a ratio of a formula with carbon is a number of
-    # 0 or more: only the bounds other than 0 and Inf can fail it (and a
-    # formula without carbon is out already).
-    for (j in which(bounds$low > 0 | is.finite(bounds$high))) {
-        ratio <- as.double(counts[, j]) / carbon
-        if (bounds$low[j] > 0) keep <- keep & ratio >= bounds$low[j]
-        if (is.finite(bounds$high[j])) keep <- keep & ratio <= bounds$high[j]
-    }
-    keep & !is.na(keep)
+    list(counts = counts, element = match(element, symbols) - 1L,
+         low = as.double(bounds$low), high = as.double(bounds$high),
+         carbon = match("C", symbols, nomatch = 0L) - 1L,
+         possible = all(names(formula_ratio_ranges[[rule]]$low) %in% symbols))
 }
 
 # The spacings of 37Cl from 35Cl, 81Br from 79Br and 34S from 32S in the

@@ -245,8 +245,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // isotope_scores_native
-SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double resolution, SEXP charge, double electron_mass, SEXP peak, SEXP peak_mz, SEXP peak_rt, SEXP peak_intensity, SEXP error, SEXP tier, double ppm, double rt_tolerance, double intensity_tolerance, double noise, double shortfall, SEXP spacings, int threads);
-RcppExport SEXP _Peakweaver_isotope_scores_native(SEXP countsSEXP, SEXP elementSEXP, SEXP massSEXP, SEXP abundanceSEXP, SEXP shiftSEXP, SEXP resolutionSEXP, SEXP chargeSEXP, SEXP electron_massSEXP, SEXP peakSEXP, SEXP peak_mzSEXP, SEXP peak_rtSEXP, SEXP peak_intensitySEXP, SEXP errorSEXP, SEXP tierSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP noiseSEXP, SEXP shortfallSEXP, SEXP spacingsSEXP, SEXP threadsSEXP) {
+SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double resolution, SEXP charge, double electron_mass, SEXP peak, SEXP peak_mz, SEXP peak_rt, SEXP peak_intensity, SEXP error, SEXP ratios, double ppm, double rt_tolerance, double intensity_tolerance, double noise, double shortfall, SEXP spacings, SEXP carry, int threads);
+RcppExport SEXP _Peakweaver_isotope_scores_native(SEXP countsSEXP, SEXP elementSEXP, SEXP massSEXP, SEXP abundanceSEXP, SEXP shiftSEXP, SEXP resolutionSEXP, SEXP chargeSEXP, SEXP electron_massSEXP, SEXP peakSEXP, SEXP peak_mzSEXP, SEXP peak_rtSEXP, SEXP peak_intensitySEXP, SEXP errorSEXP, SEXP ratiosSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP noiseSEXP, SEXP shortfallSEXP, SEXP spacingsSEXP, SEXP carrySEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type counts(countsSEXP);
@@ -262,15 +262,16 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type peak_rt(peak_rtSEXP);
     Rcpp::traits::input_parameter< SEXP >::type peak_intensity(peak_intensitySEXP);
     Rcpp::traits::input_parameter< SEXP >::type error(errorSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type tier(tierSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type ratios(ratiosSEXP);
     Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
     Rcpp::traits::input_parameter< double >::type rt_tolerance(rt_toleranceSEXP);
     Rcpp::traits::input_parameter< double >::type intensity_tolerance(intensity_toleranceSEXP);
     Rcpp::traits::input_parameter< double >::type noise(noiseSEXP);
     Rcpp::traits::input_parameter< double >::type shortfall(shortfallSEXP);
     Rcpp::traits::input_parameter< SEXP >::type spacings(spacingsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type carry(carrySEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(isotope_scores_native(counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, tier, ppm, rt_tolerance, intensity_tolerance, noise, shortfall, spacings, threads));
+    rcpp_result_gen = Rcpp::wrap(isotope_scores_native(counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, ratios, ppm, rt_tolerance, intensity_tolerance, noise, shortfall, spacings, carry, threads));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -384,7 +385,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},
     {"_Peakweaver_find_homologues_native", (DL_FUNC) &_Peakweaver_find_homologues_native, 6},
     {"_Peakweaver_isotope_pattern_native", (DL_FUNC) &_Peakweaver_isotope_pattern_native, 12},
-    {"_Peakweaver_isotope_scores_native", (DL_FUNC) &_Peakweaver_isotope_scores_native, 21},
+    {"_Peakweaver_isotope_scores_native", (DL_FUNC) &_Peakweaver_isotope_scores_native, 22},
     {"_Peakweaver_get_range", (DL_FUNC) &_Peakweaver_get_range, 3},
     {"_Peakweaver_match_tables", (DL_FUNC) &_Peakweaver_match_tables, 5},
     {"_Peakweaver_match_features_columns", (DL_FUNC) &_Peakweaver_match_features_columns, 10},

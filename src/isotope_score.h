@@ -24,6 +24,8 @@
 // look-up of these candidates searches only that short list. The peaks are
 // sorted by m/z once, for all candidates.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 #include "isotope_engine.h"
@@ -76,6 +78,45 @@ struct ScoreColumns {
     int* rank;
     int* order;
 };
+
+// The element-ratio ranges that a candidate ranks first within: the count
+// of each element over the count of carbon, in double arithmetic, within
+// [low, high] of that element; a candidate without carbon is outside.
+// Several count columns may be one element (its labelled isotopes): they
+// are summed first.
+struct RatioRule {
+    std::vector<int> element;        // per count column: its element (index of low), or -1
+    std::vector<double> low, high;   // per element
+    int carbon = -1;                 // the element that is carbon; -1: none is
+    bool possible = true;            // false: an element with a lower bound has no column
+};
+
+// Tiers of candidates [from, to) of n, whose counts are the columns
+// counts[i + j * n] (k of them, 0 or more): 0 within the ranges of `rule`,
+// else 1. `sum` is room for one value per element.
+template <typename Count>
+void ratio_tiers(const Count* counts, std::size_t n, std::size_t k, const RatioRule& rule,
+                 std::size_t from, std::size_t to, std::vector<double>& sum, int* tier) {
+    const std::size_t elements = rule.low.size();
+    for (std::size_t i = from; i < to; ++i) {
+        if (!rule.possible || rule.carbon < 0) {
+            tier[i] = 1;
+            continue;
+        }
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (std::size_t j = 0; j < k; ++j) {
+            if (rule.element[j] >= 0) sum[rule.element[j]] += counts[i + j * n];
+        }
+        const double carbon = sum[rule.carbon];
+        bool keep = carbon > 0;
+        for (std::size_t e = 0; keep && e < elements; ++e) {
+            const double ratio = sum[e] / carbon;
+            if (rule.low[e] > 0 && !(ratio >= rule.low[e])) keep = false;
+            if (std::isfinite(rule.high[e]) && !(ratio <= rule.high[e])) keep = false;
+        }
+        tier[i] = keep ? 0 : 1;
+    }
+}
 
 // Scores candidates `c` against `peaks`, their centroids the patterns of
 // `elements` at `pattern` (its charges one per candidate). finished,

@@ -8,11 +8,14 @@
 #include <R_ext/Utils.h>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <system_error>
 #include <vector>
 #include "isotope_engine.h"
 #include "isotope_score.h"
 #include "frames.h"
 #include "parts.h"
+#include "stores.h"
 
 namespace {
 
@@ -195,31 +198,188 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
     return peakweaver::as_data_frame(frame, frame_names, m);
 }
 
+namespace {
+
+// The tiers of the n candidates by the element-ratio ranges `ratios`, as
+// .isotope_scores() takes them, on up to `threads` threads.
+void ratio_tiers(SEXP ratios, R_xlen_t n, int threads, std::vector<int>& tier) {
+    const auto item = [&](const char* name) {
+        const SEXP names = Rf_getAttrib(ratios, R_NamesSymbol);
+        for (R_xlen_t j = 0; j < Rf_xlength(ratios); ++j) {
+            if (std::strcmp(CHAR(STRING_ELT(names, j)), name) == 0) return VECTOR_ELT(ratios, j);
+        }
+        return R_NilValue;
+    };
+    if (TYPEOF(ratios) != VECSXP || Rf_isNull(Rf_getAttrib(ratios, R_NamesSymbol))) {
+        Rcpp::stop("`ratios` must be NULL or a named list.");
+    }
+    const SEXP counts = item("counts"), element = item("element"), low = item("low"),
+               high = item("high"), carbon = item("carbon"), possible = item("possible");
+    if ((TYPEOF(counts) != INTSXP && TYPEOF(counts) != REALSXP) || !Rf_isMatrix(counts) ||
+        Rf_nrows(counts) != n || TYPEOF(element) != INTSXP ||
+        Rf_xlength(element) != Rf_ncols(counts) || TYPEOF(low) != REALSXP ||
+        TYPEOF(high) != REALSXP || Rf_xlength(high) != Rf_xlength(low) ||
+        TYPEOF(carbon) != INTSXP || Rf_xlength(carbon) != 1 || TYPEOF(possible) != LGLSXP ||
+        Rf_xlength(possible) != 1 || LOGICAL(possible)[0] == NA_LOGICAL) {
+        Rcpp::stop("`ratios` must hold `counts` (one row per candidate), `element`, `low`, "
+                   "`high`, `carbon` and `possible`.");
+    }
+    peakweaver::RatioRule rule;
+    const R_xlen_t elements = Rf_xlength(low);
+    rule.element.assign(INTEGER(element), INTEGER(element) + Rf_xlength(element));
+    rule.low.assign(REAL(low), REAL(low) + elements);
+    rule.high.assign(REAL(high), REAL(high) + elements);
+    rule.carbon = INTEGER(carbon)[0];
+    rule.possible = LOGICAL(possible)[0];
+    for (int e : rule.element) {
+        if (e == NA_INTEGER || e < -1 || e >= elements) {
+            Rcpp::stop("`ratios$element` must be elements of `ratios$low`, or -1.");
+        }
+    }
+    if (rule.carbon == NA_INTEGER || rule.carbon < -1 || rule.carbon >= elements) {
+        Rcpp::stop("`ratios$carbon` must be an element of `ratios$low`, or -1.");
+    }
+    for (R_xlen_t e = 0; e < elements; ++e) {
+        if (std::isnan(rule.low[e]) || std::isnan(rule.high[e])) {
+            Rcpp::stop("`ratios$low` and `ratios$high` must not hold NA.");
+        }
+    }
+    const std::size_t k = static_cast<std::size_t>(Rf_ncols(counts));
+    const std::size_t rows = static_cast<std::size_t>(n);
+    const int* whole = TYPEOF(counts) == INTSXP ? INTEGER(counts) : nullptr;
+    const double* real = TYPEOF(counts) == REALSXP ? REAL(counts) : nullptr;
+    int* out = tier.data();
+    const int parts = rows >= 65536 ? threads : 1;
+    // each part's room, made here: the bodies must not allocate
+    std::vector<std::vector<double>> sums(parts, std::vector<double>(elements));
+    auto body = [&](std::size_t from, std::size_t to) {
+        int me = 0;
+        while (peakweaver::part_begin(rows, parts, me) != from) ++me;
+        if (whole) {
+            peakweaver::ratio_tiers(whole, rows, k, rule, from, to, sums[me], out);
+        } else {
+            peakweaver::ratio_tiers(real, rows, k, rule, from, to, sums[me], out);
+        }
+    };
+    try {
+        peakweaver::in_parts(rows, parts, body);
+    } catch (const std::system_error&) {
+        Rcpp::stop("%d threads could not be started: ask for fewer `threads`.", threads);
+    }
+}
+
+// Copies column j of `from` to `to` in the order `order` (1-based rows of
+// `from`), rows [begin, end).
+template <typename T>
+void reorder_rows(const T* from, T* to, const int* order, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) to[i] = from[order[i] - 1];
+}
+
+// A column of the same type as `x` (length n) holding x[order]: logical,
+// integer and double vectors without attributes are listed in `numeric`
+// (from, to, width in bytes) for the threads to fill; character vectors
+// without attributes are filled here. Other columns give NULL: R
+// reorders them, with the methods their classes have.
+struct Reordered {
+    const void* from;
+    void* to;
+    int width;
+};
+SEXP ordered_column(SEXP x, const int* order, R_xlen_t n, std::vector<Reordered>& numeric) {
+    if (ATTRIB(x) != R_NilValue || Rf_xlength(x) != n) return R_NilValue;
+    switch (TYPEOF(x)) {
+    case LGLSXP: {
+        const int* from = LOGICAL_RO(x);  // before the allocation: it may materialise x
+        SEXP to = Rf_allocVector(LGLSXP, n);
+        numeric.push_back({from, LOGICAL(to), 4});
+        return to;
+    }
+    case INTSXP: {
+        const int* from = INTEGER_RO(x);  // before the allocation: it may materialise x
+        SEXP to = Rf_allocVector(INTSXP, n);
+        numeric.push_back({from, INTEGER(to), 4});
+        return to;
+    }
+    case REALSXP: {
+        const double* from = REAL_RO(x);  // before the allocation: it may materialise x
+        SEXP to = Rf_allocVector(REALSXP, n);
+        numeric.push_back({from, REAL(to), 8});
+        return to;
+    }
+    case STRSXP: {
+        SEXP to = PROTECT(Rf_allocVector(STRSXP, n));
+        for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(to, i, STRING_ELT(x, order[i] - 1));
+        UNPROTECT(1);
+        return to;
+    }
+    default:
+        return R_NilValue;
+    }
+}
+
+// Fills the `numeric` columns, rows in parts on up to `threads` threads.
+void fill_reordered(const std::vector<Reordered>& numeric, const int* order, R_xlen_t n,
+                    int threads) {
+    const std::size_t rows = static_cast<std::size_t>(n);
+    auto body = [&](std::size_t begin, std::size_t end) {
+        for (const Reordered& c : numeric) {
+            if (c.width == 8) {
+                reorder_rows(static_cast<const double*>(c.from), static_cast<double*>(c.to),
+                             order, begin, end);
+            } else {
+                reorder_rows(static_cast<const int*>(c.from), static_cast<int*>(c.to), order,
+                             begin, end);
+            }
+        }
+    };
+    const int parts = rows >= 65536 ? threads : 1;
+    try {
+        peakweaver::in_parts(rows, parts, body);
+    } catch (const std::system_error&) {
+        Rcpp::stop("%d threads could not be started: ask for fewer `threads`.", threads);
+    }
+}
+
+}  // namespace
+
 // The isotope scores of the candidates whose element counts are the rows of
 // `counts`, with the isotope table as .isotope_pattern() takes it: their
 // centroids at resolving power `resolution` (orbitrap scaling, threshold
 // 1e-3) of the ions of charge `charge` (one per candidate, not 0). `peak`
 // is each candidate's M, a 1-based row of the peak list `peak_mz`, `peak_rt`,
 // `peak_intensity` (no NA); `error` NULL, or the candidates' mass errors in
-// ppm; `tier` the candidates' ranking tiers (lower first, then by merit). `shortfall` is the deficit of an isotope peak, as a fraction of its
-// M's intensity, that still agrees. `spacings` are the isotope pair spacings whose unexplained peaks
+// ppm; `ratios` NULL, or the element-ratio ranges that candidates rank
+// first within (those outside follow, whatever their merit): a list of
+// `counts` (the candidates' element counts, an integer or double matrix),
+// `element` (each column's element, 0-based, or -1), `low` and `high` (per
+// element), `carbon` (the element that is carbon, or -1) and `possible`
+// (FALSE: no candidate can be within). `shortfall` is the deficit of an
+// isotope peak, as a fraction of its M's intensity, that still agrees. `spacings` are the isotope pair spacings whose unexplained peaks
 // count against a candidate. A list of the columns `isotope_score`,
 // `isotopes_expected`, `isotopes_found`, `m1_ratio`, `m2_ratio`, `rank`
 // (in the candidates' order) and `order` (the candidates, 1-based, by peak
-// and then rank), as score_isotopes() documents them.
+// and then rank), as score_isotopes() documents them. With `carry`, a list
+// of columns of one value per candidate, the score columns are instead in
+// the order `order`, and the list gains `columns`: those of `carry` in that
+// order, or NULL for a column that R must reorder itself (one with
+// attributes, or not a logical, integer, double or character vector).
 // [[Rcpp::export(name = ".isotope_scores", rng = false)]]
 SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift,
                            double resolution, SEXP charge, double electron_mass, SEXP peak,
                            SEXP peak_mz, SEXP peak_rt, SEXP peak_intensity, SEXP error,
-                           SEXP tier,
+                           SEXP ratios,
                            double ppm, double rt_tolerance, double intensity_tolerance,
-                           double noise, double shortfall, SEXP spacings, int threads) {
+                           double noise, double shortfall, SEXP spacings, SEXP carry,
+                           int threads) {
     if (TYPEOF(counts) != INTSXP || !Rf_isMatrix(counts)) {
         Rcpp::stop("`counts` must be an integer matrix.");
     }
     const R_xlen_t n = Rf_nrows(counts);
     const std::vector<peakweaver::IsotopeElement> elements =
         read_elements(counts, element, mass, abundance, shift);
+    if (carry != R_NilValue && TYPEOF(carry) != VECSXP) {
+        Rcpp::stop("`carry` must be NULL or a list of columns.");
+    }
     if (!(resolution > 0 && std::isfinite(resolution)) || !std::isfinite(electron_mass) ||
         !(ppm >= 0 && std::isfinite(ppm)) || !(rt_tolerance >= 0) ||
         !(intensity_tolerance > 0 && std::isfinite(intensity_tolerance)) ||
@@ -242,9 +402,8 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     }
     if (TYPEOF(charge) != INTSXP || Rf_xlength(charge) != n || TYPEOF(peak) != INTSXP ||
         Rf_xlength(peak) != n ||
-        (error != R_NilValue && (TYPEOF(error) != REALSXP || Rf_xlength(error) != n)) ||
-        TYPEOF(tier) != INTSXP || Rf_xlength(tier) != n) {
-        Rcpp::stop("`charge`, `peak`, `error` and `tier` must have one value per candidate.");
+        (error != R_NilValue && (TYPEOF(error) != REALSXP || Rf_xlength(error) != n))) {
+        Rcpp::stop("`charge`, `peak` and `error` must have one value per candidate.");
     }
     std::vector<int> peak0(n);
     for (R_xlen_t i = 0; i < n; ++i) {
@@ -254,8 +413,9 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
             Rcpp::stop("`peak` must be rows of the peak list.");
         }
         peak0[i] = p - 1;
-        if (INTEGER(tier)[i] == NA_INTEGER) Rcpp::stop("`tier` must not hold NA.");
     }
+    std::vector<int> tier(n);
+    if (ratios != R_NilValue) ratio_tiers(ratios, n, threads, tier);
     if (TYPEOF(spacings) != REALSXP) Rcpp::stop("`spacings` must be a double vector.");
 
     peakweaver::PatternSettings pattern;
@@ -267,7 +427,7 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     peakweaver::ScoreCandidates candidates{INTEGER(counts), static_cast<std::size_t>(n),
                                            peak0.data(),
                                            error == R_NilValue ? nullptr : REAL(error),
-                                           INTEGER(tier)};
+                                           tier.data()};
     peakweaver::ScorePeaks list{REAL(peak_mz), REAL(peak_rt), REAL(peak_intensity),
                                 static_cast<std::size_t>(peaks)};
     peakweaver::ScoreSettings settings;
@@ -279,20 +439,32 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     settings.spacings.assign(REAL(spacings), REAL(spacings) + Rf_xlength(spacings));
     settings.missing = NA_REAL;
 
+    const bool ordered = carry != R_NilValue;
+    const int m = ordered ? 8 : 7;
     const char* names[] = {"isotope_score", "isotopes_expected", "isotopes_found", "m1_ratio",
-                           "m2_ratio", "rank", "order"};
+                           "m2_ratio", "rank", "order", "columns"};
     const SEXPTYPE types[] = {REALSXP, INTSXP, INTSXP, REALSXP, REALSXP, INTSXP, INTSXP};
-    Rcpp::Shield<SEXP> out(Rf_allocVector(VECSXP, 7));
-    Rcpp::Shield<SEXP> out_names(Rf_allocVector(STRSXP, 7));
-    for (int j = 0; j < 7; ++j) {
-        SET_VECTOR_ELT(out, j, column(types[j], n));
+    Rcpp::Shield<SEXP> out(Rf_allocVector(VECSXP, m));
+    Rcpp::Shield<SEXP> out_names(Rf_allocVector(STRSXP, m));
+    for (int j = 0; j < m; ++j) {
+        if (j < 7) SET_VECTOR_ELT(out, j, column(types[j], n));
         SET_STRING_ELT(out_names, j, Rf_mkChar(names[j]));
     }
     Rf_setAttrib(out, R_NamesSymbol, out_names);
-    peakweaver::ScoreColumns columns{REAL(VECTOR_ELT(out, 0)),    INTEGER(VECTOR_ELT(out, 1)),
-                                     INTEGER(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
-                                     REAL(VECTOR_ELT(out, 4)),    INTEGER(VECTOR_ELT(out, 5)),
-                                     INTEGER(VECTOR_ELT(out, 6))};
+    // In order: the scores are written in the candidates' order to room of
+    // our own (left uninitialised: the workers fill it), then reordered.
+    const std::size_t rows = ordered ? static_cast<std::size_t>(n) : 0;
+    peakweaver::huge_vector<double> score_room(rows), m1_room(rows), m2_room(rows);
+    peakweaver::huge_vector<int> expected_room(rows), found_room(rows), rank_room(rows);
+    peakweaver::ScoreColumns columns =
+        ordered ? peakweaver::ScoreColumns{score_room.data(),    expected_room.data(),
+                                           found_room.data(),    m1_room.data(),
+                                           m2_room.data(),       rank_room.data(),
+                                           INTEGER(VECTOR_ELT(out, 6))}
+                : peakweaver::ScoreColumns{REAL(VECTOR_ELT(out, 0)),    INTEGER(VECTOR_ELT(out, 1)),
+                                           INTEGER(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
+                                           REAL(VECTOR_ELT(out, 4)),    INTEGER(VECTOR_ELT(out, 5)),
+                                           INTEGER(VECTOR_ELT(out, 6))};
     RMonitor monitor;
     std::size_t failed = 0;
     switch (peakweaver::score_candidates(elements, pattern, candidates, list, settings, threads,
@@ -309,5 +481,22 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     case peakweaver::PatternEnd::no_threads:
         Rcpp::stop("%d threads could not be started: ask for fewer `threads`.", threads);
     }
+    if (!ordered) return out;
+    const int* order = INTEGER(VECTOR_ELT(out, 6));
+    std::vector<Reordered> numeric = {
+        {score_room.data(), REAL(VECTOR_ELT(out, 0)), 8},
+        {expected_room.data(), INTEGER(VECTOR_ELT(out, 1)), 4},
+        {found_room.data(), INTEGER(VECTOR_ELT(out, 2)), 4},
+        {m1_room.data(), REAL(VECTOR_ELT(out, 3)), 8},
+        {m2_room.data(), REAL(VECTOR_ELT(out, 4)), 8},
+        {rank_room.data(), INTEGER(VECTOR_ELT(out, 5)), 4}};
+    const R_xlen_t carried = Rf_xlength(carry);
+    SET_VECTOR_ELT(out, 7, Rf_allocVector(VECSXP, carried));
+    const SEXP reordered = VECTOR_ELT(out, 7);
+    Rf_setAttrib(reordered, R_NamesSymbol, Rf_getAttrib(carry, R_NamesSymbol));
+    for (R_xlen_t j = 0; j < carried; ++j) {
+        SET_VECTOR_ELT(reordered, j, ordered_column(VECTOR_ELT(carry, j), order, n, numeric));
+    }
+    fill_reordered(numeric, order, n, threads);
     return out;
 }
