@@ -429,6 +429,28 @@ test_that("candidates out of the element ratio ranges rank after those that keep
                  "`prefer` must be one of \"ratios\" or \"ratios_extended\"")
 })
 
+test_that("the candidates' own columns of every kind follow their rows into rank order", {
+    made <- random_scoring_case(8, 40)
+    given <- made$candidates
+    n <- nrow(given)
+    given$id <- seq_len(n)
+    given$flag <- rep_len(c(TRUE, NA, FALSE), n)
+    given$label <- rep_len(c("a", NA, "c"), n)
+    given$kind <- factor(rep_len(c("x", "y"), n))
+    given$day <- as.Date("2026-01-01") + seq_len(n)
+    given$spectrum <- lapply(seq_len(n), function(i) i * 1:3)
+    given$isotope_score <- -1  # a stale score is replaced, in its place
+    scored <- score_isotopes(given, made$peaks)
+    expect_identical(names(scored)[seq_along(given)], names(given))
+    expect_identical(scored$isotope_score, score_isotopes(made$candidates, made$peaks)$isotope_score)
+    for (column in c("flag", "label", "kind", "day", "spectrum")) {
+        expect_identical(scored[[column]], given[[column]][scored$id], label = column)
+    }
+    # a data frame of a class of its own is reordered by its `[` method
+    classed <- structure(given, class = c("my_frame", "data.frame"))
+    expect_identical(unclass(score_isotopes(classed, made$peaks)), unclass(scored))
+})
+
 test_that("caffeine ranks first among the candidates of its effluent peak, its M+1 found", {
     peak <- which.min(abs(effluent_peaks$mz - 195.087652))
     found <- find_formulas(effluent_peaks$mz[peak], 3, progress = FALSE)
