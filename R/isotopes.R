@@ -254,10 +254,14 @@ ion_composition <- function(counts, adduct) {
         storage.mode(adds) <- "integer"
         storage.mode(removes) <- "integer"
     }
-    for (s in colnames(adds)) out[, s] <- out[, s] + adds[row, s]
-    for (s in colnames(removes)) out[, s] <- out[, s] - removes[row, s]
+    # Both parts have the columns of both: only those with atoms change a
+    # count.
+    added <- colnames(adds)[colSums(adds != 0) > 0]
+    removed <- colnames(removes)[colSums(removes != 0) > 0]
+    for (s in added) out[, s] <- out[, s] + adds[row, s]
+    for (s in removed) out[, s] <- out[, s] - removes[row, s]
     # Counts are 0 or more, so only removed atoms can fall short.
-    short <- which(rowSums(out[, colnames(removes), drop = FALSE] < 0) > 0)
+    short <- if (length(removed)) which(rowSums(out[, removed, drop = FALSE] < 0) > 0)
     if (length(short)) {
         first <- adduct[short[1L]]
         stop(sprintf("Formula %d of `x` lacks the atoms that %s removes (%s): %d formulas do.",
@@ -375,7 +379,8 @@ isotope_table <- function(isotopes, counts, formula) {
         }
     }
     storage <- if (all_used) counts else counts[, used, drop = FALSE]
-    storage.mode(storage) <- "integer"
+    # storage.mode<- copies a shared matrix even when it has the mode
+    if (!is.integer(storage)) storage.mode(storage) <- "integer"
     list(counts = storage, element = element, mass = as.double(mass[rows]),
          abundance = as.double(share),
          shift = as.integer(shift))
