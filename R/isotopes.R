@@ -222,6 +222,13 @@ pattern_formulas <- function(x, adduct) {
          formula = formula[keep], adduct = adduct[keep], row = which(keep))
 }
 
+# The distinct values of `x` (no NA), in order of first appearance, as
+# unique() gives them; a column that holds one value throughout, as most
+# adduct columns do, is told by comparison rather than hashing.
+distinct <- function(x) {
+    if (length(x) && all(x == x[1L])) x[1L] else unique(x)
+}
+
 # The element counts of the ions that the adducts `adduct` (names or
 # notations, one per row of `counts`; NULL: none) make of the molecules `counts`, and
 # each ion's charge (0 for a molecule). Formulas that lack atoms their
@@ -229,8 +236,9 @@ pattern_formulas <- function(x, adduct) {
 ion_composition <- function(counts, adduct) {
     n <- nrow(counts)
     if (is.null(adduct)) return(list(counts = counts, charge = integer(n)))
-    used <- unique(adduct)
-    row <- match(adduct, used)
+    used <- distinct(adduct)
+    # One adduct for all: its numbers are scalars.
+    row <- if (length(used) == 1L) 1L else match(adduct, used)
     ion <- adduct_row(used)
     # Read in one go (the parse has a fixed cost); the columns of either
     # part are those of both, and adding or removing 0 atoms changes nothing.
@@ -238,8 +246,6 @@ ion_composition <- function(counts, adduct) {
     adds <- parts[seq_along(used), , drop = FALSE]
     removes <- parts[length(used) + seq_along(used), , drop = FALSE]
     symbols <- hill_order(c(colnames(counts), colnames(adds), colnames(removes)))
-    # One adduct for all: its numbers are scalars.
-    if (length(used) == 1L) row <- 1L
     times <- ion$n_molecules[row]
     out <- if (identical(symbols, colnames(counts))) {
         if (all(times == 1)) counts else times * counts
@@ -603,8 +609,9 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
                      describe_columns(candidates)), call. = FALSE)
     }
     row <- candidates[[column]]
-    if (!is.numeric(row) || is.object(row) || anyNA(row) || any(row != trunc(row)) ||
-        any(row < 1 | row > n_peaks)) {
+    if (!is.numeric(row) || is.object(row) || anyNA(row) ||
+        !is.integer(row) && any(row != trunc(row)) ||
+        length(row) && (min(row) < 1 || max(row) > n_peaks)) {
         fail(sprintf("candidates$%s", column),
              sprintf("rows of `peaks`, whole numbers from 1 to %d", n_peaks), row)
     }
@@ -620,7 +627,7 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
         if (!is.character(adduct) || anyNA(adduct)) {
             fail("candidates$adduct", "adduct names such as \"[M+H]+\"", adduct)
         }
-        adduct_row(unique(adduct), "candidates$adduct")
+        adduct_row(distinct(adduct), "candidates$adduct")
     } else {
         if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
             fail("adduct", "one adduct name such as \"[M+H]+\"", adduct)
