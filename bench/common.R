@@ -68,3 +68,22 @@ print_bench <- function(times, peer, title) {
 # A feature table of n rows with m/z uniform in 100..1000 and retention
 # times uniform in 0..1200 s, for the matching benchmarks.
 random_table <- function(n) data.frame(mz = runif(n, 100, 1000), rt = runif(n, 0, 1200))
+
+# The cores of a virtual machine need not be equally fast, and a one-thread
+# run takes the speed of the core it lands on. One thread held to each core
+# in turn (`one_thread`, run 7 times on each) shows what two threads could
+# do at best; printed when there are two cores that can be held to.
+print_cores <- function(one_thread) {
+    cores <- seq_len(min(2L, parallel::detectCores()))
+    held <- tryCatch(parallel::mcaffinity(1L), error = function(e) NULL)
+    if (length(cores) < 2L || is.null(held)) return(invisible(NULL))
+    on_core <- sapply(cores, function(core) {
+        parallel::mcaffinity(core)
+        stats::median(time_alternately(list(run = one_thread), reps = 7))
+    })
+    parallel::mcaffinity(seq_len(parallel::detectCores()))
+    best <- 1 / sum(1 / on_core)
+    cat(sprintf("1 thread held to core 1: %.3f s, to core 2: %.3f s; two threads with no serial part would take %.3f s, %.2f times less than on the faster core\n",
+                on_core[1], on_core[2], best, min(on_core) / best))
+    invisible(on_core)
+}

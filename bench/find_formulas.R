@@ -82,21 +82,7 @@ for (name in names(workloads)) {
     pairs <- times[, "find_formulas_1_thread"] / times[, "find_formulas_2_threads"]
     cat(sprintf("1 thread / 2 threads, per pair of runs: median %.2f, quartiles %.2f and %.2f\n",
                 stats::median(pairs), stats::quantile(pairs, 0.25), stats::quantile(pairs, 0.75)))
-    # The cores of a virtual machine need not be equally fast, and a
-    # one-thread run takes the speed of the core it lands on. One thread
-    # held to each core in turn shows what two threads could do at best.
-    cores <- seq_len(min(2L, parallel::detectCores()))
-    held <- tryCatch(parallel::mcaffinity(1L), error = function(e) NULL)
-    if (length(cores) == 2L && !is.null(held)) {
-        on_core <- sapply(cores, function(core) {
-            parallel::mcaffinity(core)
-            stats::median(time_alternately(list(run = function() run(1)), reps = 7))
-        })
-        parallel::mcaffinity(seq_len(parallel::detectCores()))
-        best <- 1 / sum(1 / on_core)
-        cat(sprintf("1 thread held to core 1: %.3f s, to core 2: %.3f s; two threads with no serial part would take %.3f s, %.2f times less than on the faster core\n",
-                    on_core[1], on_core[2], best, min(on_core) / best))
-    }
+    print_cores(function() run(1))
     cat("\n")
 }
 

@@ -220,6 +220,8 @@ cat(sprintf(paste0("21 alternating pairs: scoring / search (1 thread each) media
                    "(quartiles %.2f, %.2f)\n%s\n"),
             median(vs_search), quantile(vs_search, 0.25), quantile(vs_search, 0.75),
             median(vs_one), quantile(vs_one, 0.25), quantile(vs_one, 0.75), machine_line()))
+print_cores(function() score(1))
+cat("\n")
 
 # 5. Ranking: the suspects of `micropollutants` found in effluent_peaks as
 # [M+H]+ within 3 ppm; for each hit, the candidates of find_formulas() with

@@ -12,6 +12,7 @@
 #include <system_error>
 #include "pacer.h"
 #include "parts.h"
+#include "stores.h"
 
 namespace peakweaver {
 
@@ -46,7 +47,7 @@ public:
     Scorer(const PartCache& cache, const std::vector<IsotopeElement>& elements,
            const PatternSettings& pattern, const ScoreCandidates& c,
            const std::vector<Peak>& sorted, const ScorePeaks& peaks,
-           const ScoreSettings& s, ScoreColumns& out, std::vector<double>& merit)
+           const ScoreSettings& s, ScoreColumns& out, huge_vector<double>& merit)
         : cache(cache), k(elements.size()), pattern(pattern), c(c), sorted(sorted),
           peaks(peaks), s(s), out(out), merit(merit) {}
 
@@ -68,7 +69,7 @@ private:
     const ScorePeaks& peaks;
     const ScoreSettings& s;
     ScoreColumns& out;
-    std::vector<double>& merit;
+    huge_vector<double>& merit;
 
     PatternScratch scratch;
     std::vector<IsotopePeak> centroids;  // of the candidates of this peak, one after another
@@ -247,12 +248,12 @@ PatternEnd score_candidates(const std::vector<IsotopeElement>& elements,
         std::vector<std::size_t> peak_start(peaks.n + 1, 0);
         for (std::size_t i = 0; i < n; ++i) ++peak_start[c.peak[i] + 1];
         for (std::size_t p = 0; p < peaks.n; ++p) peak_start[p + 1] += peak_start[p];
-        std::vector<std::size_t> by_peak(n);
+        huge_vector<std::size_t> by_peak(n);  // each written below
         {
             std::vector<std::size_t> next(peak_start.begin(), peak_start.end() - 1);
             for (std::size_t i = 0; i < n; ++i) by_peak[next[c.peak[i]]++] = i;
         }
-        std::vector<double> merit(n);
+        huge_vector<double> merit(n);  // written by the scorers, candidate by candidate
 
         // Blocks of candidates, between which the monitor has its turn.
         // Within a block the threads take chunks of candidates in turn, so
@@ -261,7 +262,7 @@ PatternEnd score_candidates(const std::vector<IsotopeElement>& elements,
         // the failure reported is that of the earliest chunk, the same for
         // any number of threads.
         const int parts = std::max(1, threads);
-        const std::size_t block = 8192 * static_cast<std::size_t>(parts);
+        const std::size_t block = 65536;
         constexpr std::size_t chunk = 256;
         std::vector<Scorer> scorers;
         scorers.reserve(parts);

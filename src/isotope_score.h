@@ -89,7 +89,23 @@ struct RatioRule {
     std::vector<double> low, high;   // per element
     int carbon = -1;                 // the element that is carbon; -1: none is
     bool possible = true;            // false: an element with a lower bound has no column
+    std::vector<int> column;         // see single_columns()
 };
+
+// Each element's column, when no element has two (no labelled atoms):
+// rule.column, else left empty.
+inline void single_columns(RatioRule& rule) {
+    rule.column.assign(rule.low.size(), -1);
+    for (std::size_t j = 0; j < rule.element.size(); ++j) {
+        const int e = rule.element[j];
+        if (e < 0) continue;
+        if (rule.column[e] >= 0) {
+            rule.column.clear();
+            return;
+        }
+        rule.column[e] = static_cast<int>(j);
+    }
+}
 
 // Tiers of candidates [from, to) of n, whose counts are the columns
 // counts[i + j * n] (k of them, 0 or more): 0 within the ranges of `rule`,
@@ -98,22 +114,45 @@ template <typename Count>
 void ratio_tiers(const Count* counts, std::size_t n, std::size_t k, const RatioRule& rule,
                  std::size_t from, std::size_t to, std::vector<double>& sum, int* tier) {
     const std::size_t elements = rule.low.size();
-    for (std::size_t i = from; i < to; ++i) {
-        if (!rule.possible || rule.carbon < 0) {
-            tier[i] = 1;
-            continue;
+    if (!rule.possible || rule.carbon < 0) {
+        std::fill(tier + from, tier + to, 1);
+        return;
+    }
+    const auto outside = [&](std::size_t e, double ratio) {
+        return (rule.low[e] > 0 && !(ratio >= rule.low[e])) ||
+               (std::isfinite(rule.high[e]) && !(ratio <= rule.high[e]));
+    };
+    if (!rule.column.empty()) {
+        // One column per element: the ranges are checked column by column.
+        if (rule.column[rule.carbon] < 0) {
+            std::fill(tier + from, tier + to, 1);
+            return;
         }
+        const Count* carbon = counts + static_cast<std::size_t>(rule.column[rule.carbon]) * n;
+        for (std::size_t i = from; i < to; ++i) tier[i] = carbon[i] > 0 ? 0 : 1;
+        for (std::size_t e = 0; e < elements; ++e) {
+            if (!(rule.low[e] > 0) && !std::isfinite(rule.high[e])) continue;
+            if (rule.column[e] < 0) {  // none of it: a ratio of 0
+                if (outside(e, 0.0)) std::fill(tier + from, tier + to, 1);
+                continue;
+            }
+            const Count* x = counts + static_cast<std::size_t>(rule.column[e]) * n;
+            for (std::size_t i = from; i < to; ++i) {
+                if (carbon[i] > 0 && outside(e, static_cast<double>(x[i]) / carbon[i])) {
+                    tier[i] = 1;
+                }
+            }
+        }
+        return;
+    }
+    for (std::size_t i = from; i < to; ++i) {
         std::fill(sum.begin(), sum.end(), 0.0);
         for (std::size_t j = 0; j < k; ++j) {
             if (rule.element[j] >= 0) sum[rule.element[j]] += counts[i + j * n];
         }
         const double carbon = sum[rule.carbon];
         bool keep = carbon > 0;
-        for (std::size_t e = 0; keep && e < elements; ++e) {
-            const double ratio = sum[e] / carbon;
-            if (rule.low[e] > 0 && !(ratio >= rule.low[e])) keep = false;
-            if (std::isfinite(rule.high[e]) && !(ratio <= rule.high[e])) keep = false;
-        }
+        for (std::size_t e = 0; keep && e < elements; ++e) keep = !outside(e, sum[e] / carbon);
         tier[i] = keep ? 0 : 1;
     }
 }

@@ -202,7 +202,7 @@ namespace {
 
 // The tiers of the n candidates by the element-ratio ranges `ratios`, as
 // .isotope_scores() takes them, on up to `threads` threads.
-void ratio_tiers(SEXP ratios, R_xlen_t n, int threads, std::vector<int>& tier) {
+void ratio_tiers(SEXP ratios, R_xlen_t n, int threads, peakweaver::huge_vector<int>& tier) {
     const auto item = [&](const char* name) {
         const SEXP names = Rf_getAttrib(ratios, R_NamesSymbol);
         for (R_xlen_t j = 0; j < Rf_xlength(ratios); ++j) {
@@ -239,6 +239,7 @@ void ratio_tiers(SEXP ratios, R_xlen_t n, int threads, std::vector<int>& tier) {
     if (rule.carbon == NA_INTEGER || rule.carbon < -1 || rule.carbon >= elements) {
         Rcpp::stop("`ratios$carbon` must be an element of `ratios$low`, or -1.");
     }
+    peakweaver::single_columns(rule);
     for (R_xlen_t e = 0; e < elements; ++e) {
         if (std::isnan(rule.low[e]) || std::isnan(rule.high[e])) {
             Rcpp::stop("`ratios$low` and `ratios$high` must not hold NA.");
@@ -278,15 +279,49 @@ void reorder_rows(const T* from, T* to, const int* order, std::size_t begin, std
 // A column of the same type as `x` (length n) holding x[order]: logical,
 // integer and double vectors without attributes are listed in `numeric`
 // (from, to, width in bytes) for the threads to fill; character vectors
-// without attributes are filled here. Other columns give NULL: R
-// reorders them, with the methods their classes have.
+// without attributes are filled here; a column of one value is returned
+// as it is. Other columns give NULL: R reorders them, with the methods
+// their classes have.
 struct Reordered {
     const void* from;
     void* to;
     int width;
 };
+// Whether the vector x of n values holds one value throughout (the same
+// bits, or the same string): then it is its own reordering.
+bool constant_column(SEXP x, R_xlen_t n) {
+    switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP: {
+        const int* v = TYPEOF(x) == INTSXP ? INTEGER_RO(x) : LOGICAL_RO(x);
+        for (R_xlen_t i = 1; i < n; ++i) {
+            if (v[i] != v[0]) return false;
+        }
+        return true;
+    }
+    case REALSXP: {
+        const double* v = REAL_RO(x);
+        for (R_xlen_t i = 1; i < n; ++i) {
+            if (std::memcmp(&v[i], &v[0], sizeof(double)) != 0) return false;
+        }
+        return true;
+    }
+    case STRSXP: {
+        const SEXP* v = STRING_PTR_RO(x);
+        for (R_xlen_t i = 1; i < n; ++i) {
+            if (v[i] != v[0]) return false;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 SEXP ordered_column(SEXP x, const int* order, R_xlen_t n, std::vector<Reordered>& numeric) {
     if (ATTRIB(x) != R_NilValue || Rf_xlength(x) != n) return R_NilValue;
+    // an adduct column of "[M+H]+" throughout, say
+    if (constant_column(x, n)) return x;
     switch (TYPEOF(x)) {
     case LGLSXP: {
         const int* from = LOGICAL_RO(x);  // before the allocation: it may materialise x
@@ -307,8 +342,11 @@ SEXP ordered_column(SEXP x, const int* order, R_xlen_t n, std::vector<Reordered>
         return to;
     }
     case STRSXP: {
+        // read through the data pointer: a lazy column (find_formulas()'
+        // formulas) is made once, not asked string by string
+        const SEXP* from = STRING_PTR_RO(x);
         SEXP to = PROTECT(Rf_allocVector(STRSXP, n));
-        for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(to, i, STRING_ELT(x, order[i] - 1));
+        for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(to, i, from[order[i] - 1]);
         UNPROTECT(1);
         return to;
     }
@@ -414,8 +452,13 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
         }
         peak0[i] = p - 1;
     }
-    std::vector<int> tier(n);
-    if (ratios != R_NilValue) ratio_tiers(ratios, n, threads, tier);
+    // left uninitialised when the ratios fill it, on the threads
+    peakweaver::huge_vector<int> tier(n);
+    if (ratios != R_NilValue) {
+        ratio_tiers(ratios, n, threads, tier);
+    } else {
+        std::fill(tier.begin(), tier.end(), 0);
+    }
     if (TYPEOF(spacings) != REALSXP) Rcpp::stop("`spacings` must be a double vector.");
 
     peakweaver::PatternSettings pattern;

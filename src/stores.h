@@ -38,10 +38,12 @@ inline void advise_huge_pages(void* start, std::size_t bytes) {
 #endif
 }
 
-// Memory of `bytes` or more from which huge pages pay: at least one whole
-// huge page. Smaller blocks come from the ordinary heap.
+// Memory of `bytes` or more from which huge pages pay: at least half a
+// huge page (rounded up to a whole one, so at most half of it is spare),
+// where one fault takes the place of 256 or more. Smaller blocks come from
+// the ordinary heap.
 inline bool takes_huge_pages(std::size_t bytes) {
-    return bytes >= huge_page;
+    return bytes >= huge_page / 2;
 }
 
 // `bytes` of memory aligned to 2 MiB and marked for transparent huge pages

@@ -439,11 +439,12 @@ test_that("the candidates' own columns of every kind follow their rows into rank
     given$kind <- factor(rep_len(c("x", "y"), n))
     given$day <- as.Date("2026-01-01") + seq_len(n)
     given$spectrum <- lapply(seq_len(n), function(i) i * 1:3)
+    given$batch <- rep(7, n)  # one value throughout
     given$isotope_score <- -1  # a stale score is replaced, in its place
     scored <- score_isotopes(given, made$peaks)
     expect_identical(names(scored)[seq_along(given)], names(given))
     expect_identical(scored$isotope_score, score_isotopes(made$candidates, made$peaks)$isotope_score)
-    for (column in c("flag", "label", "kind", "day", "spectrum")) {
+    for (column in c("flag", "label", "kind", "day", "spectrum", "batch")) {
         expect_identical(scored[[column]], given[[column]][scored$id], label = column)
     }
     # a data frame of a class of its own is reordered by its `[` method
