@@ -276,17 +276,14 @@ void reorder_rows(const T* from, T* to, const int* order, std::size_t begin, std
     for (std::size_t i = begin; i < end; ++i) to[i] = from[order[i] - 1];
 }
 
-// A column of the same type as `x` (length n) holding x[order]: logical,
-// integer and double vectors without attributes are listed in `numeric`
-// (from, to, width in bytes) for the threads to fill; character vectors
-// without attributes are filled here; a column of one value is returned
-// as it is. Other columns give NULL: R reorders them, with the methods
-// their classes have.
+// A numeric column to fill in a new order: from, to, and the width of a
+// value in bytes.
 struct Reordered {
     const void* from;
     void* to;
     int width;
 };
+
 // Whether the vector x of n values holds one value throughout (the same
 // bits, or the same string): then it is its own reordering.
 bool constant_column(SEXP x, R_xlen_t n) {
@@ -318,6 +315,11 @@ bool constant_column(SEXP x, R_xlen_t n) {
     }
 }
 
+// A column of the same type as `x` (length n) holding x[order]: logical,
+// integer and double vectors without attributes are listed in `numeric`
+// for the threads to fill; character vectors without attributes are
+// filled here; a column of one value is returned as it is. Other columns
+// give NULL: R reorders them, with the methods their classes have.
 SEXP ordered_column(SEXP x, const int* order, R_xlen_t n, std::vector<Reordered>& numeric) {
     if (ATTRIB(x) != R_NilValue || Rf_xlength(x) != n) return R_NilValue;
     // an adduct column of "[M+H]+" throughout, say
@@ -392,8 +394,9 @@ void fill_reordered(const std::vector<Reordered>& numeric, const int* order, R_x
 // `element` (each column's element, 0-based, or -1), `low` and `high` (per
 // element), `carbon` (the element that is carbon, or -1) and `possible`
 // (FALSE: no candidate can be within). `shortfall` is the deficit of an
-// isotope peak, as a fraction of its M's intensity, that still agrees. `spacings` are the isotope pair spacings whose unexplained peaks
-// count against a candidate. A list of the columns `isotope_score`,
+// isotope peak, as a fraction of its M's intensity, that still agrees.
+// `spacings` are the isotope pair spacings whose unexplained peaks count
+// against a candidate. A list of the columns `isotope_score`,
 // `isotopes_expected`, `isotopes_found`, `m1_ratio`, `m2_ratio`, `rank`
 // (in the candidates' order) and `order` (the candidates, 1-based, by peak
 // and then rank), as score_isotopes() documents them. With `carry`, a list
