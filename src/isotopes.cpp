@@ -325,22 +325,19 @@ SEXP ordered_column(SEXP x, const int* order, R_xlen_t n, std::vector<Reordered>
     // an adduct column of "[M+H]+" throughout, say
     if (constant_column(x, n)) return x;
     switch (TYPEOF(x)) {
-    case LGLSXP: {
-        const int* from = LOGICAL_RO(x);  // before the allocation: it may materialise x
-        SEXP to = Rf_allocVector(LGLSXP, n);
-        numeric.push_back({from, LOGICAL(to), 4});
-        return to;
-    }
-    case INTSXP: {
-        const int* from = INTEGER_RO(x);  // before the allocation: it may materialise x
-        SEXP to = Rf_allocVector(INTSXP, n);
-        numeric.push_back({from, INTEGER(to), 4});
-        return to;
-    }
+    case LGLSXP:
+    case INTSXP:
     case REALSXP: {
-        const double* from = REAL_RO(x);  // before the allocation: it may materialise x
-        SEXP to = Rf_allocVector(REALSXP, n);
-        numeric.push_back({from, REAL(to), 8});
+        const SEXPTYPE type = TYPEOF(x);
+        // read before the allocation, which may materialise x
+        const void* from = type == REALSXP  ? static_cast<const void*>(REAL_RO(x))
+                           : type == INTSXP ? static_cast<const void*>(INTEGER_RO(x))
+                                            : static_cast<const void*>(LOGICAL_RO(x));
+        SEXP to = Rf_allocVector(type, n);
+        void* into = type == REALSXP  ? static_cast<void*>(REAL(to))
+                     : type == INTSXP ? static_cast<void*>(INTEGER(to))
+                                      : static_cast<void*>(LOGICAL(to));
+        numeric.push_back({from, into, type == REALSXP ? 8 : 4});
         return to;
     }
     case STRSXP: {
