@@ -181,99 +181,76 @@ T* room(std::vector<T>& buffer, std::size_t n) {
     return buffer.data();
 }
 
-}  // namespace
+// The n isotopologues from[order[0]], ..., from[order[n - 1]] grouped by
+// nominal shift in scratch.grouped (group g from scratch.group_start[g] to
+// scratch.group_start[g + 1]; keys minus the probability), each group from
+// the most to the least probable (equals by mass), as the whole would be
+// sorted. True when the groups, their masses made m/z as `charge`,
+// `electrons` and `z` make them, lie in the order of their shifts with gaps
+// of more than twice the peak width at the highest m/z.
+bool group_by_shift(const IsotopePeak* from, const PeakKey* order, std::size_t n,
+                    const PatternSettings& s, int charge, double electrons, double z,
+                    PatternScratch& scratch) {
+    int low = from[order[0].index].shift, high = low;
+    for (std::size_t i = 1; i < n; ++i) {
+        low = std::min(low, from[order[i].index].shift);
+        high = std::max(high, from[order[i].index].shift);
+    }
+    // shifts spread wide (a pattern of thousands of peaks) go as a whole
+    const std::size_t span = static_cast<std::size_t>(high) - static_cast<std::size_t>(low) + 1;
+    if (span > 4 * n + 64) return false;
+    std::vector<std::size_t>& start = scratch.group_start;
+    start.assign(span + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[from[order[i].index].shift - low + 1];
+    for (std::size_t g = 0; g < span; ++g) start[g + 1] += start[g];
+    PeakKey* grouped = room(scratch.grouped, n);
+    {
+        std::vector<std::size_t>& next = scratch.group_next;
+        next.assign(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = next[from[order[i].index].shift - low]++;
+            grouped[at].key = -from[order[i].index].probability;
+            grouped[at].index = order[i].index;
+        }
+    }
+    // the m/z ranges of the groups, and their gaps
+    const auto mz = [&](double mass) { return charge != 0 ? (mass - electrons) / z : mass; };
+    double highest = -INFINITY;
+    for (std::size_t i = 0; i < n; ++i) highest = std::max(highest, mz(from[grouped[i].index].mass));
+    const double gap = 2 * peak_width(highest, s.resolution, s.scaling);
+    if (!(gap < INFINITY)) return false;
+    double previous = -INFINITY;
+    for (std::size_t g = 0; g < span; ++g) {
+        if (start[g] == start[g + 1]) continue;
+        double lo = INFINITY, hi = -INFINITY;
+        for (std::size_t i = start[g]; i < start[g + 1]; ++i) {
+            const double m = mz(from[grouped[i].index].mass);
+            lo = std::min(lo, m);
+            hi = std::max(hi, m);
+        }
+        if (!(lo - previous > gap)) return false;
+        previous = hi;
+    }
+    // drop the empty groups, then sort each
+    std::size_t groups = 0;
+    for (std::size_t g = 0; g < span; ++g) {
+        if (start[g] == start[g + 1]) continue;
+        start[groups++] = start[g];
+    }
+    start[groups] = n;
+    start.resize(groups + 1);
+    for (std::size_t g = 0; g < groups; ++g) {
+        sort_peaks(from, grouped + start[g], start[g + 1] - start[g],
+                   [](const IsotopePeak& x, const IsotopePeak& y) { return ByMass()(x, y); });
+    }
+    return true;
+}
 
-bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, std::size_t row,
-                     std::size_t k, const PatternSettings& s, PatternScratch& scratch,
-                     std::vector<IsotopePeak>& out) {
-    // The peaks are written field by field into buffers that only grow: a
-    // peak built whole and then pushed stalls on the copy.
-    std::vector<IsotopePeak>& a = scratch.a;
-    std::vector<IsotopePeak>& b = scratch.b;
-    IsotopePeak* from = room(a, 1);
-    from[0].probability = 1.0;
-    from[0].mass = 0.0;
-    from[0].shift = 0;
-    std::size_t size = 1;
-    double modes = 1;
-    for (std::size_t j = 0; j < k; ++j) {
-        const int count = counts[row + j * n];
-        if (count == 0) continue;
-        const ElementPart& part = cache.parts[cache.find(j, count)];
-        modes *= part.probability[0];
-        const double cut = s.threshold * modes * (1 - slack);
-        const std::size_t m = part.probability.size();
-        const double* part_probability = part.probability.data();
-        const double* part_mass = part.mass.data();
-        const int* part_shift = part.shift.data();
-        std::size_t next = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            const double x_probability = from[i].probability, x_mass = from[i].mass;
-            const int x_shift = from[i].shift;
-            IsotopePeak* to = room(b, next + m);
-            for (std::size_t c = 0; c < m; ++c) {
-                const double p = x_probability * part_probability[c];
-                if (p < cut || !(p > 0)) break;
-                to[next].probability = p;
-                to[next].mass = x_mass + part_mass[c];
-                to[next].shift = x_shift + part_shift[c];
-                ++next;
-            }
-            if (next > s.max_peaks) return false;
-        }
-        a.swap(b);
-        from = a.data();
-        size = next;
-    }
-    double top = 0;
-    for (std::size_t i = 0; i < size; ++i) top = std::max(top, from[i].probability);
-    const double keep = s.threshold * top;
-    const bool centroids = s.resolution > 0;
-    // The peaks at the threshold, and their order: from the most to the
-    // least probable (equals by mass and shift) for centroids, the order in
-    // which the isotopologues join them below; else by mass.
-    PeakKey* order = room(scratch.order, size);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (!(from[i].probability >= keep)) continue;
-        order[kept].key = centroids ? -from[i].probability : from[i].mass;
-        order[kept].index = i;
-        ++kept;
-    }
-    if (centroids) {
-        sort_peaks(from, order, kept, [](const IsotopePeak& x, const IsotopePeak& y) {
-            return ByMass()(x, y);
-        });
-    } else {
-        sort_peaks(from, order, kept, [](const IsotopePeak& x, const IsotopePeak& y) {
-            if (x.shift != y.shift) return x.shift < y.shift;
-            return x.probability > y.probability;
-        });
-    }
-    const int charge = s.charges ? s.charges[row] : 0;
-    const double z = std::abs(charge);
-    const double electrons = charge * s.electron_mass;
-    if (!centroids) {
-        for (std::size_t i = 0; i < kept; ++i) {
-            out.push_back(from[order[i].index]);
-            if (charge != 0) out.back().mass = (out.back().mass - electrons) / z;
-        }
-        return true;
-    }
-    if (kept == 0) return true;
-    if (charge != 0) {
-        for (std::size_t i = 0; i < kept; ++i) {
-            IsotopePeak& x = from[order[i].index];
-            x.mass = (x.mass - electrons) / z;
-        }
-    }
-    // Centroids: the isotopologues from the most to the least probable
-    // (equals by m/z); each joins the nearest centroid whose m/z is
-    // less than one peak width away, the width taken at the centroid,
-    // or else starts one. A centroid sits at its members'
-    // probability-weighted m/z, holds their summed probability and the
-    // shift of its first member. Small isotopologues between two large
-    // ones join one of them instead of bridging the two.
+// Centroids of the isotopologues from[order[begin]], ..., from[order[end -
+// 1]] (m/z), taken from the most to the least probable (equals by m/z), in
+// scratch.made, not sorted; see formula_pattern().
+void merge_centroids(const IsotopePeak* from, const PeakKey* order, std::size_t begin,
+                     std::size_t end, const PatternSettings& s, PatternScratch& scratch) {
     std::vector<IsotopePeak>& made = scratch.made;
     made.clear();
     std::vector<double>& weighted = scratch.weighted;
@@ -285,7 +262,7 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
     constexpr std::size_t few = 16;
     std::vector<std::pair<double, std::size_t>>& at = scratch.at;
     at.clear();
-    for (std::size_t i = 0; i < kept; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         const IsotopePeak& x = from[order[i].index];
         // The nearest centroids below x's m/z and at or above it, the
         // greatest (m/z, index) below and the least at or above.
@@ -346,10 +323,132 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
             at.insert(std::lower_bound(at.begin(), at.end(), moved), moved);
         }
     }
-    std::sort(made.begin(), made.end(), ByMass());
+}
+
+}  // namespace
+
+bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, std::size_t row,
+                     std::size_t k, const PatternSettings& s, PatternScratch& scratch,
+                     std::vector<IsotopePeak>& out) {
+    // The peaks are written field by field into buffers that only grow: a
+    // peak built whole and then pushed stalls on the copy.
+    std::vector<IsotopePeak>& a = scratch.a;
+    std::vector<IsotopePeak>& b = scratch.b;
+    IsotopePeak* from = room(a, 1);
+    from[0].probability = 1.0;
+    from[0].mass = 0.0;
+    from[0].shift = 0;
+    std::size_t size = 1;
+    double modes = 1;
+    for (std::size_t j = 0; j < k; ++j) {
+        const int count = counts[row + j * n];
+        if (count == 0) continue;
+        const ElementPart& part = cache.parts[cache.find(j, count)];
+        modes *= part.probability[0];
+        const double cut = s.threshold * modes * (1 - slack);
+        const std::size_t m = part.probability.size();
+        const double* part_probability = part.probability.data();
+        const double* part_mass = part.mass.data();
+        const int* part_shift = part.shift.data();
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const double x_probability = from[i].probability, x_mass = from[i].mass;
+            const int x_shift = from[i].shift;
+            IsotopePeak* to = room(b, next + m);
+            for (std::size_t c = 0; c < m; ++c) {
+                const double p = x_probability * part_probability[c];
+                if (p < cut || !(p > 0)) break;
+                to[next].probability = p;
+                to[next].mass = x_mass + part_mass[c];
+                to[next].shift = x_shift + part_shift[c];
+                ++next;
+            }
+            if (next > s.max_peaks) return false;
+        }
+        a.swap(b);
+        from = a.data();
+        size = next;
+    }
+    double top = 0;
+    for (std::size_t i = 0; i < size; ++i) top = std::max(top, from[i].probability);
+    const double keep = s.threshold * top;
+    const bool centroids = s.resolution > 0;
+    // The peaks at the threshold, and their order: from the most to the
+    // least probable (equals by mass and shift) for centroids, the order in
+    // which the isotopologues join them below; else by mass.
+    PeakKey* order = room(scratch.order, size);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!(from[i].probability >= keep)) continue;
+        order[kept].key = centroids ? -from[i].probability : from[i].mass;
+        order[kept].index = i;
+        ++kept;
+    }
+    if (!centroids) {
+        sort_peaks(from, order, kept, [](const IsotopePeak& x, const IsotopePeak& y) {
+            if (x.shift != y.shift) return x.shift < y.shift;
+            return x.probability > y.probability;
+        });
+    }
+    const int charge = s.charges ? s.charges[row] : 0;
+    const double z = std::abs(charge);
+    const double electrons = charge * s.electron_mass;
+    if (!centroids) {
+        for (std::size_t i = 0; i < kept; ++i) {
+            out.push_back(from[order[i].index]);
+            if (charge != 0) out.back().mass = (out.back().mass - electrons) / z;
+        }
+        return true;
+    }
+    if (kept == 0) return true;
+    const bool apart = group_by_shift(from, order, kept, s, charge, electrons, z, scratch);
+    if (!apart) {
+        sort_peaks(from, order, kept, [](const IsotopePeak& x, const IsotopePeak& y) {
+            return ByMass()(x, y);
+        });
+    }
+    if (charge != 0) {
+        for (std::size_t i = 0; i < kept; ++i) {
+            IsotopePeak& x = from[order[i].index];
+            x.mass = (x.mass - electrons) / z;
+        }
+    }
+    // Centroids: the isotopologues from the most to the least probable
+    // (equals by m/z); each joins the nearest centroid whose m/z is
+    // less than one peak width away, the width taken at the centroid,
+    // or else starts one. A centroid sits at its members'
+    // probability-weighted m/z, holds their summed probability and the
+    // shift of its first member. Small isotopologues between two large
+    // ones join one of them instead of bridging the two.
+    //
+    // Where the isotopologues of each nominal shift lie apart from those
+    // of the next by more than twice the widest peak, as they do at any
+    // useful resolving power, no isotopologue can join or even be weighed
+    // against a centroid of another shift: each shift's centroids are made
+    // on their own, from its isotopologues in the same order, which is
+    // quicker (shorter sorts and scans) and gives the same centroids.
+    std::vector<IsotopePeak>& made = scratch.made;
+    std::vector<IsotopePeak>& all = scratch.all;
+    all.clear();
+    if (apart) {
+        const PeakKey* grouped = scratch.grouped.data();
+        for (std::size_t g = 0; g + 1 < scratch.group_start.size(); ++g) {
+            const std::size_t begin = scratch.group_start[g], end = scratch.group_start[g + 1];
+            merge_centroids(from, grouped, begin, end, s, scratch);
+            std::sort(made.begin(), made.end(), ByMass());
+            all.insert(all.end(), made.begin(), made.end());
+        }
+    } else {
+        sort_peaks(from, order, kept, [](const IsotopePeak& x, const IsotopePeak& y) {
+            return ByMass()(x, y);
+        });
+        merge_centroids(from, order, 0, kept, s, scratch);
+        std::sort(made.begin(), made.end(), ByMass());
+        all.swap(made);
+    }
     top = 0;
-    for (const IsotopePeak& x : made) top = std::max(top, x.probability);
-    for (const IsotopePeak& x : made) {
+    for (const IsotopePeak& x : all) top = std::max(top, x.probability);
+    for (const IsotopePeak& x : all) {
         if (x.probability >= s.threshold * top) out.push_back(x);
     }
     return true;

@@ -170,6 +170,9 @@ struct PatternScratch {
     std::vector<double> weighted;
     std::vector<double> width;
     std::vector<std::pair<double, std::size_t>> at;
+    std::vector<PeakKey> grouped;  // isotopologues by shift, for centroids
+    std::vector<std::size_t> group_start, group_next;
+    std::vector<IsotopePeak> all;  // centroids of every shift
 };
 
 // The pattern of formula `row` of the n formulas `counts` (k elements),
