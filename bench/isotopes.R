@@ -170,9 +170,17 @@ cat(sprintf(paste0("centroids: %d; the same number as enviPat in %d of %d formul
             }, TRUE)), length(theirs), nrow(matched), 100 * mean(close),
             median(matched$ppm[close]), median(matched$abundance[close]),
             max(matched$abundance[close])))
-print_bench(time_alternately(list(isotope_pattern = ours_centroid, enviPat = envipat_centroid),
-                             reps = 3),
-            peer = "enviPat", title = "centroids of [M+H]+ at 70,000, 1,000 formulas, 1 thread")
+# Ours is timed over 10 calls, as one lasts a few clock ticks, and given per
+# call.
+centroid_times <- time_alternately(list(isotope_pattern = ten(ours_centroid),
+                                        enviPat = envipat_centroid), reps = 3)
+centroid_times[, "isotope_pattern"] <- centroid_times[, "isotope_pattern"] / 10
+print_bench(centroid_times, peer = "enviPat",
+            title = "centroids of [M+H]+ at 70,000, 1,000 formulas, 1 thread (ours per call of 10)")
+per_formula <- apply(centroid_times, 2, median) / length(formulas) * 1e6
+cat(sprintf("per formula: isotope_pattern %.2f us, enviPat %.0f us (%.0fx ours)\n\n",
+            per_formula[["isotope_pattern"]], per_formula[["enviPat"]],
+            per_formula[["enviPat"]] / per_formula[["isotope_pattern"]]))
 
 # 3. Threads, on 100 times the formulas.
 many <- counts[rep(seq_len(nrow(counts)), 100), ]
