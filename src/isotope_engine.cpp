@@ -216,7 +216,9 @@ bool group_by_shift(const IsotopePeak* from, const PeakKey* order, std::size_t n
     // the m/z ranges of the groups, and their gaps
     const auto mz = [&](double mass) { return charge != 0 ? (mass - electrons) / z : mass; };
     double highest = -INFINITY;
-    for (std::size_t i = 0; i < n; ++i) highest = std::max(highest, mz(from[grouped[i].index].mass));
+    for (std::size_t i = 0; i < n; ++i) {
+        highest = std::max(highest, mz(from[grouped[i].index].mass));
+    }
     const double gap = 2 * peak_width(highest, s.resolution, s.scaling);
     if (!(gap < INFINITY)) return false;
     double previous = -INFINITY;
