@@ -468,12 +468,13 @@ element_counts <- function(counts, arg, integer_ok = FALSE) {
         all(vapply(unclass(counts)[keep], function(column)
             is.integer(column) && !is.object(column) && length(column) == n, TRUE))) {
         out <- unlist(unclass(counts)[keep], use.names = FALSE)
-        negative <- if (anyNA(out)) any(out < 0L, na.rm = TRUE) else length(out) && min(out) < 0L
+        has_na <- anyNA(out)
+        negative <- if (has_na) any(out < 0L, na.rm = TRUE) else length(out) && min(out) < 0L
         if (!negative) {
             dim(out) <- c(n, length(keep))
             dimnames(out) <- list(NULL, columns[keep])
             if (!integer_ok) storage.mode(out) <- "double"
-            if (anyNA(out)) out[rowSums(is.na(out)) > 0, ] <- NA
+            if (has_na) out[rowSums(is.na(out)) > 0, ] <- NA
             return(out)
         }
     }

@@ -254,16 +254,22 @@ ion_composition <- function(counts, adduct) {
         out[, colnames(counts)] <- times * counts
         out
     }
-    # Whole counts stay integer (the atoms of an adduct are few), so that an
-    # integer matrix is not copied as doubles.
-    if (is.integer(out)) {
-        storage.mode(adds) <- "integer"
-        storage.mode(removes) <- "integer"
-    }
     # Both parts have the columns of both: only those with atoms change a
     # count.
     added <- colnames(adds)[colSums(adds != 0) > 0]
     removed <- colnames(removes)[colSums(removes != 0) > 0]
+    # Whole counts stay integer (the atoms of an adduct are few), so that an
+    # integer matrix is not copied as doubles, unless an added atom would
+    # pass the integer limit: as doubles, the isotope table names the
+    # formula that has too many atoms.
+    if (is.integer(out) && n && any(vapply(added, function(s)
+        max(out[, s]) > .Machine$integer.max - max(adds[, s]), TRUE))) {
+        storage.mode(out) <- "double"
+    }
+    if (is.integer(out)) {
+        storage.mode(adds) <- "integer"
+        storage.mode(removes) <- "integer"
+    }
     for (s in added) out[, s] <- out[, s] + adds[row, s]
     for (s in removed) out[, s] <- out[, s] - removes[row, s]
     # Counts are 0 or more, so only removed atoms can fall short.

@@ -262,7 +262,9 @@ PatternEnd score_candidates(const std::vector<IsotopeElement>& elements,
         // the failure reported is that of the earliest chunk, the same for
         // any number of threads.
         const int parts = std::max(1, threads);
-        const std::size_t block = 65536;
+        // (a few thousand per thread, so that heavy patterns still leave the
+        // monitor its turn about every second)
+        const std::size_t block = 8192 * static_cast<std::size_t>(parts);
         constexpr std::size_t chunk = 256;
         std::vector<Scorer> scorers;
         scorers.reserve(parts);

@@ -478,7 +478,9 @@ test_that("scoring refuses bad peak lists, candidates and tolerances by name", {
         list(quote(score_isotopes(transform(candidate, adduct = "[M+X]+"), peaks)), "`candidates\\$adduct`: the part \"X\""),
         # integer count columns, as find_formulas() gives them, are read in one piece
         list(quote(score_isotopes(data.frame(row = 1L, C = -6L, H = 6L), peaks)), "`candidates` must hold whole counts of 0 or more, not -6 \\(column \"C\""),
-        list(quote(score_isotopes(data.frame(row = 1L, C = NA_integer_, H = 6L), peaks)), "`candidates` must be formulas without NA")
+        list(quote(score_isotopes(data.frame(row = 1L, C = NA_integer_, H = 6L), peaks)), "`candidates` must be formulas without NA"),
+        # the adduct's proton would take an integer count past its limit
+        list(quote(score_isotopes(data.frame(row = 1L, C = 6L, H = .Machine$integer.max), peaks)), "has more than 2147483647 atoms of H")
     )
     for (case in cases) {
         expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
