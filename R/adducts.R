@@ -50,8 +50,10 @@ adduct_row <- function(adduct, arg = "adduct") {
     }
     table <- Peakweaver::adducts
     at <- match(adduct, table$name)
-    out <- table[if (length(at)) ifelse(is.na(at), 1L, at) else integer(0), , drop = FALSE]
-    rownames(out) <- NULL
+    rows <- at
+    rows[is.na(rows)] <- 1L
+    out <- structure(lapply(table, `[`, rows), class = "data.frame",
+                     row.names = .set_row_names(length(rows)))
     other <- which(is.na(at))
     for (text in unique(adduct[other])) {
         read <- read_adduct(text, arg)

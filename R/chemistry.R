@@ -109,7 +109,7 @@ formula_counts <- function(x, arg) {
     count <- count[atom]
     at <- at[atom]
 
-    unknown <- !symbol %in% count_columns()$name
+    unknown <- !is_count_column(symbol)
     columns <- hill_order(unique(symbol[!unknown]))
     row <- present[at[!unknown]]
     cell <- row + (match(symbol[!unknown], columns) - 1) * n
@@ -124,9 +124,13 @@ formula_counts <- function(x, arg) {
     # first thing found); the words for a misformed one are found only when
     # it is shown.
     bad <- c(present[!wellformed], present[at[unknown]])
-    problem <- c(rep(NA_character_, sum(!wellformed)), unknown_problem(symbol[unknown]))
-    unknown_symbol <- c(logical(sum(!wellformed)),
-                        !column_parts(symbol[unknown])$element %in% Peakweaver::elements$symbol)
+    problem <- rep(NA_character_, sum(!wellformed))
+    unknown_symbol <- logical(sum(!wellformed))
+    if (any(unknown)) {
+        problem <- c(problem, unknown_problem(symbol[unknown]))
+        unknown_symbol <- c(unknown_symbol, !column_parts(symbol[unknown])$element %in%
+                                                Peakweaver::elements$symbol)
+    }
     too_large <- which(!(total <= .Machine$integer.max))
     if (length(too_large)) {
         bad <- c(bad, (too_large - 1) %% n + 1)
@@ -338,6 +342,17 @@ element_index <- function(symbols, arg = "symbols") {
     row
 }
 
+# Whether each of `symbols` names a count column (one of
+# count_columns()$name); labels, which start with "[", are few.
+is_count_column <- function(symbols) {
+    known <- symbols %in% Peakweaver::elements$symbol
+    labelled <- startsWith(symbols, "[")
+    if (any(labelled, na.rm = TRUE)) {
+        known[which(labelled)] <- symbols[which(labelled)] %in% count_columns()$name
+    }
+    known
+}
+
 # Positions in count_columns() of element symbols and isotope labels ("D"
 # for "[2H]"); an unknown one is an error naming `arg`.
 column_index <- function(symbols, arg) {
@@ -375,6 +390,10 @@ count_columns <- function() {
 # element symbols or labels such as "[13C]".
 column_parts <- function(symbols) {
     symbols <- as.character(symbols)
+    # labels start with "[": most columns are plain symbols
+    if (!any(startsWith(symbols, "["), na.rm = TRUE)) {
+        return(list(element = symbols, mass_number = numeric(length(symbols))))
+    }
     labelled <- grepl("^\\[[0-9]+[A-Za-z]+\\]$", symbols)
     element <- symbols
     element[labelled] <- sub("^\\[[0-9]+([A-Za-z]+)\\]$", "\\1", symbols[labelled])
@@ -437,7 +456,7 @@ element_counts <- function(counts, arg, integer_ok = FALSE) {
                      arg), call. = FALSE)
     }
     columns <- as.character(columns)
-    keep <- which(columns %in% count_columns()$name)
+    keep <- which(is_count_column(columns))
     if (ncol(counts) > 0L && !length(keep)) {
         stop(sprintf("`%s` must have columns named by element symbols (%s) or isotope labels such as \"[13C]\", not only %s.",
                      arg, paste(Peakweaver::elements$symbol, collapse = ", "),

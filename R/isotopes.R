@@ -610,7 +610,7 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
     }
     column <- if ("row" %in% names(candidates)) "row" else "query"
     if (!column %in% names(candidates) || !is.character(candidates$formula) &&
-        !any(names(candidates) %in% count_columns()$name)) {
+        !any(is_count_column(names(candidates)))) {
         stop(sprintf("`candidates` must have a column \"row\" or \"query\" and the formulas (a column \"formula\" or element columns); %s.",
                      describe_columns(candidates)), call. = FALSE)
     }
@@ -621,7 +621,7 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
         fail(sprintf("candidates$%s", column),
              sprintf("rows of `peaks`, whole numbers from 1 to %d", n_peaks), row)
     }
-    counts <- if (any(names(candidates) %in% count_columns()$name)) {
+    counts <- if (any(is_count_column(names(candidates)))) {
         element_counts(candidates, "candidates", integer_ok = TRUE)
     } else {
         formula_counts(candidates$formula, "candidates$formula")

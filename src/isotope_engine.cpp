@@ -181,68 +181,121 @@ T* room(std::vector<T>& buffer, std::size_t n) {
     return buffer.data();
 }
 
-// The n isotopologues from[order[0]], ..., from[order[n - 1]] grouped by
-// nominal shift in scratch.grouped (group g from scratch.group_start[g] to
-// scratch.group_start[g + 1]; keys minus the probability), each group from
-// the most to the least probable (equals by mass), as the whole would be
-// sorted. True when the groups, their masses made m/z as `charge`,
-// `electrons` and `z` make them, lie in the order of their shifts with gaps
-// of more than twice the peak width at the highest m/z.
-bool group_by_shift(const IsotopePeak* from, const PeakKey* order, std::size_t n,
-                    const PatternSettings& s, int charge, double electrons, double z,
-                    PatternScratch& scratch) {
-    int low = from[order[0].index].shift, high = low;
-    for (std::size_t i = 1; i < n; ++i) {
-        low = std::min(low, from[order[i].index].shift);
-        high = std::max(high, from[order[i].index].shift);
+// Sorts the n keys `order` of `peaks` as sort_peaks() does; a few by
+// insertion, as the groups of one shift mostly are.
+template <typename Tied>
+void sort_group(const IsotopePeak* peaks, PeakKey* order, std::size_t n, Tied tied) {
+    if (n > 16) {
+        sort_peaks(peaks, order, n, tied);
+        return;
     }
-    // shifts spread wide (a pattern of thousands of peaks) go as a whole
+    const auto before = [&](const PeakKey& x, const PeakKey& y) {
+        if (x.key != y.key) return x.key < y.key;
+        return tied(peaks[x.index], peaks[y.index]);
+    };
+    for (std::size_t i = 1; i < n; ++i) {
+        const PeakKey x = order[i];
+        std::size_t j = i;
+        for (; j > 0 && before(x, order[j - 1]); --j) order[j] = order[j - 1];
+        order[j] = x;
+    }
+}
+
+// The isotopologues of from[0], ..., from[size - 1] with a probability of
+// at least `keep`, grouped by nominal shift in scratch.grouped: group g
+// from scratch.group_start[g] to scratch.group_start[g + 1], none empty,
+// each in the order of `from`, keys unset. False, with nothing grouped,
+// when there are none or their shifts spread too wide for a table by shift
+// (a pattern of thousands of peaks).
+bool group_by_shift(const IsotopePeak* from, std::size_t size, double keep,
+                    PatternScratch& scratch) {
+    std::size_t n = 0;
+    int low = 0, high = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!(from[i].probability >= keep)) continue;
+        if (n == 0 || from[i].shift < low) low = from[i].shift;
+        if (n == 0 || from[i].shift > high) high = from[i].shift;
+        ++n;
+    }
+    if (n == 0) return false;
     const std::size_t span = static_cast<std::size_t>(high) - static_cast<std::size_t>(low) + 1;
     if (span > 4 * n + 64) return false;
     std::vector<std::size_t>& start = scratch.group_start;
     start.assign(span + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) ++start[from[order[i].index].shift - low + 1];
+    for (std::size_t i = 0; i < size; ++i) {
+        if (from[i].probability >= keep) ++start[from[i].shift - low + 1];
+    }
     for (std::size_t g = 0; g < span; ++g) start[g + 1] += start[g];
     PeakKey* grouped = room(scratch.grouped, n);
-    {
-        std::vector<std::size_t>& next = scratch.group_next;
-        next.assign(start.begin(), start.end() - 1);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t at = next[from[order[i].index].shift - low]++;
-            grouped[at].key = -from[order[i].index].probability;
-            grouped[at].index = order[i].index;
-        }
+    std::vector<std::size_t>& next = scratch.group_next;
+    next.assign(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (from[i].probability >= keep) grouped[next[from[i].shift - low]++].index = i;
     }
-    // the m/z ranges of the groups, and their gaps
-    const auto mz = [&](double mass) { return charge != 0 ? (mass - electrons) / z : mass; };
-    double highest = -INFINITY;
-    for (std::size_t i = 0; i < n; ++i) {
-        highest = std::max(highest, mz(from[grouped[i].index].mass));
-    }
-    const double gap = 2 * peak_width(highest, s.resolution, s.scaling);
-    if (!(gap < INFINITY)) return false;
-    double previous = -INFINITY;
-    for (std::size_t g = 0; g < span; ++g) {
-        if (start[g] == start[g + 1]) continue;
-        double lo = INFINITY, hi = -INFINITY;
-        for (std::size_t i = start[g]; i < start[g + 1]; ++i) {
-            const double m = mz(from[grouped[i].index].mass);
-            lo = std::min(lo, m);
-            hi = std::max(hi, m);
-        }
-        if (!(lo - previous > gap)) return false;
-        previous = hi;
-    }
-    // drop the empty groups, then sort each
     std::size_t groups = 0;
     for (std::size_t g = 0; g < span; ++g) {
-        if (start[g] == start[g + 1]) continue;
-        start[groups++] = start[g];
+        if (start[g] != start[g + 1]) start[groups++] = start[g];
     }
     start[groups] = n;
     start.resize(groups + 1);
-    for (std::size_t g = 0; g < groups; ++g) {
-        sort_peaks(from, grouped + start[g], start[g + 1] - start[g],
+    return true;
+}
+
+// Orders the groups of group_by_shift() by mass, each group's peaks by
+// mass and then from the most to the least probable, as a sort of the
+// whole would. False when two groups overlap in mass, so that their
+// concatenation is not that order.
+bool groups_by_mass(const IsotopePeak* from, PatternScratch& scratch) {
+    PeakKey* grouped = scratch.grouped.data();
+    const std::vector<std::size_t>& start = scratch.group_start;
+    double previous = -INFINITY;
+    for (std::size_t g = 0; g + 1 < start.size(); ++g) {
+        for (std::size_t i = start[g]; i < start[g + 1]; ++i) {
+            grouped[i].key = from[grouped[i].index].mass;
+        }
+        sort_group(from, grouped + start[g], start[g + 1] - start[g],
+                   [](const IsotopePeak& x, const IsotopePeak& y) {
+                       return x.probability > y.probability;
+                   });
+        // equal masses of two shifts sort by shift, as the groups lie
+        if (!(grouped[start[g]].key >= previous)) return false;
+        previous = grouped[start[g + 1] - 1].key;
+    }
+    return true;
+}
+
+// Orders each group of group_by_shift() from the most to the least
+// probable (equals by mass), as the centroids take them. True when the
+// groups, their masses made m/z by `mz`, lie in the order of their shifts
+// with gaps of more than twice the peak width at the highest m/z: then no
+// isotopologue can reach a centroid of another shift.
+template <typename Mz>
+bool groups_apart(const IsotopePeak* from, const PatternSettings& s, Mz mz,
+                  PatternScratch& scratch) {
+    PeakKey* grouped = scratch.grouped.data();
+    const std::vector<std::size_t>& start = scratch.group_start;
+    const std::size_t n = start.back();
+    // m/z rises with mass, so the extremes of the masses give those of m/z
+    double highest = -INFINITY;
+    for (std::size_t i = 0; i < n; ++i) highest = std::max(highest, from[grouped[i].index].mass);
+    const double gap = 2 * peak_width(mz(highest), s.resolution, s.scaling);
+    if (!(gap < INFINITY)) return false;
+    double previous = -INFINITY;
+    for (std::size_t g = 0; g + 1 < start.size(); ++g) {
+        double lo = INFINITY, hi = -INFINITY;
+        for (std::size_t i = start[g]; i < start[g + 1]; ++i) {
+            const double m = from[grouped[i].index].mass;
+            lo = std::min(lo, m);
+            hi = std::max(hi, m);
+        }
+        if (!(mz(lo) - previous > gap)) return false;
+        previous = mz(hi);
+    }
+    for (std::size_t g = 0; g + 1 < start.size(); ++g) {
+        for (std::size_t i = start[g]; i < start[g + 1]; ++i) {
+            grouped[i].key = -from[grouped[i].index].probability;
+        }
+        sort_group(from, grouped + start[g], start[g + 1] - start[g],
                    [](const IsotopePeak& x, const IsotopePeak& y) { return ByMass()(x, y); });
     }
     return true;
@@ -375,44 +428,55 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
     for (std::size_t i = 0; i < size; ++i) top = std::max(top, from[i].probability);
     const double keep = s.threshold * top;
     const bool centroids = s.resolution > 0;
-    // The peaks at the threshold, and their order: from the most to the
-    // least probable (equals by mass and shift) for centroids, the order in
-    // which the isotopologues join them below; else by mass.
-    PeakKey* order = room(scratch.order, size);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (!(from[i].probability >= keep)) continue;
-        order[kept].key = centroids ? -from[i].probability : from[i].mass;
-        order[kept].index = i;
-        ++kept;
-    }
-    if (!centroids) {
-        sort_peaks(from, order, kept, [](const IsotopePeak& x, const IsotopePeak& y) {
-            if (x.shift != y.shift) return x.shift < y.shift;
-            return x.probability > y.probability;
-        });
-    }
     const int charge = s.charges ? s.charges[row] : 0;
     const double z = std::abs(charge);
     const double electrons = charge * s.electron_mass;
+    const auto mz = [&](double mass) { return charge != 0 ? (mass - electrons) / z : mass; };
+    // The peaks at the threshold, and their order: by mass for the fine
+    // structure; for centroids, from the most to the least probable (equals
+    // by mass and shift), the order in which the isotopologues join them
+    // below. Grouped by shift, the sorts are short: each shift's peaks lie
+    // apart from the next shift's, but for patterns spread over thousands
+    // of shifts or, for centroids, shifts that come closer than twice the
+    // peak width, which are sorted whole.
+    const bool grouped = group_by_shift(from, size, keep, scratch);
+    const bool apart = grouped && (centroids ? groups_apart(from, s, mz, scratch)
+                                             : groups_by_mass(from, scratch));
+    const PeakKey* order = scratch.grouped.data();
+    std::size_t kept = grouped ? scratch.group_start.back() : 0;
+    if (!apart) {
+        PeakKey* whole = room(scratch.order, size);
+        kept = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (!(from[i].probability >= keep)) continue;
+            whole[kept].key = centroids ? -from[i].probability : from[i].mass;
+            whole[kept].index = i;
+            ++kept;
+        }
+        if (centroids) {
+            sort_peaks(from, whole, kept, [](const IsotopePeak& x, const IsotopePeak& y) {
+                return ByMass()(x, y);
+            });
+        } else {
+            sort_peaks(from, whole, kept, [](const IsotopePeak& x, const IsotopePeak& y) {
+                if (x.shift != y.shift) return x.shift < y.shift;
+                return x.probability > y.probability;
+            });
+        }
+        order = whole;
+    }
     if (!centroids) {
         for (std::size_t i = 0; i < kept; ++i) {
             out.push_back(from[order[i].index]);
-            if (charge != 0) out.back().mass = (out.back().mass - electrons) / z;
+            if (charge != 0) out.back().mass = mz(out.back().mass);
         }
         return true;
     }
     if (kept == 0) return true;
-    const bool apart = group_by_shift(from, order, kept, s, charge, electrons, z, scratch);
-    if (!apart) {
-        sort_peaks(from, order, kept, [](const IsotopePeak& x, const IsotopePeak& y) {
-            return ByMass()(x, y);
-        });
-    }
     if (charge != 0) {
         for (std::size_t i = 0; i < kept; ++i) {
             IsotopePeak& x = from[order[i].index];
-            x.mass = (x.mass - electrons) / z;
+            x.mass = mz(x.mass);
         }
     }
     // Centroids: the isotopologues from the most to the least probable
@@ -433,17 +497,17 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
     std::vector<IsotopePeak>& all = scratch.all;
     all.clear();
     if (apart) {
-        const PeakKey* grouped = scratch.grouped.data();
         for (std::size_t g = 0; g + 1 < scratch.group_start.size(); ++g) {
             const std::size_t begin = scratch.group_start[g], end = scratch.group_start[g + 1];
-            merge_centroids(from, grouped, begin, end, s, scratch);
+            if (end - begin == 1) {  // the monoisotopic peak, and many others
+                all.push_back(from[order[begin].index]);
+                continue;
+            }
+            merge_centroids(from, order, begin, end, s, scratch);
             std::sort(made.begin(), made.end(), ByMass());
             all.insert(all.end(), made.begin(), made.end());
         }
     } else {
-        sort_peaks(from, order, kept, [](const IsotopePeak& x, const IsotopePeak& y) {
-            return ByMass()(x, y);
-        });
         merge_centroids(from, order, 0, kept, s, scratch);
         std::sort(made.begin(), made.end(), ByMass());
         all.swap(made);
