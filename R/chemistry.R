@@ -92,9 +92,17 @@ formula_counts <- function(x, arg) {
     # The tokens of the well-formed formulas, `at` being each token's
     # formula (a position in `text`).
     good <- which(wellformed)
-    tokens <- regmatches(text[good], gregexpr(formula_token, text[good]))
-    token <- unlist(tokens, use.names = FALSE)
-    at <- rep.int(good, lengths(tokens))
+    found <- gregexpr(formula_token, text[good], perl = TRUE)
+    start <- as.integer(unlist(found, use.names = FALSE))
+    at <- rep.int(good, lengths(found))
+    # a formula without tokens ("") has one match at -1
+    hit <- start > 0L
+    if (!all(hit)) {
+        at <- at[hit]
+        start <- start[hit]
+    }
+    size <- as.integer(unlist(lapply(found, attr, "match.length"), use.names = FALSE))[hit]
+    token <- substring(text[at], start, start + size - 1L)
     digits <- sub("^.*[^0-9]", "", token)
     count <- rep(1, length(token))
     given <- nzchar(digits)
@@ -429,6 +437,7 @@ table_rows <- function(table, row) {
 # number: C, [13C], H, [2H], N, [15N].
 hill_order <- function(symbols) {
     symbols <- unique(as.character(symbols))
+    if (length(symbols) < 2L) return(symbols)
     parts <- column_parts(symbols)
     rank <- if ("C" %in% parts$element) match(parts$element, c("C", "H"), nomatch = 3L) else
         integer(length(symbols))

@@ -336,8 +336,11 @@ isotope_table <- function(isotopes, counts, formula) {
     # abundance 1, its mass taken from `isotopes`.
     parts <- column_parts(used)
     labelled <- parts$mass_number > 0
-    label_row <- match(paste(parts$element, parts$mass_number)[labelled],
-                       paste(symbol, mass_number))
+    label_row <- if (any(labelled)) {
+        match(paste(parts$element, parts$mass_number)[labelled], paste(symbol, mass_number))
+    } else {
+        integer(0)
+    }
     absent <- c(setdiff(used[!labelled], symbol), used[labelled][is.na(label_row)])
     if (length(absent)) {
         row <- which(counts[, absent[1L]] > 0)[1L]
@@ -367,7 +370,8 @@ isotope_table <- function(isotopes, counts, formula) {
     # the composition given (a 13C6 enrichment of the table is M+6), and
     # each labelled atom's own isotope (shift 0).
     natural <- Peakweaver::isotopes
-    by_abundance <- order(natural$abundance, decreasing = TRUE)
+    by_abundance <- which(natural$symbol %in% parts$element)
+    by_abundance <- by_abundance[order(natural$abundance[by_abundance], decreasing = TRUE)]
     top <- natural$mass_number[by_abundance][match(used, natural$symbol[by_abundance])]
     element <- match(symbol[rows], used)
     shift <- mass_number[rows] - top[element]
