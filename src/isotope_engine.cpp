@@ -406,6 +406,18 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         const double* part_mass = part.mass.data();
         const int* part_shift = part.shift.data();
         std::size_t next = 0;
+        if (m == 1) {  // one configuration (F, P, a few H): in place
+            for (std::size_t i = 0; i < size; ++i) {
+                const double p = from[i].probability * part_probability[0];
+                if (p < cut || !(p > 0)) continue;
+                from[next].probability = p;
+                from[next].mass = from[i].mass + part_mass[0];
+                from[next].shift = from[i].shift + part_shift[0];
+                ++next;
+            }
+            size = next;
+            continue;
+        }
         for (std::size_t i = 0; i < size; ++i) {
             const double x_probability = from[i].probability, x_mass = from[i].mass;
             const int x_shift = from[i].shift;
