@@ -630,7 +630,8 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
     } else {
         formula_counts(candidates$formula, "candidates$formula")
     }
-    if (anyNA(counts)) fail("candidates", "formulas without NA", NA)
+    # a formula with NA anywhere is NA throughout, first column included
+    if (ncol(counts) && anyNA(counts[, 1L])) fail("candidates", "formulas without NA", NA)
     formula <- if (is.character(candidates$formula)) candidates$formula else format_formula(counts)
     if ("adduct" %in% names(candidates)) {
         adduct <- candidates$adduct

@@ -538,15 +538,42 @@ PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* co
     const std::size_t k = elements.size();
     failed = 0;
     try {
-        // The parts, in the order of the elements, then of first use.
+        // The parts, in the order of the elements, then of count.
         cache = PartCache();
         cache.dense.resize(k);
         cache.sparse.resize(k);
+        // The counts of an element that occur, up to dense_limit, marked in
+        // the same pass that finds the largest.
+        std::vector<unsigned char> occurs;
         for (std::size_t j = 0; j < k; ++j) {
+            occurs.assign(static_cast<std::size_t>(PartCache::dense_limit) + 1, 0);
             int largest = 0;
-            for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, counts[i + j * n]);
+            for (std::size_t i = 0; i < n; ++i) {
+                const int count = counts[i + j * n];
+                largest = std::max(largest, count);
+                if (count <= PartCache::dense_limit) occurs[count] = 1;
+            }
             if (largest <= PartCache::dense_limit) {
-                cache.dense[j].assign(static_cast<std::size_t>(largest) + 1, PartCache::none);
+                std::vector<std::size_t>& at = cache.dense[j];
+                at.assign(static_cast<std::size_t>(largest) + 1, PartCache::none);
+                bool made = true;
+                for (int count = 1; count <= largest && made; ++count) {
+                    if (!occurs[count]) continue;
+                    ElementPart part;
+                    made = element_part(elements[j], count, settings.threshold,
+                                        settings.max_peaks, part);
+                    if (made) {
+                        at[count] = cache.parts.size();
+                        cache.parts.push_back(std::move(part));
+                    }
+                }
+                if (made) {
+                    if (!monitor.keep_going()) return PatternEnd::stopped;
+                    continue;
+                }
+                // Some count needs too many peaks: the formulas are taken
+                // in order below, to name the first that does.
+                at.assign(at.size(), PartCache::none);
             }
             for (std::size_t i = 0; i < n; ++i) {
                 const int count = counts[i + j * n];
