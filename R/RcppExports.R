@@ -13,6 +13,10 @@
     .Call(`_Peakweaver_format_number_native`, x)
 }
 
+.one_string <- function(x) {
+    .Call(`_Peakweaver_one_string_native`, x)
+}
+
 .annotate_spectra <- function(x, print) {
     .Call(`_Peakweaver_annotate_spectra`, x, print)
 }

@@ -495,7 +495,9 @@ element_counts <- function(counts, arg, integer_ok = FALSE) {
     if (is.data.frame(counts) && length(keep) &&
         all(vapply(unclass(counts)[keep], function(column)
             is.integer(column) && !is.object(column) && length(column) == n, TRUE))) {
-        out <- unlist(unclass(counts)[keep], use.names = FALSE)
+        # c() joins plain vectors several times faster than unlist()
+        out <- do.call(c, unname(unclass(counts)[keep]))
+        names(out) <- NULL
         has_na <- anyNA(out)
         negative <- if (has_na) any(out < 0L, na.rm = TRUE) else length(out) && min(out) < 0L
         if (!negative) {

@@ -223,10 +223,10 @@ pattern_formulas <- function(x, adduct) {
 }
 
 # The distinct values of `x` (no NA), in order of first appearance, as
-# unique() gives them; a column that holds one value throughout, as most
-# adduct columns do, is told by comparison rather than hashing.
+# unique() gives them; a column that holds one string throughout, as most
+# adduct columns do, is told by its pointers rather than by hashing.
 distinct <- function(x) {
-    if (length(x) && all(x == x[1L])) x[1L] else unique(x)
+    if (.one_string(x)) x[1L] else unique(x)
 }
 
 # The element counts of the ions that the adducts `adduct` (names or
