@@ -76,6 +76,31 @@ test_that("the fine structure holds every isotopologue at the threshold, as writ
     }
 })
 
+test_that("patterns keep m/z order where a table's heavier isotope is the lighter", {
+    # 37Cl given a mass below 35Cl's: the isotopologues of higher shift come
+    # first in m/z, so that the shifts overlap in mass
+    odd <- isotopes
+    odd$mass[odd$symbol == "Cl" & odd$mass_number == 37] <- 34.5
+    for (formula in c("CCl4", "C6H4Cl2", "C3H7BrClNO")) {
+        for (threshold in c(0, 1e-3)) {
+            found <- isotope_pattern(formula, threshold = threshold, isotopes = odd)
+            want <- oracle_pattern(oracle_counts(formula), table = odd, threshold = threshold)
+            label <- sprintf("%s at %s", formula, threshold)
+            expect_equal(found$ion_mz, want$mass, tolerance = 1e-13, label = label)
+            expect_equal(found$probability, want$probability, tolerance = 1e-11, label = label)
+            expect_identical(found$shift, as.integer(want$shift), label = label)
+        }
+        fine <- isotope_pattern(formula, adduct = "[M+H]+", threshold = 1e-4, isotopes = odd)
+        want <- oracle_centroids(data.frame(mass = fine$ion_mz, probability = fine$probability,
+                                            shift = fine$shift), 7e4)
+        want <- want[want$probability >= 1e-4 * max(want$probability), ]
+        found <- isotope_pattern(formula, adduct = "[M+H]+", threshold = 1e-4, resolution = 7e4,
+                                 isotopes = odd)
+        expect_equal(found$ion_mz, want$mass, tolerance = 1e-14, label = formula)
+        expect_equal(found$probability, want$probability, tolerance = 1e-14, label = formula)
+    }
+})
+
 test_that("Cl2 and Br2 give the binomial patterns computed by hand", {
     for (element in c("Cl", "Br")) {
         own <- isotopes[isotopes$symbol == element, ]
