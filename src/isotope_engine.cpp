@@ -543,15 +543,21 @@ PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* co
         cache.dense.resize(k);
         cache.sparse.resize(k);
         // The counts of an element that occur, up to dense_limit, marked in
-        // the same pass that finds the largest.
+        // the same pass that finds the largest; the marks grow with the
+        // counts met, as few formulas hold hundreds of atoms of an element.
         std::vector<unsigned char> occurs;
         for (std::size_t j = 0; j < k; ++j) {
-            occurs.assign(static_cast<std::size_t>(PartCache::dense_limit) + 1, 0);
+            occurs.assign(256, 0);
             int largest = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 const int count = counts[i + j * n];
                 largest = std::max(largest, count);
-                if (count <= PartCache::dense_limit) occurs[count] = 1;
+                if (static_cast<std::size_t>(count) >= occurs.size()) {
+                    if (count > PartCache::dense_limit) continue;
+                    occurs.resize(std::max(2 * occurs.size(), static_cast<std::size_t>(count) + 1),
+                                  0);
+                }
+                occurs[count] = 1;
             }
             if (largest <= PartCache::dense_limit) {
                 std::vector<std::size_t>& at = cache.dense[j];
