@@ -13,10 +13,6 @@
     .Call(`_Peakweaver_format_number_native`, x)
 }
 
-.one_string <- function(x) {
-    .Call(`_Peakweaver_one_string_native`, x)
-}
-
 .annotate_spectra <- function(x, print) {
     .Call(`_Peakweaver_annotate_spectra`, x, print)
 }
@@ -59,6 +55,10 @@
 
 .isotope_pattern <- function(counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks) {
     .Call(`_Peakweaver_isotope_pattern_native`, counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks)
+}
+
+.one_string <- function(x) {
+    .Call(`_Peakweaver_one_string_native`, x)
 }
 
 .isotope_scores <- function(counts, element, mass, abundance, shift, resolution, charge, electron_mass, peak, peak_mz, peak_rt, peak_intensity, error, ratios, ppm, rt_tolerance, intensity_tolerance, noise, shortfall, spacings, carry, threads) {

@@ -55,16 +55,6 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// one_string_native
-bool one_string_native(SEXP x);
-RcppExport SEXP _Peakweaver_one_string_native(SEXP xSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
-    rcpp_result_gen = Rcpp::wrap(one_string_native(x));
-    return rcpp_result_gen;
-END_RCPP
-}
 // annotate_spectra
 Rcpp::NumericVector annotate_spectra(Rcpp::NumericVector x, bool print);
 RcppExport SEXP _Peakweaver_annotate_spectra(SEXP xSEXP, SEXP printSEXP) {
@@ -254,6 +244,16 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// one_string_native
+bool one_string_native(SEXP x);
+RcppExport SEXP _Peakweaver_one_string_native(SEXP xSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    rcpp_result_gen = Rcpp::wrap(one_string_native(x));
+    return rcpp_result_gen;
+END_RCPP
+}
 // isotope_scores_native
 SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double resolution, SEXP charge, double electron_mass, SEXP peak, SEXP peak_mz, SEXP peak_rt, SEXP peak_intensity, SEXP error, SEXP ratios, double ppm, double rt_tolerance, double intensity_tolerance, double noise, double shortfall, SEXP spacings, SEXP carry, int threads);
 RcppExport SEXP _Peakweaver_isotope_scores_native(SEXP countsSEXP, SEXP elementSEXP, SEXP massSEXP, SEXP abundanceSEXP, SEXP shiftSEXP, SEXP resolutionSEXP, SEXP chargeSEXP, SEXP electron_massSEXP, SEXP peakSEXP, SEXP peak_mzSEXP, SEXP peak_rtSEXP, SEXP peak_intensitySEXP, SEXP errorSEXP, SEXP ratiosSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP noiseSEXP, SEXP shortfallSEXP, SEXP spacingsSEXP, SEXP carrySEXP, SEXP threadsSEXP) {
@@ -384,7 +384,6 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_brute_force_const", (DL_FUNC) &_Peakweaver_brute_force_const, 7},
     {"_Peakweaver_brute_force_rows", (DL_FUNC) &_Peakweaver_brute_force_rows, 8},
     {"_Peakweaver_format_number_native", (DL_FUNC) &_Peakweaver_format_number_native, 1},
-    {"_Peakweaver_one_string_native", (DL_FUNC) &_Peakweaver_one_string_native, 1},
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
     {"_Peakweaver_group_isotopes_native", (DL_FUNC) &_Peakweaver_group_isotopes_native, 19},
@@ -396,6 +395,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},
     {"_Peakweaver_find_homologues_native", (DL_FUNC) &_Peakweaver_find_homologues_native, 6},
     {"_Peakweaver_isotope_pattern_native", (DL_FUNC) &_Peakweaver_isotope_pattern_native, 12},
+    {"_Peakweaver_one_string_native", (DL_FUNC) &_Peakweaver_one_string_native, 1},
     {"_Peakweaver_isotope_scores_native", (DL_FUNC) &_Peakweaver_isotope_scores_native, 22},
     {"_Peakweaver_get_range", (DL_FUNC) &_Peakweaver_get_range, 3},
     {"_Peakweaver_match_tables", (DL_FUNC) &_Peakweaver_match_tables, 5},

@@ -315,6 +315,21 @@ bool constant_column(SEXP x, R_xlen_t n) {
     }
 }
 
+}  // namespace
+
+// Whether the character vector x holds one string throughout, as an adduct
+// column of "[M+H]+" does: R keeps one copy of each string in each
+// encoding, so the same pointer means the same string, and a pointer test
+// on 200,000 rows takes a fraction of the time of `==`. False for anything
+// else, empty or not character, and for a column whose equal strings
+// differ in encoding, which `==` must then tell.
+// [[Rcpp::export(name = ".one_string", rng = false)]]
+bool one_string_native(SEXP x) {
+    return TYPEOF(x) == STRSXP && Rf_xlength(x) > 0 && constant_column(x, Rf_xlength(x));
+}
+
+namespace {
+
 // A column of the same type as `x` (length n) holding x[order]: logical,
 // integer and double vectors without attributes are listed in `numeric`
 // for the threads to fill; character vectors without attributes are
