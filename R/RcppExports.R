@@ -13,6 +13,10 @@
     .Call(`_Peakweaver_format_number_native`, x)
 }
 
+.column_ranges <- function(x) {
+    .Call(`_Peakweaver_column_ranges_native`, x)
+}
+
 .annotate_spectra <- function(x, print) {
     .Call(`_Peakweaver_annotate_spectra`, x, print)
 }

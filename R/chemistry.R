@@ -498,10 +498,11 @@ element_counts <- function(counts, arg, integer_ok = FALSE) {
         # c() joins plain vectors several times faster than unlist()
         out <- do.call(c, unname(unclass(counts)[keep]))
         names(out) <- NULL
-        has_na <- anyNA(out)
-        negative <- if (has_na) any(out < 0L, na.rm = TRUE) else length(out) && min(out) < 0L
-        if (!negative) {
-            dim(out) <- c(n, length(keep))
+        dim(out) <- c(n, length(keep))
+        # one pass over the counts for both NA and negatives
+        ranges <- .column_ranges(out)
+        has_na <- any(ranges$na)
+        if (!any(ranges$low < 0)) {
             dimnames(out) <- list(NULL, columns[keep])
             if (!integer_ok) storage.mode(out) <- "double"
             if (has_na) out[rowSums(is.na(out)) > 0, ] <- NA

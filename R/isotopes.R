@@ -331,7 +331,9 @@ isotope_table <- function(isotopes, counts, formula) {
     mass <- table$mass
     abundance <- table$abundance
 
-    used <- colnames(counts)[colSums(counts) > 0]
+    # Counts are 0 or more here: a column is used when its largest is above 0.
+    largest_count <- .column_ranges(counts)$high
+    used <- colnames(counts)[largest_count > 0]
     # A labelled atom ("[13C]") is its isotope alone: one isotope of
     # abundance 1, its mass taken from `isotopes`.
     parts <- column_parts(used)
@@ -357,7 +359,7 @@ isotope_table <- function(isotopes, counts, formula) {
                      format_number(total[[off[1L]]]), used[off[1L]]), call. = FALSE)
     }
     all_used <- identical(used, colnames(counts))
-    most <- if (length(used)) max(if (all_used) counts else counts[, used]) else 0
+    most <- if (length(used)) max(largest_count[largest_count > 0]) else 0
     too_many <- if (most > .Machine$integer.max) {
         which(counts[, used, drop = FALSE] > .Machine$integer.max, arr.ind = TRUE)
     }

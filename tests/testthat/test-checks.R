@@ -267,3 +267,27 @@ test_that("column names and numeric columns are checked with the table's own nam
         expect_identical(message_of(function() eval(case[[1]])), case[[2]], label = case[[2]])
     }
 })
+
+test_that("column ranges agree with min, max and anyNA column by column", {
+    column_ranges <- checker(".column_ranges")
+    oracle <- function(x) {
+        per_column <- function(f, empty) {
+            vapply(seq_len(ncol(x)), function(j) {
+                v <- x[!is.na(x[, j]), j]
+                if (length(v)) as.double(f(v)) else empty
+            }, 0)
+        }
+        list(low = per_column(min, Inf), high = per_column(max, -Inf),
+             na = vapply(seq_len(ncol(x)), function(j) anyNA(x[, j]), TRUE))
+    }
+    set.seed(7)
+    whole <- matrix(sample(c(-5:5, .Machine$integer.max, -.Machine$integer.max), 66, TRUE), 11)
+    whole[c(3, 20, 21, 40)] <- NA
+    whole[, 5] <- NA  # a column of NA alone
+    real <- matrix(c(1.5, NaN, -Inf, NA, 2, Inf, NA, NaN, 0, -0, 3, 1e308), 3)
+    cases <- list(whole, real, whole[0, , drop = FALSE], matrix(integer(0), 4, 0),
+                  matrix(7L, 1, 1), matrix(c(NA, 9L, 2L, 5L, 3L), 5))
+    for (x in cases) expect_identical(column_ranges(x), oracle(x))
+    expect_error(column_ranges(1:3), "integer or double matrix")
+    expect_error(column_ranges(matrix("a")), "integer or double matrix")
+})
