@@ -10,7 +10,6 @@
 #include <limits>
 #include <new>
 #include <system_error>
-#include "pacer.h"
 #include "parts.h"
 #include "stores.h"
 
@@ -41,8 +40,10 @@ double clamp01(double x) {
 }
 
 // What one thread needs while it scores the candidates of one peak after
-// another.
-class Scorer {
+// another. The scorers of the threads lie side by side in one vector, and
+// each writes its own buffers' ends all the time: on cache lines of their
+// own, one thread's writes do not evict what the next one reads.
+class alignas(64) Scorer {
 public:
     Scorer(const PartCache& cache, const std::vector<IsotopeElement>& elements,
            const PatternSettings& pattern, const ScoreCandidates& c,
@@ -255,17 +256,22 @@ PatternEnd score_candidates(const std::vector<IsotopeElement>& elements,
         }
         huge_vector<double> merit(n);  // written by the scorers, candidate by candidate
 
-        // Blocks of candidates, between which the monitor has its turn.
-        // Within a block the threads take chunks of candidates in turn, so
-        // that a thread whose candidates are heavier, or whose core is
-        // slower, takes fewer. A chunk that fails stops at its first failure;
-        // the failure reported is that of the earliest chunk, the same for
-        // any number of threads.
+        // Blocks of candidates, between which the monitor has its turn:
+        // a block ends at the last candidate or once it has run for
+        // `period`, so that the threads are started and joined a few times
+        // per call, whatever the patterns weigh. Within a block the threads
+        // take chunks of candidates in turn, so that a thread whose
+        // candidates are heavier, or whose core is slower, takes fewer; each
+        // takes at least one, so that every block moves on. A chunk that
+        // fails stops at its first failure, and no chunk is taken after it;
+        // as chunks are taken in order and each taken is finished, the
+        // failure reported, that of the earliest chunk, is the first
+        // failing candidate, the same for any number of threads and
+        // wherever the blocks end.
         const int parts = std::max(1, threads);
-        // (a few thousand per thread, so that heavy patterns still leave the
-        // monitor its turn about every second)
-        const std::size_t block = 8192 * static_cast<std::size_t>(parts);
         constexpr std::size_t chunk = 256;
+        using Clock = std::chrono::steady_clock;
+        const Clock::duration period = std::chrono::milliseconds(100);
         std::vector<Scorer> scorers;
         scorers.reserve(parts);
         for (int p = 0; p < parts; ++p) {
@@ -273,38 +279,38 @@ PatternEnd score_candidates(const std::vector<IsotopeElement>& elements,
         }
         std::vector<std::size_t> failed_at(parts), failed_as(parts);
         std::vector<char> memory_failed(parts);
-        Pacer pacer;
-        Pacer::Clock::time_point last = pacer.started();
-        for (std::size_t begin = 0; begin < n; begin += block) {
-            const std::size_t end = std::min(n, begin + block);
+        for (std::size_t begin = 0; begin < n;) {
             const int here = static_cast<int>(
-                std::min<std::size_t>(parts, (end - begin + chunk - 1) / chunk));
+                std::min<std::size_t>(parts, (n - begin + chunk - 1) / chunk));
             std::atomic<std::size_t> next{begin};
+            std::atomic<bool> failing{false};
             std::fill(failed_at.begin(), failed_at.end(), n);
             std::fill(memory_failed.begin(), memory_failed.end(), 0);
+            const Clock::time_point ends = Clock::now() + period;
             auto body = [&](std::size_t me, std::size_t) {
                 try {
                     Scorer& scorer = scorers[me];
                     for (;;) {
                         const std::size_t from = next.fetch_add(chunk);
-                        if (from >= end) return;
-                        const std::size_t to = std::min(end, from + chunk);
+                        if (from >= n) return;
+                        const std::size_t to = std::min(n, from + chunk);
                         for (std::size_t j = from; j < to;) {
                             const std::size_t peak = c.peak[by_peak[j]];
                             const std::size_t stop = std::min(to, peak_start[peak + 1]);
                             std::size_t bad = n;
                             if (!scorer.score_peak(by_peak.data(), j, stop, peak, bad)) {
-                                if (from < failed_at[me]) {
-                                    failed_at[me] = from;
-                                    failed_as[me] = bad;
-                                }
-                                break;
+                                failed_at[me] = from;
+                                failed_as[me] = bad;
+                                failing = true;
+                                return;
                             }
                             j = stop;
                         }
+                        if (failing || Clock::now() >= ends) return;
                     }
                 } catch (const std::bad_alloc&) {
                     memory_failed[me] = 1;
+                    failing = true;
                 }
             };
             in_parts(static_cast<std::size_t>(here), here, body);
@@ -317,10 +323,8 @@ PatternEnd score_candidates(const std::vector<IsotopeElement>& elements,
                 }
             }
             if (earliest < n) return PatternEnd::too_many_peaks;
-            if (end < n && pacer.tick(static_cast<std::int64_t>(end - begin)) &&
-                pacer.due(last, std::chrono::milliseconds(100)) && !monitor.keep_going()) {
-                return PatternEnd::stopped;
-            }
+            begin = std::min(next.load(), n);
+            if (begin < n && !monitor.keep_going()) return PatternEnd::stopped;
         }
 
         // Ranks within each peak: by tier, then merit, ties (and NaN, last

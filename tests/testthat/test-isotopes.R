@@ -306,6 +306,32 @@ test_that("results do not depend on the number of threads", {
                      isotope_pattern(formulas, resolution = 7e4, threads = 1))
 })
 
+test_that("a user interrupt stops threaded scoring of heavy patterns, and R goes on", {
+    skip_on_cran()
+    skip_on_os("windows")
+    peaks <- data.frame(mz = c(100, 200), rt = 1, intensity = 1e6)
+    # some 1.5 ms a candidate: seconds of work in fewer candidates than a
+    # block of a fixed count would hold
+    heavy <- data.frame(row = 1L, formula = rep("C300H600Br20Cl20S10", 12000),
+                        adduct = "[M+H]+")
+    light <- data.frame(row = 1L, formula = c("CH4", "C2H6"), adduct = "[M+H]+")
+    expected <- score_isotopes(light, peaks, threads = 1)
+    sender <- tempfile()
+    system(sprintf("sh -c 'echo $$ > %s; sleep 1; kill -INT %d'", sender, Sys.getpid()),
+           wait = FALSE)
+    started <- Sys.time()
+    result <- tryCatch(score_isotopes(heavy, peaks, threads = 2),
+                       interrupt = function(e) "stopped")
+    elapsed <- as.numeric(Sys.time() - started, units = "secs")
+    if (!identical(result, "stopped") && file.exists(sender)) {
+        tools::pskill(as.integer(readLines(sender, warn = FALSE)), tools::SIGTERM)
+    }
+    unlink(sender)
+    expect_identical(result, "stopped")
+    expect_lt(elapsed, 5)
+    expect_identical(score_isotopes(light, peaks, threads = 2), expected)
+})
+
 test_that("bad formulas, settings and isotope tables are refused by name", {
     no_o <- isotopes[isotopes$symbol != "O", ]
     off <- isotopes
