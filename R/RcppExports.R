@@ -25,16 +25,16 @@
     .Call(`_Peakweaver_combn_cpp`, x, k)
 }
 
-.group_isotopes <- function(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift) {
-    .Call(`_Peakweaver_group_isotopes_native`, mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift)
+.group_isotopes <- function(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift, threads) {
+    .Call(`_Peakweaver_group_isotopes_native`, mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift, threads)
 }
 
-.group_adducts <- function(mz, rt, charge, molecules, shift, names, ppm, rt_tolerance) {
-    .Call(`_Peakweaver_group_adducts_native`, mz, rt, charge, molecules, shift, names, ppm, rt_tolerance)
+.group_adducts <- function(mz, rt, charge, molecules, shift, names, ppm, rt_tolerance, threads) {
+    .Call(`_Peakweaver_group_adducts_native`, mz, rt, charge, molecules, shift, names, ppm, rt_tolerance, threads)
 }
 
-.find_components <- function(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift, adduct_charge, molecules, shift, adduct_names) {
-    .Call(`_Peakweaver_find_components_native`, mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift, adduct_charge, molecules, shift, adduct_names)
+.find_components <- function(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift, adduct_charge, molecules, shift, adduct_names, threads) {
+    .Call(`_Peakweaver_find_components_native`, mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift, adduct_charge, molecules, shift, adduct_names, threads)
 }
 
 .find_formulas <- function(prepared, mz, query_offset, threads, max_rows, progress) {

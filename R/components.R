@@ -86,6 +86,8 @@
 #' @param mz_col,rt_col,intensity_col Names of the columns of `peaks` that
 #'   hold the m/z, the retention time and the intensity. `rt_col = NULL`
 #'   takes every peak as eluting at the same time.
+#' @param threads A whole number from 1 to 1024: the number of native
+#'   threads. The result does not depend on it.
 #' @return `peaks` as a data frame (of class `peakweaver_table`, see
 #'   [peakweaver_table]) with these columns added (or replaced):
 #'   \describe{
@@ -124,11 +126,13 @@ group_isotopes <- function(peaks, ppm = 3, rt_tolerance = 0.05,
                            charges = 1:2, intensity_tolerance = 0.5,
                            elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5,
                                         Cl = 5, Br = 3, K = 1),
-                           mz_col = "mz", rt_col = "rt", intensity_col = "intensity") {
+                           mz_col = "mz", rt_col = "rt", intensity_col = "intensity",
+                           threads = getOption("Peakweaver.threads", 1L)) {
     read <- peak_columns(peaks, mz_col, rt_col, intensity_col)
     if (missing(isotopes)) isotopes <- default_isotopes(isotopes, elements)
     search <- isotope_search(isotopes, elements, charges, ppm, rt_tolerance, intensity_tolerance)
-    columns <- do.call(.group_isotopes, c(read, search))
+    threads <- check_threads(threads)
+    columns <- do.call(.group_isotopes, c(read, search, list(threads)))
     # The m/z each isotope peak's `ppm` is measured against: its M's m/z
     # plus the spacing of its role over the charge, as the grouping computes
     # it (the search holds the spacings first and their labels eleventh).
@@ -331,14 +335,16 @@ isotope_shifts <- function(isotopes, limits) {
 #' @export
 group_adducts <- function(peaks, adducts = c("[M+H]+", "[M+Na]+", "[M+K]+", "[M+NH4]+",
                                              "[2M+H]+"),
-                          ppm = 3, rt_tolerance = 0.05, mz_col = "mz", rt_col = "rt") {
+                          ppm = 3, rt_tolerance = 0.05, mz_col = "mz", rt_col = "rt",
+                          threads = getOption("Peakweaver.threads", 1L)) {
     read <- peak_columns(peaks, mz_col, rt_col, NULL, intensities = FALSE)
     ions <- grouping_adducts(adducts)
     ppm <- check_number(ppm, "ppm", min = 0, finite = TRUE)
     rt_tolerance <- check_number(rt_tolerance, "rt_tolerance", min = 0)
+    threads <- check_threads(threads)
     columns <- .group_adducts(read$mz, read$rt, abs(as.double(ions$charge)),
                               as.double(ions$n_molecules), as.double(ions$mass_shift),
-                              ions$name, ppm, rt_tolerance)
+                              ions$name, ppm, rt_tolerance, threads)
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(columns)] <- columns
     peakweaver_table(out)
@@ -408,17 +414,19 @@ find_components <- function(peaks, ppm = 3, rt_tolerance = 0.05,
                             elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5,
                                          Cl = 5, Br = 3, K = 1),
                             mz_col = "mz", rt_col = "rt", intensity_col = "intensity",
-                            losses = c("H2O", "NH3", "CO2", "HCOOH")) {
+                            losses = c("H2O", "NH3", "CO2", "HCOOH"),
+                            threads = getOption("Peakweaver.threads", 1L)) {
     read <- peak_columns(peaks, mz_col, rt_col, intensity_col)
     if (missing(isotopes)) isotopes <- default_isotopes(isotopes, elements)
     ions <- grouping_adducts(adducts)
     search <- isotope_search(isotopes, elements, charges, ppm, rt_tolerance,
                              intensity_tolerance)
     loss_mass <- check_losses(losses)
+    threads <- check_threads(threads)
     found <- do.call(.find_components,
                      c(read, search, list(abs(as.double(ions$charge)),
                                           as.double(ions$n_molecules),
-                                          as.double(ions$mass_shift), ions$name)))
+                                          as.double(ions$mass_shift), ions$name, threads)))
     found <- attach_losses(found, loss_mass, read, ppm, rt_tolerance, ions)
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(found$columns)] <- found$columns

@@ -16,7 +16,8 @@ find_components(
   mz_col = "mz",
   rt_col = "rt",
   intensity_col = "intensity",
-  losses = c("H2O", "NH3", "CO2", "HCOOH")
+  losses = c("H2O", "NH3", "CO2", "HCOOH"),
+  threads = getOption("Peakweaver.threads", 1L)
 )
 }
 \arguments{
@@ -54,6 +55,9 @@ takes every peak as eluting at the same time.}
 
 \item{losses}{Element formulas of the neutral losses looked for between
 components (in-source fragments), or \code{NULL} for none.}
+
+\item{threads}{A whole number from 1 to 1024: the number of native
+threads. The result does not depend on it.}
 }
 \value{
 A list of two data frames (of class \code{peakweaver_table}, see

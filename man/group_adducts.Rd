@@ -10,7 +10,8 @@ group_adducts(
   ppm = 3,
   rt_tolerance = 0.05,
   mz_col = "mz",
-  rt_col = "rt"
+  rt_col = "rt",
+  threads = getOption("Peakweaver.threads", 1L)
 )
 }
 \arguments{
@@ -29,6 +30,9 @@ in the unit of the \code{rt_col} column.}
 \item{mz_col, rt_col}{Names of the columns of \code{peaks} that hold the m/z
 and the retention time. \code{rt_col = NULL} takes every peak as eluting at
 the same time.}
+
+\item{threads}{A whole number from 1 to 1024: the number of native
+threads. The result does not depend on it.}
 }
 \value{
 \code{peaks} as a data frame (of class \code{peakweaver_table}, see

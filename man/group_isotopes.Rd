@@ -14,7 +14,8 @@ group_isotopes(
   elements = c(C = 100, H = 200, N = 20, O = 30, P = 5, S = 5, Cl = 5, Br = 3, K = 1),
   mz_col = "mz",
   rt_col = "rt",
-  intensity_col = "intensity"
+  intensity_col = "intensity",
+  threads = getOption("Peakweaver.threads", 1L)
 )
 }
 \arguments{
@@ -46,6 +47,9 @@ formula (whole numbers of 0 or more), naming at least the elements of
 \item{mz_col, rt_col, intensity_col}{Names of the columns of \code{peaks} that
 hold the m/z, the retention time and the intensity. \code{rt_col = NULL}
 takes every peak as eluting at the same time.}
+
+\item{threads}{A whole number from 1 to 1024: the number of native
+threads. The result does not depend on it.}
 }
 \value{
 \code{peaks} as a data frame (of class \code{peakweaver_table}, see

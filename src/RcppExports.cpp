@@ -90,8 +90,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // group_isotopes_native
-Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector intensity, Rcpp::NumericVector delta, Rcpp::IntegerVector copies, Rcpp::NumericVector rho, Rcpp::NumericVector light_mass, Rcpp::IntegerVector limit, Rcpp::IntegerVector requires_shift, Rcpp::LogicalVector with_carbon, double carbon_rho, double carbon_mass, int carbon_limit, Rcpp::CharacterVector labels, Rcpp::IntegerVector charges, double ppm, double rt_tolerance, double intensity_tolerance, int carbon_shift);
-RcppExport SEXP _Peakweaver_group_isotopes_native(SEXP mzSEXP, SEXP rtSEXP, SEXP intensitySEXP, SEXP deltaSEXP, SEXP copiesSEXP, SEXP rhoSEXP, SEXP light_massSEXP, SEXP limitSEXP, SEXP requires_shiftSEXP, SEXP with_carbonSEXP, SEXP carbon_rhoSEXP, SEXP carbon_massSEXP, SEXP carbon_limitSEXP, SEXP labelsSEXP, SEXP chargesSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP carbon_shiftSEXP) {
+Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector intensity, Rcpp::NumericVector delta, Rcpp::IntegerVector copies, Rcpp::NumericVector rho, Rcpp::NumericVector light_mass, Rcpp::IntegerVector limit, Rcpp::IntegerVector requires_shift, Rcpp::LogicalVector with_carbon, double carbon_rho, double carbon_mass, int carbon_limit, Rcpp::CharacterVector labels, Rcpp::IntegerVector charges, double ppm, double rt_tolerance, double intensity_tolerance, int carbon_shift, int threads);
+RcppExport SEXP _Peakweaver_group_isotopes_native(SEXP mzSEXP, SEXP rtSEXP, SEXP intensitySEXP, SEXP deltaSEXP, SEXP copiesSEXP, SEXP rhoSEXP, SEXP light_massSEXP, SEXP limitSEXP, SEXP requires_shiftSEXP, SEXP with_carbonSEXP, SEXP carbon_rhoSEXP, SEXP carbon_massSEXP, SEXP carbon_limitSEXP, SEXP labelsSEXP, SEXP chargesSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP carbon_shiftSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
@@ -113,13 +113,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type rt_tolerance(rt_toleranceSEXP);
     Rcpp::traits::input_parameter< double >::type intensity_tolerance(intensity_toleranceSEXP);
     Rcpp::traits::input_parameter< int >::type carbon_shift(carbon_shiftSEXP);
-    rcpp_result_gen = Rcpp::wrap(group_isotopes_native(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift));
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(group_isotopes_native(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift, threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // group_adducts_native
-Rcpp::List group_adducts_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector charge, Rcpp::NumericVector molecules, Rcpp::NumericVector shift, Rcpp::CharacterVector names, double ppm, double rt_tolerance);
-RcppExport SEXP _Peakweaver_group_adducts_native(SEXP mzSEXP, SEXP rtSEXP, SEXP chargeSEXP, SEXP moleculesSEXP, SEXP shiftSEXP, SEXP namesSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP) {
+Rcpp::List group_adducts_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector charge, Rcpp::NumericVector molecules, Rcpp::NumericVector shift, Rcpp::CharacterVector names, double ppm, double rt_tolerance, int threads);
+RcppExport SEXP _Peakweaver_group_adducts_native(SEXP mzSEXP, SEXP rtSEXP, SEXP chargeSEXP, SEXP moleculesSEXP, SEXP shiftSEXP, SEXP namesSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
@@ -130,13 +131,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type names(namesSEXP);
     Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
     Rcpp::traits::input_parameter< double >::type rt_tolerance(rt_toleranceSEXP);
-    rcpp_result_gen = Rcpp::wrap(group_adducts_native(mz, rt, charge, molecules, shift, names, ppm, rt_tolerance));
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(group_adducts_native(mz, rt, charge, molecules, shift, names, ppm, rt_tolerance, threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // find_components_native
-Rcpp::List find_components_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector intensity, Rcpp::NumericVector delta, Rcpp::IntegerVector copies, Rcpp::NumericVector rho, Rcpp::NumericVector light_mass, Rcpp::IntegerVector limit, Rcpp::IntegerVector requires_shift, Rcpp::LogicalVector with_carbon, double carbon_rho, double carbon_mass, int carbon_limit, Rcpp::CharacterVector labels, Rcpp::IntegerVector charges, double ppm, double rt_tolerance, double intensity_tolerance, int carbon_shift, Rcpp::NumericVector adduct_charge, Rcpp::NumericVector molecules, Rcpp::NumericVector shift, Rcpp::CharacterVector adduct_names);
-RcppExport SEXP _Peakweaver_find_components_native(SEXP mzSEXP, SEXP rtSEXP, SEXP intensitySEXP, SEXP deltaSEXP, SEXP copiesSEXP, SEXP rhoSEXP, SEXP light_massSEXP, SEXP limitSEXP, SEXP requires_shiftSEXP, SEXP with_carbonSEXP, SEXP carbon_rhoSEXP, SEXP carbon_massSEXP, SEXP carbon_limitSEXP, SEXP labelsSEXP, SEXP chargesSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP carbon_shiftSEXP, SEXP adduct_chargeSEXP, SEXP moleculesSEXP, SEXP shiftSEXP, SEXP adduct_namesSEXP) {
+Rcpp::List find_components_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector intensity, Rcpp::NumericVector delta, Rcpp::IntegerVector copies, Rcpp::NumericVector rho, Rcpp::NumericVector light_mass, Rcpp::IntegerVector limit, Rcpp::IntegerVector requires_shift, Rcpp::LogicalVector with_carbon, double carbon_rho, double carbon_mass, int carbon_limit, Rcpp::CharacterVector labels, Rcpp::IntegerVector charges, double ppm, double rt_tolerance, double intensity_tolerance, int carbon_shift, Rcpp::NumericVector adduct_charge, Rcpp::NumericVector molecules, Rcpp::NumericVector shift, Rcpp::CharacterVector adduct_names, int threads);
+RcppExport SEXP _Peakweaver_find_components_native(SEXP mzSEXP, SEXP rtSEXP, SEXP intensitySEXP, SEXP deltaSEXP, SEXP copiesSEXP, SEXP rhoSEXP, SEXP light_massSEXP, SEXP limitSEXP, SEXP requires_shiftSEXP, SEXP with_carbonSEXP, SEXP carbon_rhoSEXP, SEXP carbon_massSEXP, SEXP carbon_limitSEXP, SEXP labelsSEXP, SEXP chargesSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP intensity_toleranceSEXP, SEXP carbon_shiftSEXP, SEXP adduct_chargeSEXP, SEXP moleculesSEXP, SEXP shiftSEXP, SEXP adduct_namesSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
@@ -162,7 +164,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type molecules(moleculesSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type shift(shiftSEXP);
     Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type adduct_names(adduct_namesSEXP);
-    rcpp_result_gen = Rcpp::wrap(find_components_native(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift, adduct_charge, molecules, shift, adduct_names));
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(find_components_native(mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift, adduct_charge, molecules, shift, adduct_names, threads));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -397,9 +400,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_column_ranges_native", (DL_FUNC) &_Peakweaver_column_ranges_native, 1},
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
-    {"_Peakweaver_group_isotopes_native", (DL_FUNC) &_Peakweaver_group_isotopes_native, 19},
-    {"_Peakweaver_group_adducts_native", (DL_FUNC) &_Peakweaver_group_adducts_native, 8},
-    {"_Peakweaver_find_components_native", (DL_FUNC) &_Peakweaver_find_components_native, 23},
+    {"_Peakweaver_group_isotopes_native", (DL_FUNC) &_Peakweaver_group_isotopes_native, 20},
+    {"_Peakweaver_group_adducts_native", (DL_FUNC) &_Peakweaver_group_adducts_native, 9},
+    {"_Peakweaver_find_components_native", (DL_FUNC) &_Peakweaver_find_components_native, 24},
     {"_Peakweaver_find_formulas_native", (DL_FUNC) &_Peakweaver_find_formulas_native, 6},
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},

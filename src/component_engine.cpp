@@ -56,7 +56,7 @@ bool plausible_counts(double ratio, const isotope_shift& shift, double parent_ma
 isotope_groups group_isotope_peaks(const double* mz, const double* rt, const double* intensity,
                                    std::size_t n, const std::vector<isotope_shift>& shifts,
                                    const isotope_settings& settings,
-                                   LoopMonitor* monitor) {
+                                   LoopMonitor* monitor, int threads) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     isotope_groups out;
     out.group.assign(n, 0);
@@ -83,9 +83,6 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
 
     const std::size_t shift_count = shifts.size();
     const double tol = settings.intensity_tolerance;
-    std::vector<long> found(shift_count), best_found(shift_count);
-    std::vector<double> error(shift_count), best_error(shift_count);
-    std::vector<char> fits_twice(shift_count), best_fits_twice(shift_count);
     // The nominal spacing of each shift (its delta rounded: mass defects of
     // isotope differences are some mDa), and which nominal spacings have a
     // peak for the M and charge at hand.
@@ -96,7 +93,6 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
         nominal[s] = rounded > 0 && rounded < 1e6 ? static_cast<std::size_t>(rounded) : 0;
         widest = std::max(widest, nominal[s]);
     }
-    std::vector<char> nominal_found(widest + 1, 0);
     // Shifts are looked up by ascending nominal spacing (ties: their
     // order), so that every required spacing, which is lighter, is settled
     // before a shift that needs it, and whether a shift is open does not
@@ -138,42 +134,86 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
         return (sorted_mz[q] - expected) / expected * 1e6;
     };
 
-    PacedCheck check(monitor);
-    for (std::size_t p = 0; p < m; ++p) {
-        if (!check.tick(static_cast<std::int64_t>(shift_count * settings.charges.size()) + 1)) {
-            out.stopped = true;
-            return out;
+    // What one search from a candidate M needs, one per thread.
+    struct search_room {
+        std::vector<long> found, best_found;
+        std::vector<double> error, best_error;
+        std::vector<char> fits_twice, best_fits_twice;
+        std::vector<char> nominal_found;  // which nominal spacings have a peak
+        // per charge and shift, where the window of the last search began
+        std::vector<std::size_t> window_start;
+    };
+    auto make_room = [&]() {
+        search_room r;
+        r.found.resize(shift_count);
+        r.best_found.resize(shift_count);
+        r.error.resize(shift_count);
+        r.best_error.resize(shift_count);
+        r.fits_twice.resize(shift_count);
+        r.best_fits_twice.resize(shift_count);
+        r.nominal_found.assign(widest + 1, 0);
+        r.window_start.assign(settings.charges.size() * shift_count, 0);
+        return r;
+    };
+    // The first position whose m/z is not below `low`, as std::lower_bound
+    // finds it, searched from `at`, where the same window began for a
+    // nearby M: forward in doubling steps while the positions stay below
+    // `low`, from the start when `at` is already past it. Consecutive Ms
+    // move each window by a position or so, a few comparisons where a
+    // search of the whole list takes twenty.
+    auto window_begin = [&](double low, std::size_t& at) {
+        std::size_t from = std::min(at, m);
+        if (from > 0 && !(sorted_mz[from - 1] < low)) from = 0;
+        std::size_t to = from, step = 1;
+        while (to < m && sorted_mz[to] < low) {
+            from = to + 1;
+            to = std::min(m, to + step);
+            step *= 2;
         }
-        if (claimed[p]) continue;
+        at = static_cast<std::size_t>(
+            std::lower_bound(sorted_mz.begin() + from, sorted_mz.begin() + to, low) -
+            sorted_mz.begin());
+        return at;
+    };
+    // The isotopologues of the peak at position p as M, into r.best_*:
+    // gives the number found and their charge. `claimed` (null: none) marks
+    // the peaks already taken. `seen` (may be null) gets every peak whose
+    // claim could have changed the outcome: those in a window searched,
+    // other than p, within rt_tolerance of p.
+    auto search_from = [&](std::size_t p, const char* claimed, search_room& r,
+                           std::vector<std::uint32_t>* seen, int& best_charge) {
         const std::size_t row_p = order[p].row;
-        int best_charge = 0, best_count = 0;
-        for (int z : settings.charges) {
+        int best_count = 0;
+        best_charge = 0;
+        for (std::size_t zi = 0; zi < settings.charges.size(); ++zi) {
+            const int z = settings.charges[zi];
             int count = 0;
-            std::fill(found.begin(), found.end(), -1L);
-            std::fill(nominal_found.begin(), nominal_found.end(), 0);
+            std::fill(r.found.begin(), r.found.end(), -1L);
+            std::fill(r.nominal_found.begin(), r.nominal_found.end(), 0);
             // whether shift t may explain a peak yet: a peak was taken at the
             // nominal spacing of its required shift (which comes before it)
             auto open = [&](std::size_t t) {
                 const int before = shifts[t].requires_shift;
-                return before < 0 || nominal_found[nominal[before]];
+                return before < 0 || r.nominal_found[nominal[before]];
             };
             for (std::size_t s : by_nominal) {
                 if (!open(s)) continue;
                 const double expected = sorted_mz[p] + shifts[s].delta / z;
                 const ppm_window window = search_window(sorted_mz[p], expected);
-                std::size_t q = std::lower_bound(sorted_mz.begin(), sorted_mz.end(), window.low) -
-                                sorted_mz.begin();
+                std::size_t q = window_begin(window.low, r.window_start[zi * shift_count + s]);
                 // found[s] is written once the window is done, so that the
                 // shifts that require s stay closed while its candidates
                 // are judged
                 long chosen = -1;
                 double chosen_error = 0;
                 for (; q < m && sorted_mz[q] <= window.high; ++q) {
-                    if (q == p || claimed[q]) continue;
+                    if (q == p) continue;
                     if (rt != nullptr &&
                         !(std::fabs(rt[order[q].row] - rt[row_p]) <= settings.rt_tolerance)) {
                         continue;
                     }
+                    if (seen != nullptr) seen->push_back(static_cast<std::uint32_t>(q));
+                    if (claimed != nullptr && claimed[q]) continue;
                     const double e = fit(p, q, s, z);
                     if (e != e) continue;
                     // the shift must be q's best explanation among the open ones
@@ -196,31 +236,112 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
                     if (better) {
                         chosen = static_cast<long>(q);
                         chosen_error = e;
-                        error[s] = e;
-                        fits_twice[s] = explanations > 1;
+                        r.error[s] = e;
+                        r.fits_twice[s] = explanations > 1;
                     }
                 }
-                found[s] = chosen;
+                r.found[s] = chosen;
                 if (chosen >= 0) {
                     ++count;
-                    nominal_found[nominal[s]] = 1;
+                    r.nominal_found[nominal[s]] = 1;
                 }
             }
             if (count > best_count) {
                 best_count = count;
                 best_charge = z;
-                best_found = found;
-                best_error = error;
-                best_fits_twice = fits_twice;
+                r.best_found = r.found;
+                r.best_error = r.error;
+                r.best_fits_twice = r.fits_twice;
             }
         }
+        return best_count;
+    };
+
+    // With several threads, every peak is first searched as M as though
+    // none were claimed, on the threads; each keeps what it found and the
+    // peaks whose claims could change that. Then, in order, a peak whose
+    // seen peaks are all unclaimed takes its result as it stands, which is
+    // what a search with the claims would give; any other is searched
+    // again with them. So the groups are those of one thread.
+    struct guess {
+        int count = 0;
+        int charge = 0;
+        std::uint32_t seen_begin = 0, seen_end = 0;  // in its chunk's seen list
+        std::uint32_t found_begin = 0;               // in its chunk's found list
+    };
+    struct found_peak {
+        int shift;
+        std::uint32_t q;
+        double error;
+        char fits_twice;
+    };
+    const int parts = threads > 1 && m >= 4096 && m < UINT32_MAX ? threads : 1;
+    constexpr std::size_t chunk = 512;
+    std::vector<guess> guesses(parts > 1 ? m : 0);
+    std::vector<std::vector<std::uint32_t>> seen((parts > 1 ? m + chunk - 1 : 0) / chunk);
+    std::vector<std::vector<found_peak>> guessed(seen.size());
+    std::vector<search_room> rooms;
+    for (int k = 0; k < parts; ++k) rooms.push_back(make_room());
+    PacedCheck check(monitor);
+    const std::int64_t weight = static_cast<std::int64_t>(shift_count * settings.charges.size()) + 1;
+    if (parts > 1 &&
+        !in_checked_chunks(m, parts, chunk, weight, check, [&](std::size_t me, std::size_t p) {
+            search_room& r = rooms[me];
+            std::vector<std::uint32_t>& here = seen[p / chunk];
+            guess& g = guesses[p];
+            g.seen_begin = static_cast<std::uint32_t>(here.size());
+            g.count = search_from(p, nullptr, r, &here, g.charge);
+            g.seen_end = static_cast<std::uint32_t>(here.size());
+            std::vector<found_peak>& kept = guessed[p / chunk];
+            g.found_begin = static_cast<std::uint32_t>(kept.size());
+            for (std::size_t s = 0; s < shift_count && g.count > 0; ++s) {
+                if (r.best_found[s] < 0) continue;
+                kept.push_back(found_peak{static_cast<int>(s),
+                                          static_cast<std::uint32_t>(r.best_found[s]),
+                                          r.best_error[s], r.best_fits_twice[s]});
+            }
+        })) {
+        out.stopped = true;
+        return out;
+    }
+
+    search_room& r = rooms[0];
+    for (std::size_t p = 0; p < m; ++p) {
+        if (!check.tick(parts > 1 ? 1 : weight)) {
+            out.stopped = true;
+            return out;
+        }
+        if (claimed[p]) continue;
+        const std::size_t row_p = order[p].row;
+        int best_count = 0, best_charge = 0;
+        bool fresh = parts == 1;
+        if (!fresh) {
+            const guess& g = guesses[p];
+            const std::vector<std::uint32_t>& here = seen[p / chunk];
+            for (std::size_t k = g.seen_begin; k < g.seen_end && !fresh; ++k) {
+                fresh = claimed[here[k]] != 0;
+            }
+            if (!fresh) {
+                best_count = g.count;
+                best_charge = g.charge;
+                std::fill(r.best_found.begin(), r.best_found.end(), -1L);
+                const std::vector<found_peak>& kept = guessed[p / chunk];
+                for (int k = 0; k < g.count; ++k) {
+                    const found_peak& f = kept[g.found_begin + k];
+                    r.best_found[f.shift] = static_cast<long>(f.q);
+                    r.best_error[f.shift] = f.error;
+                    r.best_fits_twice[f.shift] = f.fits_twice;
+                }
+            }
+        }
+        if (fresh) best_count = search_from(p, claimed.data(), r, nullptr, best_charge);
         if (best_count == 0) continue;
 
         ++groups;
         claimed[p] = 1;
         int carbon_low = 0, carbon_high = 0;
-        if (settings.carbon_shift >= 0 && best_found[settings.carbon_shift] >= 0) {
-            const std::size_t q = static_cast<std::size_t>(best_found[settings.carbon_shift]);
+        if (settings.carbon_shift >= 0 && r.best_found[settings.carbon_shift] >= 0) {
+            const std::size_t q = static_cast<std::size_t>(r.best_found[settings.carbon_shift]);
             plausible_counts(intensity[order[q].row] / intensity[row_p],
                              shifts[settings.carbon_shift], sorted_mz[p] * best_charge, tol,
                              &carbon_low, &carbon_high);
@@ -235,13 +356,13 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
         };
         mark(row_p, -1);
         for (std::size_t s = 0; s < shift_count; ++s) {
-            if (best_found[s] < 0) continue;
-            const std::size_t q = static_cast<std::size_t>(best_found[s]);
+            if (r.best_found[s] < 0) continue;
+            const std::size_t q = static_cast<std::size_t>(r.best_found[s]);
             claimed[q] = 1;
             const std::size_t row = order[q].row;
             mark(row, static_cast<int>(s));
-            out.ppm[row] = best_error[s];
-            out.ambiguous[row] = best_fits_twice[s];
+            out.ppm[row] = r.best_error[s];
+            out.ambiguous[row] = r.best_fits_twice[s];
         }
     }
     return out;
@@ -286,7 +407,7 @@ struct adduct_candidate {
 // numbered by ascending neutral mass (the mean of their members').
 adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t n,
                                  const std::vector<adduct_ion>& adducts, double ppm,
-                                 double rt_tolerance, LoopMonitor* monitor) {
+                                 double rt_tolerance, LoopMonitor* monitor, int threads) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::size_t a_count = adducts.size();
     adduct_groups out;
@@ -298,64 +419,89 @@ adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t
     auto mass_of = [&](std::size_t row, std::size_t a) {
         return (adducts[a].charge * mz[row] - adducts[a].shift) / adducts[a].molecules;
     };
+    PacedCheck check(monitor);
     std::vector<std::vector<mass_candidate>> by_adduct(a_count);
-    std::vector<double> keys;
-    for (std::size_t a = 0; a < a_count; ++a) {
+    // made on the threads, one adduct each (they allocate: a failure is
+    // std::bad_alloc once they are joined)
+    if (!in_checked_chunks(a_count, threads, 1, static_cast<std::int64_t>(n), check,
+                           [&](std::size_t, std::size_t a) {
+        std::vector<mass_candidate>& list = by_adduct[a];
         for (std::size_t i = 0; i < n; ++i) {
             if (!std::isfinite(mz[i]) || (rt != nullptr && !std::isfinite(rt[i]))) continue;
-            by_adduct[a].push_back(mass_candidate{mass_of(i, a), i});
+            list.push_back(mass_candidate{mass_of(i, a), i});
         }
-        std::sort(by_adduct[a].begin(), by_adduct[a].end());
+        std::sort(list.begin(), list.end());
+    })) {
+        out.stopped = true;
+        return out;
     }
-    std::vector<double> sorted_mass;
     // has_partner[a * n + row]: the peak read as adduct a has a partner
     std::vector<char> has_partner(a_count * n, 0);
-    std::vector<adduct_candidate> candidates;
-    PacedCheck check(monitor);
+    // The anchors, adduct after adduct, in chunks; each chunk's candidates
+    // in a list of its own, and the lists joined in chunk order: the
+    // candidates in the order of a single thread, whatever thread made them.
+    std::vector<std::size_t> first_anchor(a_count + 1, 0);
     for (std::size_t a = 0; a < a_count; ++a) {
-        for (const mass_candidate& anchor : by_adduct[a]) {
-            if (!check.tick(static_cast<std::int64_t>(a_count))) {
-                out.stopped = true;
-                return out;
-            }
-            adduct_candidate c{anchor.row, static_cast<int>(a), std::vector<long>(a_count, -1),
-                               1, 0.0, anchor.mass};
-            c.members[a] = static_cast<long>(anchor.row);
-            const ppm_window window = window_of(anchor.mass, ppm);
-            double error_sum = 0;
-            for (std::size_t b = 0; b < a_count; ++b) {
-                if (b == a) continue;
-                const std::vector<mass_candidate>& list = by_adduct[b];
-                auto q = std::lower_bound(
-                    list.begin(), list.end(), window.low,
-                    [](const mass_candidate& x, double v) { return x.mass < v; });
-                double best_error = 0;
-                for (; q != list.end() && q->mass <= window.high; ++q) {
-                    if (q->row == anchor.row) continue;
-                    if (rt != nullptr &&
-                        !(std::fabs(rt[q->row] - rt[anchor.row]) <= rt_tolerance)) {
-                        continue;
-                    }
-                    bool used = false;  // already the member of an earlier adduct
-                    for (std::size_t e = 0; e < b; ++e) used = used || c.members[e] == long(q->row);
-                    if (used) continue;
-                    const double error = std::fabs(q->mass - anchor.mass) / anchor.mass * 1e6;
-                    if (c.members[b] < 0 || error < best_error ||
-                        (error == best_error && q->row < std::size_t(c.members[b]))) {
-                        c.members[b] = static_cast<long>(q->row);
-                        best_error = error;
-                    }
+        first_anchor[a + 1] = first_anchor[a] + by_adduct[a].size();
+    }
+    const std::size_t anchors = first_anchor[a_count];
+    constexpr std::size_t chunk = 1024;
+    std::vector<std::vector<adduct_candidate>> made((anchors + chunk - 1) / chunk);
+    // scratch of each thread: the members of the candidate at hand
+    std::vector<std::vector<long>> scratch(std::max(threads, 1), std::vector<long>(a_count));
+    if (!in_checked_chunks(anchors, threads, chunk, static_cast<std::int64_t>(a_count), check,
+                           [&](std::size_t me, std::size_t g) {
+        const std::size_t a = static_cast<std::size_t>(
+            std::upper_bound(first_anchor.begin(), first_anchor.end(), g) -
+            first_anchor.begin()) - 1;
+        const mass_candidate& anchor = by_adduct[a][g - first_anchor[a]];
+        std::vector<long>& members = scratch[me];
+        std::fill(members.begin(), members.end(), -1L);
+        members[a] = static_cast<long>(anchor.row);
+        int count = 1;
+        const ppm_window window = window_of(anchor.mass, ppm);
+        double error_sum = 0;
+        for (std::size_t b = 0; b < a_count; ++b) {
+            if (b == a) continue;
+            const std::vector<mass_candidate>& list = by_adduct[b];
+            auto q = std::lower_bound(
+                list.begin(), list.end(), window.low,
+                [](const mass_candidate& x, double v) { return x.mass < v; });
+            double best_error = 0;
+            for (; q != list.end() && q->mass <= window.high; ++q) {
+                if (q->row == anchor.row) continue;
+                if (rt != nullptr &&
+                    !(std::fabs(rt[q->row] - rt[anchor.row]) <= rt_tolerance)) {
+                    continue;
                 }
-                if (c.members[b] >= 0) {
-                    ++c.count;
-                    error_sum += best_error;
+                bool used = false;  // already the member of an earlier adduct
+                for (std::size_t e = 0; e < b; ++e) used = used || members[e] == long(q->row);
+                if (used) continue;
+                const double error = std::fabs(q->mass - anchor.mass) / anchor.mass * 1e6;
+                if (members[b] < 0 || error < best_error ||
+                    (error == best_error && q->row < std::size_t(members[b]))) {
+                    members[b] = static_cast<long>(q->row);
+                    best_error = error;
                 }
             }
-            if (c.count < 2) continue;
-            c.error = error_sum / (c.count - 1);
-            has_partner[a * n + anchor.row] = 1;
-            candidates.push_back(std::move(c));
+            if (members[b] >= 0) {
+                ++count;
+                error_sum += best_error;
+            }
         }
+        if (count < 2) return;
+        has_partner[a * n + anchor.row] = 1;  // one anchor writes each
+        made[g / chunk].push_back(adduct_candidate{anchor.row, static_cast<int>(a), members,
+                                                   count, error_sum / (count - 1),
+                                                   anchor.mass});
+    })) {
+        out.stopped = true;
+        return out;
+    }
+    std::vector<adduct_candidate> candidates;
+    for (std::vector<adduct_candidate>& list : made) {
+        for (adduct_candidate& c : list) candidates.push_back(std::move(c));
+        std::vector<adduct_candidate>().swap(list);
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const adduct_candidate& x, const adduct_candidate& y) {
@@ -409,10 +555,10 @@ peak_components find_peak_components(const double* mz, const double* rt, const d
                                      std::size_t n, const std::vector<isotope_shift>& shifts,
                                      const isotope_settings& settings,
                                      const std::vector<adduct_ion>& adducts,
-                                     LoopMonitor* monitor) {
+                                     LoopMonitor* monitor, int threads) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     peak_components out;
-    out.isotopes = group_isotope_peaks(mz, rt, intensity, n, shifts, settings, monitor);
+    out.isotopes = group_isotope_peaks(mz, rt, intensity, n, shifts, settings, monitor, threads);
     if (out.isotopes.stopped) {
         out.stopped = true;
         return out;
@@ -423,7 +569,7 @@ peak_components find_peak_components(const double* mz, const double* rt, const d
     std::vector<double> ion_mz(n);
     for (std::size_t i = 0; i < n; ++i) ion_mz[i] = iso.role[i] >= 0 ? nan : mz[i];
     out.adducts = group_adduct_peaks(ion_mz.data(), rt, n, adducts, settings.ppm,
-                                     settings.rt_tolerance, monitor);
+                                     settings.rt_tolerance, monitor, threads);
     if (out.adducts.stopped) {
         out.stopped = true;
         return out;

@@ -50,11 +50,14 @@ struct isotope_groups {
 // Groups the n peaks (mz, rt, intensity; rt may be null: all co-elute).
 // Rows with a non-finite m/z, rt or intensity, or an intensity of 0 or
 // less, belong to no group and are never candidates. `monitor` (may be
-// null) is asked about once a second whether to go on.
+// null) is asked about once a second whether to go on. With `threads` above
+// 1 the searches run on that many threads; the groups are the same.
+// Throws std::bad_alloc, and std::system_error when threads cannot be
+// started.
 isotope_groups group_isotope_peaks(const double* mz, const double* rt, const double* intensity,
                                    std::size_t n, const std::vector<isotope_shift>& shifts,
                                    const isotope_settings& settings,
-                                   LoopMonitor* monitor = nullptr);
+                                   LoopMonitor* monitor = nullptr, int threads = 1);
 
 // Whether some count m of the element, copies <= m <= largest, gives an
 // expected ratio choose(m, copies) * rho^copies within (1 -+ tolerance) of
@@ -85,10 +88,12 @@ struct adduct_groups {
 // Groups peaks (mz, rt; rt may be null) whose neutral masses through
 // different adducts agree within `ppm` of the neutral mass, at retention
 // times within rt_tolerance of each other. Rows with a non-finite m/z or
-// rt belong to no group.
+// rt belong to no group. `threads` and the exceptions as for
+// group_isotope_peaks().
 adduct_groups group_adduct_peaks(const double* mz, const double* rt, std::size_t n,
                                  const std::vector<adduct_ion>& adducts, double ppm,
-                                 double rt_tolerance, LoopMonitor* monitor = nullptr);
+                                 double rt_tolerance, LoopMonitor* monitor = nullptr,
+                                 int threads = 1);
 
 // Components: isotope groups joined by adduct relations. The adducts are
 // looked for among the peaks that are no isotopologue (the M of each
@@ -113,7 +118,7 @@ peak_components find_peak_components(const double* mz, const double* rt, const d
                                      std::size_t n, const std::vector<isotope_shift>& shifts,
                                      const isotope_settings& settings,
                                      const std::vector<adduct_ion>& adducts,
-                                     LoopMonitor* monitor = nullptr);
+                                     LoopMonitor* monitor = nullptr, int threads = 1);
 
 }  // namespace peakweaver
 

@@ -2,8 +2,9 @@
 // engine of component_engine.h and returns the new columns.
 #include <Rcpp.h>
 #include <climits>
-#include <vector>
 #include <string>
+#include <system_error>
+#include <vector>
 #include "component_engine.h"
 #include "frames.h"
 #include "r_loop_monitor.h"
@@ -33,6 +34,18 @@ std::vector<peakweaver::isotope_shift> shift_table(
     return shifts;
 }
 
+// The engine's answer to `call`; threads that cannot be started are an R
+// error (the engine has joined those it started).
+template <typename Call>
+auto on_threads(int threads, Call call) -> decltype(call()) {
+    if (threads < 1) Rcpp::stop("`threads` must be 1 or more.");
+    try {
+        return call();
+    } catch (const std::system_error&) {
+        Rcpp::stop("%d threads could not be started: ask for fewer `threads`.", threads);
+    }
+}
+
 }  // namespace
 
 // The isotope columns of group_isotopes() for peaks (mz, rt, intensity),
@@ -42,7 +55,8 @@ std::vector<peakweaver::isotope_shift> shift_table(
 // or -1) has one row per shift, `labels` its role names; carbon_rho,
 // carbon_mass and carbon_limit describe the 13C atom of the shifts
 // with_carbon; `carbon_shift` is the 0-based row of the single-13C shift or
-// -1. The wrapper has checked every value.
+// -1. The search runs on `threads` threads. The wrapper has checked every
+// value.
 // [[Rcpp::export(name = ".group_isotopes", rng = false)]]
 Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector intensity,
                                  Rcpp::NumericVector delta, Rcpp::IntegerVector copies,
@@ -52,7 +66,7 @@ Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericV
                                  double carbon_mass, int carbon_limit,
                                  Rcpp::CharacterVector labels, Rcpp::IntegerVector charges,
                                  double ppm, double rt_tolerance, double intensity_tolerance,
-                                 int carbon_shift) {
+                                 int carbon_shift, int threads) {
     const R_xlen_t n = peak_count(mz);
     const std::vector<peakweaver::isotope_shift> shifts = shift_table(
         delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho,
@@ -62,9 +76,11 @@ Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericV
                                           carbon_shift};
     const double* rt_values = Rf_isNull(rt) ? nullptr : REAL(rt);
     peakweaver::RInterruptMonitor monitor;
-    const peakweaver::isotope_groups found = peakweaver::group_isotope_peaks(
-        mz.begin(), rt_values, intensity.begin(), static_cast<std::size_t>(n), shifts, settings,
-        &monitor);
+    const peakweaver::isotope_groups found = on_threads(threads, [&] {
+        return peakweaver::group_isotope_peaks(mz.begin(), rt_values, intensity.begin(),
+                                               static_cast<std::size_t>(n), shifts, settings,
+                                               &monitor, threads);
+    });
     monitor.rethrow();
 
     Rcpp::IntegerVector group(n), charge(n), parent(n), carbon_min(n), carbon_max(n);
@@ -94,12 +110,13 @@ Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericV
 // The adduct columns of group_adducts() for peaks (mz, rt), as a named
 // list: adduct_group, adduct, neutral_mass, alternatives. `rt` is NULL when
 // every peak co-elutes. The adducts are given by their absolute charge,
-// number of molecules, mass shift and name. The wrapper has checked every
-// value.
+// number of molecules, mass shift and name. The search runs on `threads`
+// threads. The wrapper has checked every value.
 // [[Rcpp::export(name = ".group_adducts", rng = false)]]
 Rcpp::List group_adducts_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector charge,
                                 Rcpp::NumericVector molecules, Rcpp::NumericVector shift,
-                                Rcpp::CharacterVector names, double ppm, double rt_tolerance) {
+                                Rcpp::CharacterVector names, double ppm, double rt_tolerance,
+                                int threads) {
     const R_xlen_t n = peak_count(mz);
     std::vector<peakweaver::adduct_ion> adducts(charge.size());
     for (R_xlen_t a = 0; a < charge.size(); ++a) {
@@ -107,8 +124,10 @@ Rcpp::List group_adducts_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVe
     }
     const double* rt_values = Rf_isNull(rt) ? nullptr : REAL(rt);
     peakweaver::RInterruptMonitor monitor;
-    const peakweaver::adduct_groups found = peakweaver::group_adduct_peaks(
-        mz.begin(), rt_values, static_cast<std::size_t>(n), adducts, ppm, rt_tolerance, &monitor);
+    const peakweaver::adduct_groups found = on_threads(threads, [&] {
+        return peakweaver::group_adduct_peaks(mz.begin(), rt_values, static_cast<std::size_t>(n),
+                                              adducts, ppm, rt_tolerance, &monitor, threads);
+    });
     monitor.rethrow();
     Rcpp::IntegerVector group(n), alternatives(n);
     Rcpp::CharacterVector adduct(n);
@@ -140,7 +159,7 @@ Rcpp::List find_components_native(
     Rcpp::CharacterVector labels, Rcpp::IntegerVector charges, double ppm, double rt_tolerance,
     double intensity_tolerance, int carbon_shift, Rcpp::NumericVector adduct_charge,
     Rcpp::NumericVector molecules, Rcpp::NumericVector shift,
-    Rcpp::CharacterVector adduct_names) {
+    Rcpp::CharacterVector adduct_names, int threads) {
     const R_xlen_t n = peak_count(mz);
     const std::vector<peakweaver::isotope_shift> shifts = shift_table(
         delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho,
@@ -154,9 +173,11 @@ Rcpp::List find_components_native(
     }
     const double* rt_values = Rf_isNull(rt) ? nullptr : REAL(rt);
     peakweaver::RInterruptMonitor monitor;
-    const peakweaver::peak_components found = peakweaver::find_peak_components(
-        mz.begin(), rt_values, intensity.begin(), static_cast<std::size_t>(n), shifts, settings,
-        adducts, &monitor);
+    const peakweaver::peak_components found = on_threads(threads, [&] {
+        return peakweaver::find_peak_components(mz.begin(), rt_values, intensity.begin(),
+                                                static_cast<std::size_t>(n), shifts, settings,
+                                                adducts, &monitor, threads);
+    });
     monitor.rethrow();
     const peakweaver::isotope_groups& iso = found.isotopes;
     const peakweaver::adduct_groups& add = found.adducts;

@@ -340,6 +340,58 @@ test_that("find_components agrees with group_isotopes and group_adducts on efflu
     expect_false(is.unsorted(peaks$mz[found$components$main_ion]))
 })
 
+test_that("the groupings do not depend on the number of threads", {
+    # wide windows, where many searches meet peaks an earlier group took
+    settings <- list(default = list(), wide = list(ppm = 10, rt_tolerance = 0.3, charges = 1:3))
+    shuffled <- effluent_peaks[sample(nrow(effluent_peaks)), ]
+    for (name in names(settings)) {
+        for (peaks in list(effluent_peaks, shuffled)) {
+            isotopes <- lapply(c(1, 2, 4), function(threads) {
+                do.call(group_isotopes, c(list(peaks, threads = threads), settings[[name]]))
+            })
+            expect_identical(isotopes[[2]], isotopes[[1]], label = name)
+            expect_identical(isotopes[[3]], isotopes[[1]], label = name)
+            wide <- settings[[name]][names(settings[[name]]) != "charges"]
+            adducts <- lapply(c(1, 2, 4), function(threads) {
+                do.call(group_adducts, c(list(peaks, threads = threads), wide))
+            })
+            expect_identical(adducts[[2]], adducts[[1]], label = name)
+            expect_identical(adducts[[3]], adducts[[1]], label = name)
+        }
+    }
+    expect_identical(find_components(effluent_peaks, threads = 2),
+                     find_components(effluent_peaks, threads = 1))
+    for (call in list(quote(group_isotopes(effluent_peaks, threads = 0)),
+                      quote(group_adducts(effluent_peaks, threads = NA)),
+                      quote(find_components(effluent_peaks, threads = 1.5)))) {
+        expect_error(eval(call), "`threads` must be", label = deparse(call))
+    }
+})
+
+test_that("a user interrupt stops threaded groupings of a long list, and R goes on", {
+    skip_on_cran()
+    skip_on_os("windows")
+    span <- max(effluent_peaks$rt) + 1
+    long <- effluent_peaks[rep(seq_len(nrow(effluent_peaks)), 100), ]
+    long$rt <- long$rt + rep(0:99, each = nrow(effluent_peaks)) * span
+    expected <- find_components(effluent_peaks[1:500, ], threads = 1)
+    for (name in "find_components") {
+        sender <- tempfile()
+        system(sprintf("sh -c 'echo $$ > %s; sleep 1; kill -INT %d'", sender, Sys.getpid()),
+               wait = FALSE)
+        started <- Sys.time()
+        result <- tryCatch(get(name)(long, threads = 2), interrupt = function(e) "stopped")
+        elapsed <- as.numeric(Sys.time() - started, units = "secs")
+        if (!identical(result, "stopped") && file.exists(sender)) {
+            tools::pskill(as.integer(readLines(sender, warn = FALSE)), tools::SIGTERM)
+        }
+        unlink(sender)
+        expect_identical(result, "stopped", info = name)
+        expect_lt(elapsed, 5)
+        expect_identical(find_components(effluent_peaks[1:500, ], threads = 2), expected)
+    }
+})
+
 test_that("isotope and adduct assignments on simulated peak lists reach their precision and recall", {
     # known compounds as two or three adducts, 10 % intensity noise, up to
     # 2 ppm m/z noise, mixed into effluent_peaks, at the default tolerances
