@@ -77,8 +77,10 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
     }
     std::sort(order.begin(), order.end());
     const std::size_t m = order.size();
-    std::vector<double> sorted_mz(m);
+    // m/z and rt in that order: the windows are read in turn, not by row
+    std::vector<double> sorted_mz(m), sorted_rt(rt != nullptr ? m : 0);
     for (std::size_t p = 0; p < m; ++p) sorted_mz[p] = mz[order[p].row];
+    for (std::size_t p = 0; p < sorted_rt.size(); ++p) sorted_rt[p] = rt[order[p].row];
     std::vector<char> claimed(m, 0);
 
     const std::size_t shift_count = shifts.size();
@@ -179,10 +181,9 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
     // gives the number found and their charge. `claimed` (null: none) marks
     // the peaks already taken. `seen` (may be null) gets every peak whose
     // claim could have changed the outcome: those in a window searched,
-    // other than p, within rt_tolerance of p.
+    // other than p, within rt_tolerance of p, that fit the window's shift.
     auto search_from = [&](std::size_t p, const char* claimed, search_room& r,
                            std::vector<std::uint32_t>* seen, int& best_charge) {
-        const std::size_t row_p = order[p].row;
         int best_count = 0;
         best_charge = 0;
         for (std::size_t zi = 0; zi < settings.charges.size(); ++zi) {
@@ -209,13 +210,13 @@ isotope_groups group_isotope_peaks(const double* mz, const double* rt, const dou
                 for (; q < m && sorted_mz[q] <= window.high; ++q) {
                     if (q == p) continue;
                     if (rt != nullptr &&
-                        !(std::fabs(rt[order[q].row] - rt[row_p]) <= settings.rt_tolerance)) {
+                        !(std::fabs(sorted_rt[q] - sorted_rt[p]) <= settings.rt_tolerance)) {
                         continue;
                     }
-                    if (seen != nullptr) seen->push_back(static_cast<std::uint32_t>(q));
                     if (claimed != nullptr && claimed[q]) continue;
                     const double e = fit(p, q, s, z);
-                    if (e != e) continue;
+                    if (e != e) continue;  // claimed or not, q would be passed over
+                    if (seen != nullptr) seen->push_back(static_cast<std::uint32_t>(q));
                     // the shift must be q's best explanation among the open ones
                     bool best = true;
                     int explanations = 0;

@@ -87,6 +87,8 @@ Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericV
     Rcpp::CharacterVector role(n);
     Rcpp::NumericVector error(n);
     Rcpp::LogicalVector ambiguous(n);
+    // each role's string made once, not once per row
+    Rcpp::Shield<SEXP> m_role(Rf_mkChar("M"));
     for (R_xlen_t i = 0; i < n; ++i) {
         const bool grouped = found.group[i] > 0;
         group[i] = grouped ? found.group[i] : NA_INTEGER;
@@ -94,9 +96,9 @@ Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericV
         parent[i] = grouped ? static_cast<int>(found.parent[i] + 1) : NA_INTEGER;
         carbon_min[i] = found.carbon_min[i] > 0 ? found.carbon_min[i] : NA_INTEGER;
         carbon_max[i] = found.carbon_max[i] > 0 ? found.carbon_max[i] : NA_INTEGER;
-        role[i] = !grouped ? NA_STRING
-                  : found.role[i] < 0 ? Rcpp::String("M")
-                                      : Rcpp::String(labels[found.role[i]]);
+        SET_STRING_ELT(role, i, !grouped ? NA_STRING
+                                : found.role[i] < 0 ? static_cast<SEXP>(m_role)
+                                                    : STRING_ELT(labels, found.role[i]));
         error[i] = grouped && found.role[i] >= 0 ? found.ppm[i] : NA_REAL;
         ambiguous[i] = grouped ? found.ambiguous[i] != 0 : NA_LOGICAL;
     }
@@ -135,7 +137,7 @@ Rcpp::List group_adducts_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVe
     for (R_xlen_t i = 0; i < n; ++i) {
         const bool grouped = found.group[i] > 0;
         group[i] = grouped ? found.group[i] : NA_INTEGER;
-        adduct[i] = grouped ? Rcpp::String(names[found.adduct[i]]) : Rcpp::String(NA_STRING);
+        SET_STRING_ELT(adduct, i, grouped ? STRING_ELT(names, found.adduct[i]) : NA_STRING);
         mass[i] = grouped ? found.neutral_mass[i] : NA_REAL;
         const bool usable = mz[i] == mz[i] && (rt_values == nullptr || rt_values[i] == rt_values[i]);
         alternatives[i] = usable ? found.alternatives[i] : NA_INTEGER;
@@ -184,24 +186,39 @@ Rcpp::List find_components_native(
 
     Rcpp::IntegerVector component(n), isotope_group(n), adduct_group(n);
     Rcpp::CharacterVector role(n), isotope_role(n), adduct(n);
+    // The strings of the roles, each made once: isotope role r (0 for M,
+    // s + 1 for shift s) alone, and as isotope peak s of adduct a
+    // ("[M+H]+ 13C") at (a, s).
+    const R_xlen_t shift_count = labels.size(), adduct_count = adduct_names.size();
+    Rcpp::CharacterVector isotope_string(shift_count + 1), combined(adduct_count * shift_count);
+    isotope_string[0] = "M";
+    for (R_xlen_t s = 0; s < shift_count; ++s) {
+        SET_STRING_ELT(isotope_string, s + 1, STRING_ELT(labels, s));
+        for (R_xlen_t a = 0; a < adduct_count; ++a) {
+            combined[a * shift_count + s] = std::string(adduct_names[a]) + " " +
+                                            std::string(labels[s]);
+        }
+    }
     for (R_xlen_t i = 0; i < n; ++i) {
         component[i] = found.component[i] > 0 ? found.component[i] : NA_INTEGER;
         isotope_group[i] = iso.group[i] > 0 ? iso.group[i] : NA_INTEGER;
-        const std::string isotope = iso.group[i] == 0 ? std::string()
-                                    : iso.role[i] < 0 ? std::string("M")
-                                                      : std::string(labels[iso.role[i]]);
-        isotope_role[i] = iso.group[i] > 0 ? Rcpp::String(isotope) : Rcpp::String(NA_STRING);
+        const SEXP isotope = iso.group[i] == 0 ? NA_STRING
+                                                : STRING_ELT(isotope_string, iso.role[i] + 1);
+        SET_STRING_ELT(isotope_role, i, isotope);
         const R_xlen_t ion = iso.role[i] >= 0 ? iso.parent[i] : i;
         adduct_group[i] = add.group[ion] > 0 ? add.group[ion] : NA_INTEGER;
-        const std::string ion_adduct =
-            add.group[ion] > 0 ? std::string(adduct_names[add.adduct[ion]]) : std::string();
-        adduct[i] = add.group[ion] > 0 ? Rcpp::String(ion_adduct) : Rcpp::String(NA_STRING);
+        const SEXP ion_adduct =
+            add.group[ion] > 0 ? STRING_ELT(adduct_names, add.adduct[ion]) : NA_STRING;
+        SET_STRING_ELT(adduct, i, ion_adduct);
         if (found.component[i] == 0 || (add.group[ion] == 0 && iso.group[i] == 0)) {
-            role[i] = NA_STRING;
+            SET_STRING_ELT(role, i, NA_STRING);
         } else if (add.group[ion] == 0) {
-            role[i] = isotope;
+            SET_STRING_ELT(role, i, isotope);
         } else {
-            role[i] = iso.role[i] >= 0 ? ion_adduct + " " + isotope : ion_adduct;
+            SET_STRING_ELT(role, i, iso.role[i] >= 0
+                                        ? STRING_ELT(combined, add.adduct[ion] * shift_count +
+                                                                   iso.role[i])
+                                        : ion_adduct);
         }
     }
     const R_xlen_t count = static_cast<R_xlen_t>(found.members.size());
