@@ -3,7 +3,8 @@
 # pmd::getpaired(), group_adducts() against nontarget::adduct.search(),
 # find_homologues() against nontarget::homol.search(), and find_components()
 # on the whole list and on it repeated 10 and 100 times at shifted
-# retention times (time over n log n should stay flat). Then the precision
+# retention times (time over n log n should stay flat), and the groupings
+# on 2 threads against 1 on the repeated lists. Then the precision
 # and recall of the isotope and adduct assignments of find_components() and
 # of nontarget's pattern.search() and adduct.search() on simulated peak
 # lists (the fixtures of tests/testthat/helper-components.R) at 3 and 5 ppm.
@@ -239,6 +240,54 @@ cat("find_components() (seconds; the per-n-log-n column should stay flat):\n")
 print(data.frame(peaks = n, median_s = signif(seconds, 3),
                  us_per_n_log2_n = signif(seconds / (n * log2(n)) * 1e6, 3)),
       row.names = FALSE)
+cat("\n")
+
+## Two threads against one, on whole tables
+# The list repeated 10 and 100 times (as above). Each pair of runs is one
+# run on 1 thread and one on 2 (which goes first alternates), and the median
+# of the per-pair ratios is given, which drifts of a shared machine's load
+# touch less than a ratio of medians. Results are identical for 1, 2 and 4
+# threads (checked first, on the 10 times list).
+paired_threads <- function(run, pairs) {
+    ratio <- one <- two <- numeric(pairs)
+    for (i in seq_len(pairs)) {
+        time <- function(threads) system.time(run(threads), gcFirst = TRUE)[["elapsed"]]
+        if (i %% 2L) {
+            one[i] <- time(1)
+            two[i] <- time(2)
+        } else {
+            two[i] <- time(2)
+            one[i] <- time(1)
+        }
+        ratio[i] <- one[i] / two[i]
+    }
+    c(one = stats::median(one), two = stats::median(two), ratio = stats::median(ratio),
+      low = unname(stats::quantile(ratio, 0.25)), high = unname(stats::quantile(ratio, 0.75)))
+}
+groupings <- list(group_isotopes = function(list, threads) group_isotopes(list, threads = threads),
+                  group_adducts = function(list, threads) group_adducts(list, threads = threads),
+                  find_components = function(list, threads) find_components(list, threads = threads))
+for (name in names(groupings)) {
+    one <- groupings[[name]](lists[[2]], 1)
+    stopifnot(identical(groupings[[name]](lists[[2]], 2), one),
+              identical(groupings[[name]](lists[[2]], 4), one))
+}
+rm(one)
+rows <- list()
+for (k in 2:3) {
+    for (name in names(groupings)) {
+        figures <- paired_threads(function(threads) groupings[[name]](lists[[k]], threads),
+                                  pairs = if (k == 2) 21 else 5)
+        rows[[length(rows) + 1L]] <- data.frame(
+            routine = name, peaks = nrow(lists[[k]]), pairs = if (k == 2) 21 else 5,
+            one_thread_s = signif(figures[["one"]], 3), two_threads_s = signif(figures[["two"]], 3),
+            ratio = sprintf("%.2f (%.2f to %.2f)", figures[["ratio"]], figures[["low"]],
+                            figures[["high"]]))
+    }
+}
+cat("1 thread / 2 threads, median of per-pair ratios (quartiles):\n")
+print(do.call(rbind, rows), row.names = FALSE)
+print_cores(function() find_components(lists[[2]], threads = 1))
 cat("\n")
 
 ## Precision and recall on simulated peak lists
