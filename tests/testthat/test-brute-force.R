@@ -361,23 +361,10 @@ test_that("a user interrupt stops a long search within about a second", {
     probe <- 1e7
     took <- system.time(expect_identical(nrow(search(probe)), 0L))[["elapsed"]]
     limit <- min(.Machine$integer.max, floor(probe * 20 / max(took, 0.001)))
-    # The signal comes from a shell in the background after a second. All
-    # of the command must run there: with "sleep 1; kill" R would wait in
-    # system() for the sleep, ignoring SIGINT until the shell has exited, and
-    # a kill that came first would be lost.
-    sender <- tempfile()
-    on.exit(unlink(sender))
-    system(sprintf("sh -c 'echo $$ > %s; sleep 1; kill -INT %d'", sender, Sys.getpid()),
-           wait = FALSE)
-    started <- Sys.time()
-    result <- tryCatch(search(limit), interrupt = function(e) "stopped")
-    elapsed <- as.numeric(Sys.time() - started, units = "secs")
-    if (!identical(result, "stopped") && file.exists(sender)) {
-        # the search ended first: keep the signal from hitting later tests
-        tools::pskill(as.integer(readLines(sender, warn = FALSE)), tools::SIGTERM)
-    }
-    expect_identical(result, "stopped")
-    expect_lt(elapsed, 5)
+    # The signal comes from a shell in the background after a second.
+    stopped <- interrupted(function() search(limit))
+    expect_identical(stopped$result, "stopped")
+    expect_lt(stopped$elapsed, 5)
     # and the next search runs as before
     expect_identical(nrow(brute_force_const(24, 10, c(C = 12, H = 1))), 3L)
 })

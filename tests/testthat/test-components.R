@@ -375,21 +375,11 @@ test_that("a user interrupt stops threaded groupings of a long list, and R goes 
     long <- effluent_peaks[rep(seq_len(nrow(effluent_peaks)), 100), ]
     long$rt <- long$rt + rep(0:99, each = nrow(effluent_peaks)) * span
     expected <- find_components(effluent_peaks[1:500, ], threads = 1)
-    for (name in "find_components") {
-        sender <- tempfile()
-        system(sprintf("sh -c 'echo $$ > %s; sleep 1; kill -INT %d'", sender, Sys.getpid()),
-               wait = FALSE)
-        started <- Sys.time()
-        result <- tryCatch(get(name)(long, threads = 2), interrupt = function(e) "stopped")
-        elapsed <- as.numeric(Sys.time() - started, units = "secs")
-        if (!identical(result, "stopped") && file.exists(sender)) {
-            tools::pskill(as.integer(readLines(sender, warn = FALSE)), tools::SIGTERM)
-        }
-        unlink(sender)
-        expect_identical(result, "stopped", info = name)
-        expect_lt(elapsed, 5)
-        expect_identical(find_components(effluent_peaks[1:500, ], threads = 2), expected)
-    }
+    # find_components() runs both groupings on the threads
+    stopped <- interrupted(function() find_components(long, threads = 2))
+    expect_identical(stopped$result, "stopped")
+    expect_lt(stopped$elapsed, 5)
+    expect_identical(find_components(effluent_peaks[1:500, ], threads = 2), expected)
 })
 
 test_that("isotope and adduct assignments on simulated peak lists reach their precision and recall", {

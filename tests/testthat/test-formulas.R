@@ -298,18 +298,9 @@ test_that("a user interrupt stops threaded and two-element searches, and R goes 
     expected <- find_formulas(195.08765, 3, c(C = 10, H = 20, N = 4, O = 2), progress = FALSE)
     for (round in 1:2) {
         for (name in names(searches)) {
-            sender <- tempfile()
-            system(sprintf("sh -c 'echo $$ > %s; sleep 1; kill -INT %d'", sender, Sys.getpid()),
-                   wait = FALSE)
-            started <- Sys.time()
-            result <- tryCatch(searches[[name]](), interrupt = function(e) "stopped")
-            elapsed <- as.numeric(Sys.time() - started, units = "secs")
-            if (!identical(result, "stopped") && file.exists(sender)) {
-                tools::pskill(as.integer(readLines(sender, warn = FALSE)), tools::SIGTERM)
-            }
-            unlink(sender)
-            expect_identical(result, "stopped", info = name)
-            expect_lt(elapsed, 5)
+            stopped <- interrupted(searches[[name]])
+            expect_identical(stopped$result, "stopped", info = name)
+            expect_lt(stopped$elapsed, 5)
             # the next search, on threads too, gives its usual answer
             expect_identical(find_formulas(195.08765, 3, c(C = 10, H = 20, N = 4, O = 2),
                                            threads = 2, progress = FALSE), expected)

@@ -316,19 +316,9 @@ test_that("a user interrupt stops threaded scoring of heavy patterns, and R goes
                         adduct = "[M+H]+")
     light <- data.frame(row = 1L, formula = c("CH4", "C2H6"), adduct = "[M+H]+")
     expected <- score_isotopes(light, peaks, threads = 1)
-    sender <- tempfile()
-    system(sprintf("sh -c 'echo $$ > %s; sleep 1; kill -INT %d'", sender, Sys.getpid()),
-           wait = FALSE)
-    started <- Sys.time()
-    result <- tryCatch(score_isotopes(heavy, peaks, threads = 2),
-                       interrupt = function(e) "stopped")
-    elapsed <- as.numeric(Sys.time() - started, units = "secs")
-    if (!identical(result, "stopped") && file.exists(sender)) {
-        tools::pskill(as.integer(readLines(sender, warn = FALSE)), tools::SIGTERM)
-    }
-    unlink(sender)
-    expect_identical(result, "stopped")
-    expect_lt(elapsed, 5)
+    stopped <- interrupted(function() score_isotopes(heavy, peaks, threads = 2))
+    expect_identical(stopped$result, "stopped")
+    expect_lt(stopped$elapsed, 5)
     expect_identical(score_isotopes(light, peaks, threads = 2), expected)
 })
 
