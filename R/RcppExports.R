@@ -37,6 +37,10 @@
     .Call(`_Peakweaver_find_components_native`, mz, rt, intensity, delta, copies, rho, light_mass, limit, requires_shift, with_carbon, carbon_rho, carbon_mass, carbon_limit, labels, charges, ppm, rt_tolerance, intensity_tolerance, carbon_shift, adduct_charge, molecules, shift, adduct_names, threads)
 }
 
+.loss_pairs <- function(mz, rt, intensity, charge, bin, donor, loss_mass, ppm, rt_tolerance, bin_reach, threads) {
+    .Call(`_Peakweaver_loss_pairs_native`, mz, rt, intensity, charge, bin, donor, loss_mass, ppm, rt_tolerance, bin_reach, threads)
+}
+
 .find_formulas <- function(prepared, mz, query_offset, threads, max_rows, progress) {
     .Call(`_Peakweaver_find_formulas_native`, prepared, mz, query_offset, threads, max_rows, progress)
 }

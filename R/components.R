@@ -427,7 +427,7 @@ find_components <- function(peaks, ppm = 3, rt_tolerance = 0.05,
                      c(read, search, list(abs(as.double(ions$charge)),
                                           as.double(ions$n_molecules),
                                           as.double(ions$mass_shift), ions$name, threads)))
-    found <- attach_losses(found, loss_mass, read, ppm, rt_tolerance, ions)
+    found <- attach_losses(found, loss_mass, read, ppm, rt_tolerance, ions, threads)
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(found$columns)] <- found$columns
     list(peaks = peakweaver_table(out), components = peakweaver_table(found$components))
@@ -460,7 +460,7 @@ check_losses <- function(losses) {
 # precursor's adduct is unknown). Components are then numbered again by
 # the m/z of their main ions, and each peak gets its component's neutral
 # mass.
-attach_losses <- function(found, loss_mass, read, ppm, rt_tolerance, ions) {
+attach_losses <- function(found, loss_mass, read, ppm, rt_tolerance, ions, threads = 1L) {
     columns <- found$columns
     table <- found$components
     head <- table$main_ion
@@ -472,9 +472,8 @@ attach_losses <- function(found, loss_mass, read, ppm, rt_tolerance, ions) {
         charge[is.na(charge)] <- 1
         donor <- which(is.na(columns$adduct[head]) & !is.na(mz))
         # Pairs within `rt_tolerance` lie in the same or neighbouring bins
-        # of that width: the donors are searched by bin, then m/z, through
-        # one key, so that peaks of the same m/z far apart in time are never
-        # paired (lists with many isomers stay n log n).
+        # of that width, so that peaks of the same m/z far apart in time are
+        # never compared (lists with many isomers stay n log n).
         bin <- if (rt_tolerance == 0) {
             match(rt, sort(unique(rt)))
         } else if (is.finite(rt_tolerance)) {
@@ -482,42 +481,11 @@ attach_losses <- function(found, loss_mass, read, ppm, rt_tolerance, ions) {
         } else {
             numeric(length(rt))
         }
-        offsets <- if (rt_tolerance > 0 && is.finite(rt_tolerance)) -1:1 else 0
-        donor <- donor[!is.na(bin[donor])]
-        scale <- 2^ceiling(log2(max(c(mz[donor], 1)) + 1))
-        key <- (bin[donor] - min(c(bin[donor], 0))) * scale + mz[donor]
-        low_bin <- min(c(bin[donor], 0))
-        donor <- donor[order(key)]
-        key <- sort(key)
-        # the key's rounding, far below any m/z window, is made up by the
-        # exact test below
-        slack <- 4 * .Machine$double.eps * max(c(abs(key), 1))
-        pairs <- lapply(seq_along(loss_mass), function(l) {
-            target <- mz - loss_mass[[l]] / charge
-            window <- ppm * (mz + target) / 1e6
-            found <- lapply(offsets, function(o) {
-                base <- (bin + o - low_bin) * scale
-                lo <- findInterval(base + target - window - slack, key, left.open = TRUE)
-                hi <- findInterval(base + target + window + slack, key)
-                n <- pmax(hi - lo, 0L)
-                n[is.na(n)] <- 0L
-                list(parent = rep(seq_along(head), n),
-                     child = donor[sequence(n[n > 0], lo[n > 0] + 1L)])
-            })
-            parent <- unlist(lapply(found, `[[`, "parent"))
-            child <- unlist(lapply(found, `[[`, "child"))
-            error <- abs(mz[child] - target[parent])
-            fits <- error <= window[parent]
-            data.frame(parent = parent[fits], child = child[fits], loss = rep(l, sum(fits)),
-                       error = error[fits])
-        })
-        pairs <- do.call(rbind, pairs)
-        keep <- pairs$parent != pairs$child &
-            abs(rt[pairs$child] - rt[pairs$parent]) <= rt_tolerance &
-            intensity[pairs$child] < intensity[pairs$parent]
-        pairs <- pairs[which(keep), ]
-        pairs <- pairs[order(pairs$child, pairs$error, -intensity[pairs$parent]), ]
-        pairs <- pairs[!duplicated(pairs$child), ]
+        reach <- if (rt_tolerance > 0 && is.finite(rt_tolerance)) 1L else 0L
+        # the best precursor of each fragment (see .loss_pairs())
+        pairs <- .loss_pairs(as.double(mz), as.double(rt), as.double(intensity),
+                             as.double(charge), as.double(bin), as.integer(donor),
+                             as.double(loss_mass), ppm, rt_tolerance, reach, threads)
         if (nrow(pairs)) {
             columns <- join_losses(columns, table, pairs, names(loss_mass), mz)
             kept <- sort(unique(columns$component))

@@ -169,6 +169,26 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// loss_pairs_native
+SEXP loss_pairs_native(Rcpp::NumericVector mz, Rcpp::NumericVector rt, Rcpp::NumericVector intensity, Rcpp::NumericVector charge, Rcpp::NumericVector bin, Rcpp::IntegerVector donor, Rcpp::NumericVector loss_mass, double ppm, double rt_tolerance, int bin_reach, int threads);
+RcppExport SEXP _Peakweaver_loss_pairs_native(SEXP mzSEXP, SEXP rtSEXP, SEXP intensitySEXP, SEXP chargeSEXP, SEXP binSEXP, SEXP donorSEXP, SEXP loss_massSEXP, SEXP ppmSEXP, SEXP rt_toleranceSEXP, SEXP bin_reachSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type rt(rtSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type intensity(intensitySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type charge(chargeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type bin(binSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type donor(donorSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type loss_mass(loss_massSEXP);
+    Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
+    Rcpp::traits::input_parameter< double >::type rt_tolerance(rt_toleranceSEXP);
+    Rcpp::traits::input_parameter< int >::type bin_reach(bin_reachSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(loss_pairs_native(mz, rt, intensity, charge, bin, donor, loss_mass, ppm, rt_tolerance, bin_reach, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // find_formulas_native
 SEXP find_formulas_native(SEXP prepared, SEXP mz, int query_offset, int threads, double max_rows, SEXP progress);
 RcppExport SEXP _Peakweaver_find_formulas_native(SEXP preparedSEXP, SEXP mzSEXP, SEXP query_offsetSEXP, SEXP threadsSEXP, SEXP max_rowsSEXP, SEXP progressSEXP) {
@@ -403,6 +423,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_group_isotopes_native", (DL_FUNC) &_Peakweaver_group_isotopes_native, 20},
     {"_Peakweaver_group_adducts_native", (DL_FUNC) &_Peakweaver_group_adducts_native, 9},
     {"_Peakweaver_find_components_native", (DL_FUNC) &_Peakweaver_find_components_native, 24},
+    {"_Peakweaver_loss_pairs_native", (DL_FUNC) &_Peakweaver_loss_pairs_native, 11},
     {"_Peakweaver_find_formulas_native", (DL_FUNC) &_Peakweaver_find_formulas_native, 6},
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},

@@ -631,4 +631,92 @@ peak_components find_peak_components(const double* mz, const double* rt, const d
     return out;
 }
 
+loss_pairs find_loss_pairs(const double* mz, const double* rt, const double* intensity,
+                           const double* charge, const double* bin, std::size_t h,
+                           const std::vector<std::size_t>& donors,
+                           const std::vector<double>& loss_mass, double ppm,
+                           double rt_tolerance, int bin_reach, LoopMonitor* monitor,
+                           int threads) {
+    loss_pairs out;
+    // the donors by bin, then m/z (then position)
+    struct donor_key {
+        double bin, mz;
+        std::size_t at;
+        bool operator<(const donor_key& o) const {
+            if (bin != o.bin) return bin < o.bin;
+            if (mz != o.mz) return mz < o.mz;
+            return at < o.at;
+        }
+    };
+    std::vector<donor_key> keys;
+    keys.reserve(donors.size());
+    for (std::size_t d : donors) {
+        if (d < h && bin[d] == bin[d] && mz[d] == mz[d]) keys.push_back(donor_key{bin[d], mz[d], d});
+    }
+    std::sort(keys.begin(), keys.end());
+    struct found_pair {
+        std::size_t parent, child;
+        int loss, offset;
+        double error;
+    };
+    constexpr std::size_t chunk = 1024;
+    std::vector<std::vector<found_pair>> found((h + chunk - 1) / chunk);
+    PacedCheck check(monitor);
+    const std::size_t losses = loss_mass.size();
+    if (!in_checked_chunks(h, threads, chunk, static_cast<std::int64_t>(losses) * 3, check,
+                           [&](std::size_t, std::size_t i) {
+        if (!(mz[i] == mz[i]) || !(bin[i] == bin[i])) return;
+        for (std::size_t l = 0; l < losses; ++l) {
+            const double target = mz[i] - loss_mass[l] / charge[i];
+            const double window = ppm * (mz[i] + target) / 1e6;
+            if (!(window >= 0)) continue;
+            // a range a little wider than the window: the exact test decides
+            const double margin = window + 1e-9 * std::max(1.0, std::fabs(target));
+            for (int o = -bin_reach; o <= bin_reach; ++o) {
+                const double b = bin[i] + o;
+                auto q = std::lower_bound(keys.begin(), keys.end(),
+                                          donor_key{b, target - margin, 0});
+                for (; q != keys.end() && q->bin == b && q->mz <= target + margin; ++q) {
+                    const std::size_t d = q->at;
+                    if (d == i) continue;
+                    const double error = std::fabs(mz[d] - target);
+                    if (!(error <= window)) continue;
+                    if (!(std::fabs(rt[d] - rt[i]) <= rt_tolerance)) continue;
+                    if (!(intensity[d] < intensity[i])) continue;
+                    found[i / chunk].push_back(found_pair{i, d, static_cast<int>(l), o, error});
+                }
+            }
+        }
+    })) {
+        out.stopped = true;
+        return out;
+    }
+    // the best precursor of each fragment
+    std::vector<long> best(h, -1);
+    std::vector<found_pair> all;
+    for (std::vector<found_pair>& list : found) {
+        all.insert(all.end(), list.begin(), list.end());
+        std::vector<found_pair>().swap(list);
+    }
+    auto before = [&](const found_pair& a, const found_pair& b) {
+        if (a.error != b.error) return a.error < b.error;
+        if (intensity[a.parent] != intensity[b.parent]) {
+            return intensity[a.parent] > intensity[b.parent];
+        }
+        if (a.loss != b.loss) return a.loss < b.loss;
+        if (a.offset != b.offset) return a.offset < b.offset;
+        return a.parent < b.parent;
+    };
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        long& at = best[all[k].child];
+        if (at < 0 || before(all[k], all[static_cast<std::size_t>(at)])) at = static_cast<long>(k);
+    }
+    for (std::size_t d = 0; d < h; ++d) {
+        if (best[d] < 0) continue;
+        const found_pair& f = all[static_cast<std::size_t>(best[d])];
+        out.pairs.push_back(loss_pair{f.parent, f.child, f.loss, f.error});
+    }
+    return out;
+}
+
 }  // namespace peakweaver

@@ -120,6 +120,32 @@ peak_components find_peak_components(const double* mz, const double* rt, const d
                                      const std::vector<adduct_ion>& adducts,
                                      LoopMonitor* monitor = nullptr, int threads = 1);
 
+// In-source losses between the main ions of components: for each of the
+// h ions (mz, rt, intensity, charge; position 0 to h - 1), a precursor
+// that it is a fragment of. Ion d is a fragment of ion i by loss l when d
+// is a `donor` (no adduct explains it), d is not i, |mz[d] - target| is at
+// most window, with target = mz[i] - loss_mass[l] / charge[i] and window =
+// ppm * (mz[i] + target) / 1e6, |rt[d] - rt[i]| is at most rt_tolerance,
+// their rt bins (`bin`, NaN for none) differ by at most `bin_reach`, and
+// intensity[d] < intensity[i]. Of a fragment's precursors the one of the
+// smallest error |mz[d] - target| wins, then the more intense precursor,
+// then the lower loss, the lower bin of d against i's, and the lower i.
+struct loss_pair {
+    std::size_t parent, child;
+    int loss;
+    double error;
+};
+struct loss_pairs {
+    std::vector<loss_pair> pairs;  // by child
+    bool stopped = false;          // the monitor said stop; the rest is incomplete
+};
+loss_pairs find_loss_pairs(const double* mz, const double* rt, const double* intensity,
+                           const double* charge, const double* bin, std::size_t h,
+                           const std::vector<std::size_t>& donors,
+                           const std::vector<double>& loss_mass, double ppm,
+                           double rt_tolerance, int bin_reach, LoopMonitor* monitor = nullptr,
+                           int threads = 1);
+
 }  // namespace peakweaver
 
 #endif

@@ -243,3 +243,49 @@ Rcpp::List find_components_native(
         Rcpp::Named("columns") = columns,
         Rcpp::Named("components") = peakweaver::as_data_frame(table, names, count));
 }
+
+// The in-source loss pairs of find_components() between its main ions
+// (mz, rt, intensity, charge, rt bin; NA for none), as a data frame of
+// parent, child and loss (1-based) and error, one row per fragment, by
+// child. `donor` holds the 1-based positions of the ions no adduct
+// explains; see find_loss_pairs(). The wrapper has checked every value.
+// [[Rcpp::export(name = ".loss_pairs", rng = false)]]
+SEXP loss_pairs_native(Rcpp::NumericVector mz, Rcpp::NumericVector rt,
+                       Rcpp::NumericVector intensity, Rcpp::NumericVector charge,
+                       Rcpp::NumericVector bin, Rcpp::IntegerVector donor,
+                       Rcpp::NumericVector loss_mass, double ppm, double rt_tolerance,
+                       int bin_reach, int threads) {
+    const R_xlen_t h = mz.size();
+    if (rt.size() != h || intensity.size() != h || charge.size() != h || bin.size() != h ||
+        h > INT_MAX || bin_reach < 0) {
+        Rcpp::stop("The ions must be given as vectors of one length.");
+    }
+    std::vector<std::size_t> donors;
+    donors.reserve(donor.size());
+    for (int d : donor) {
+        if (d == NA_INTEGER || d < 1 || d > h) Rcpp::stop("`donor` must be positions of the ions.");
+        donors.push_back(static_cast<std::size_t>(d - 1));
+    }
+    peakweaver::RInterruptMonitor monitor;
+    const peakweaver::loss_pairs found = on_threads(threads, [&] {
+        return peakweaver::find_loss_pairs(
+            mz.begin(), rt.begin(), intensity.begin(), charge.begin(), bin.begin(),
+            static_cast<std::size_t>(h), donors,
+            std::vector<double>(loss_mass.begin(), loss_mass.end()), ppm, rt_tolerance,
+            bin_reach, &monitor, threads);
+    });
+    monitor.rethrow();
+    const R_xlen_t n = static_cast<R_xlen_t>(found.pairs.size());
+    Rcpp::IntegerVector parent(n), child(n), loss(n);
+    Rcpp::NumericVector error(n);
+    for (R_xlen_t k = 0; k < n; ++k) {
+        const peakweaver::loss_pair& p = found.pairs[k];
+        parent[k] = static_cast<int>(p.parent + 1);
+        child[k] = static_cast<int>(p.child + 1);
+        loss[k] = p.loss + 1;
+        error[k] = p.error;
+    }
+    Rcpp::List table = Rcpp::List::create(parent, child, loss, error);
+    Rcpp::CharacterVector names = Rcpp::CharacterVector::create("parent", "child", "loss", "error");
+    return peakweaver::as_data_frame(table, names, n);
+}

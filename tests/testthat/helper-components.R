@@ -265,3 +265,56 @@ component_scores <- function(peaks, found, floor = 0.05) {
          adduct_recall = mean(adduct_right[partnered]),
          adduct_precision = mean(adduct_right[held]))
 }
+
+# The in-source loss pairs of find_components() as an R reference: for each
+# fragment (a donor ion), its best precursor among the ions (mz, rt,
+# intensity, charge), through keys of (rt bin, m/z) searched with
+# findInterval(), then the exact tests, then order() and duplicated(): a
+# data frame of parent, child, loss and error by child, as .loss_pairs()
+# gives it.
+oracle_loss_pairs <- function(mz, rt, intensity, charge, donor, loss_mass, ppm,
+                              rt_tolerance) {
+    bin <- if (rt_tolerance == 0) {
+        match(rt, sort(unique(rt)))
+    } else if (is.finite(rt_tolerance)) {
+        floor(rt / rt_tolerance)
+    } else {
+        numeric(length(rt))
+    }
+    offsets <- if (rt_tolerance > 0 && is.finite(rt_tolerance)) -1:1 else 0
+    donor <- donor[!is.na(bin[donor])]
+    scale <- 2^ceiling(log2(max(c(mz[donor], 1)) + 1))
+    key <- (bin[donor] - min(c(bin[donor], 0))) * scale + mz[donor]
+    low_bin <- min(c(bin[donor], 0))
+    donor <- donor[order(key)]
+    key <- sort(key)
+    slack <- 4 * .Machine$double.eps * max(c(abs(key), 1))
+    pairs <- lapply(seq_along(loss_mass), function(l) {
+        target <- mz - loss_mass[[l]] / charge
+        window <- ppm * (mz + target) / 1e6
+        found <- lapply(offsets, function(o) {
+            base <- (bin + o - low_bin) * scale
+            lo <- findInterval(base + target - window - slack, key, left.open = TRUE)
+            hi <- findInterval(base + target + window + slack, key)
+            n <- pmax(hi - lo, 0L)
+            n[is.na(n)] <- 0L
+            list(parent = rep(seq_along(mz), n),
+                 child = donor[sequence(n[n > 0], lo[n > 0] + 1L)])
+        })
+        parent <- unlist(lapply(found, `[[`, "parent"))
+        child <- unlist(lapply(found, `[[`, "child"))
+        error <- abs(mz[child] - target[parent])
+        fits <- error <= window[parent]
+        data.frame(parent = parent[fits], child = child[fits], loss = rep(l, sum(fits)),
+                   error = error[fits])
+    })
+    pairs <- do.call(rbind, pairs)
+    keep <- pairs$parent != pairs$child &
+        abs(rt[pairs$child] - rt[pairs$parent]) <= rt_tolerance &
+        intensity[pairs$child] < intensity[pairs$parent]
+    pairs <- pairs[which(keep), ]
+    pairs <- pairs[order(pairs$child, pairs$error, -intensity[pairs$parent]), ]
+    pairs <- pairs[!duplicated(pairs$child), ]
+    rownames(pairs) <- NULL
+    pairs
+}

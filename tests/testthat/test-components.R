@@ -340,6 +340,44 @@ test_that("find_components agrees with group_isotopes and group_adducts on efflu
     expect_false(is.unsorted(peaks$mz[found$components$main_ion]))
 })
 
+test_that("in-source loss pairs agree with the R reference, ties and missing values included", {
+    loss_pairs <- getFromNamespace(".loss_pairs", "Peakweaver")
+    losses <- c(H2O = 18.010565, NH3 = 17.026549, CO2 = 43.989829)
+    set.seed(17)
+    for (trial in 1:30) {
+        n <- 200
+        mz <- round(runif(n, 100, 400), 3)
+        # fragments: ions at a precursor's m/z less a loss, some twice, some
+        # at the same m/z as another precursor's fragment
+        from <- sample(n, 60, TRUE)
+        charge <- sample(c(1, 1, 2), n, TRUE)
+        mz[1:60] <- mz[from] - losses[sample(3, 60, TRUE)] / charge[from] +
+            rnorm(60, 0, 3e-6 * mz[from])
+        mz[61:70] <- mz[1:10]
+        rt <- round(runif(n, 0, 2), 2)
+        rt[1:60] <- rt[from] + sample(c(0, 0.01, 0.05, 0.06), 60, TRUE)
+        intensity <- sample(c(1e4, 2e4, 5e4, 1e5), n, TRUE)
+        mz[sample(n, 3)] <- NA
+        rt[sample(n, 3)] <- NA
+        intensity[sample(n, 3)] <- NA
+        donor <- sort(sample(which(!is.na(mz)), 150))
+        for (rt_tolerance in c(0.05, 0, Inf)) {
+            bin <- if (rt_tolerance == 0) match(rt, sort(unique(rt))) else
+                if (is.finite(rt_tolerance)) floor(rt / rt_tolerance) else numeric(n)
+            reach <- if (rt_tolerance > 0 && is.finite(rt_tolerance)) 1L else 0L
+            expected <- oracle_loss_pairs(mz, rt, intensity, charge, donor, losses, 3,
+                                          rt_tolerance)
+            for (threads in c(1L, 2L)) {
+                got <- loss_pairs(mz, rt, intensity, charge, as.double(bin), donor, losses, 3,
+                                  rt_tolerance, reach, threads)
+                expect_identical(got, expected,
+                                 label = sprintf("trial %d, rt_tolerance %g, %d threads",
+                                                 trial, rt_tolerance, threads))
+            }
+        }
+    }
+})
+
 test_that("the groupings do not depend on the number of threads", {
     # wide windows, where many searches meet peaks an earlier group took
     settings <- list(default = list(), wide = list(ppm = 10, rt_tolerance = 0.3, charges = 1:3))
