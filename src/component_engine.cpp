@@ -654,6 +654,16 @@ loss_pairs find_loss_pairs(const double* mz, const double* rt, const double* int
         if (d < h && bin[d] == bin[d] && mz[d] == mz[d]) keys.push_back(donor_key{bin[d], mz[d], d});
     }
     std::sort(keys.begin(), keys.end());
+    // each bin's donors: bin_value[k]'s from bin_start[k] to bin_start[k + 1]
+    std::vector<double> bin_value;
+    std::vector<std::size_t> bin_start;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k == 0 || keys[k].bin != keys[k - 1].bin) {
+            bin_value.push_back(keys[k].bin);
+            bin_start.push_back(k);
+        }
+    }
+    bin_start.push_back(keys.size());
     struct found_pair {
         std::size_t parent, child;
         int loss, offset;
@@ -666,17 +676,21 @@ loss_pairs find_loss_pairs(const double* mz, const double* rt, const double* int
     if (!in_checked_chunks(h, threads, chunk, static_cast<std::int64_t>(losses) * 3, check,
                            [&](std::size_t, std::size_t i) {
         if (!(mz[i] == mz[i]) || !(bin[i] == bin[i])) return;
-        for (std::size_t l = 0; l < losses; ++l) {
-            const double target = mz[i] - loss_mass[l] / charge[i];
-            const double window = ppm * (mz[i] + target) / 1e6;
-            if (!(window >= 0)) continue;
-            // a range a little wider than the window: the exact test decides
-            const double margin = window + 1e-9 * std::max(1.0, std::fabs(target));
-            for (int o = -bin_reach; o <= bin_reach; ++o) {
-                const double b = bin[i] + o;
-                auto q = std::lower_bound(keys.begin(), keys.end(),
-                                          donor_key{b, target - margin, 0});
-                for (; q != keys.end() && q->bin == b && q->mz <= target + margin; ++q) {
+        for (int o = -bin_reach; o <= bin_reach; ++o) {
+            const double b = bin[i] + o;
+            const auto at = std::lower_bound(bin_value.begin(), bin_value.end(), b);
+            if (at == bin_value.end() || *at != b) continue;
+            const auto first = keys.begin() + bin_start[at - bin_value.begin()];
+            const auto last = keys.begin() + bin_start[at - bin_value.begin() + 1];
+            for (std::size_t l = 0; l < losses; ++l) {
+                const double target = mz[i] - loss_mass[l] / charge[i];
+                const double window = ppm * (mz[i] + target) / 1e6;
+                if (!(window >= 0)) continue;
+                // a range a little wider than the window: the exact test decides
+                const double margin = window + 1e-9 * std::max(1.0, std::fabs(target));
+                auto q = std::lower_bound(first, last, target - margin,
+                                          [](const donor_key& k, double v) { return k.mz < v; });
+                for (; q != last && q->mz <= target + margin; ++q) {
                     const std::size_t d = q->at;
                     if (d == i) continue;
                     const double error = std::fabs(mz[d] - target);
