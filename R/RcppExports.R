@@ -57,8 +57,8 @@
     .Call(`_Peakweaver_group_mz_numbers`, x_in, ppm, tol)
 }
 
-.find_homologues <- function(mz, rt, unit_mass, unit_names, ppm, min_length) {
-    .Call(`_Peakweaver_find_homologues_native`, mz, rt, unit_mass, unit_names, ppm, min_length)
+.find_homologues <- function(mz, rt, unit_mass, unit_names, ppm, min_length, threads) {
+    .Call(`_Peakweaver_find_homologues_native`, mz, rt, unit_mass, unit_names, ppm, min_length, threads)
 }
 
 .isotope_pattern <- function(counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks) {

@@ -47,6 +47,8 @@
 #' @param mz_col,rt_col Names of the columns of `peaks` that hold the m/z
 #'   and the retention time; `rt_col` is read only with `rt_rise`, and
 #'   `rt_col = NULL` takes every peak as eluting at the same time.
+#' @param threads A whole number from 1 to 1024: the number of native
+#'   threads. The result does not depend on it.
 #' @return `peaks` as a data frame (of class `peakweaver_table`, see
 #'   [peakweaver_table]) with these columns added (or replaced):
 #'   \describe{
@@ -68,7 +70,8 @@
 #' table(series$unit[series$position == 1])
 #' @export
 find_homologues <- function(peaks, units = c("CH2", "C2H4O", "CF2", "C2F4"), ppm = 3,
-                            min_length = 5, rt_rise = TRUE, mz_col = "mz", rt_col = "rt") {
+                            min_length = 5, rt_rise = TRUE, mz_col = "mz", rt_col = "rt",
+                            threads = getOption("Peakweaver.threads", 1L)) {
     rt_rise <- check_flag(rt_rise, "rt_rise")
     read <- peak_columns(peaks, mz_col, if (rt_rise) rt_col, NULL, intensities = FALSE)
     if (!is.character(units) || length(units) == 0L || anyNA(units) || anyDuplicated(units)) {
@@ -82,7 +85,9 @@ find_homologues <- function(peaks, units = c("CH2", "C2H4O", "CF2", "C2F4"), ppm
     }
     ppm <- check_number(ppm, "ppm", min = 0, max = 1e5, finite = TRUE)
     min_length <- check_whole_number(min_length, "min_length", min = 2)
-    columns <- .find_homologues(read$mz, read$rt, as.double(mass), units, ppm, min_length)
+    threads <- check_threads(threads)
+    columns <- .find_homologues(read$mz, read$rt, as.double(mass), units, ppm, min_length,
+                                threads)
     out <- as.data.frame(peaks, stringsAsFactors = FALSE, optional = TRUE)
     out[names(columns)] <- columns
     peakweaver_table(out)

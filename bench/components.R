@@ -266,7 +266,8 @@ paired_threads <- function(run, pairs) {
 }
 groupings <- list(group_isotopes = function(list, threads) group_isotopes(list, threads = threads),
                   group_adducts = function(list, threads) group_adducts(list, threads = threads),
-                  find_components = function(list, threads) find_components(list, threads = threads))
+                  find_components = function(list, threads) find_components(list, threads = threads),
+                  find_homologues = function(list, threads) find_homologues(list, threads = threads))
 for (name in names(groupings)) {
     one <- groupings[[name]](lists[[2]], 1)
     stopifnot(identical(groupings[[name]](lists[[2]], 2), one),

@@ -11,7 +11,8 @@ find_homologues(
   min_length = 5,
   rt_rise = TRUE,
   mz_col = "mz",
-  rt_col = "rt"
+  rt_col = "rt",
+  threads = getOption("Peakweaver.threads", 1L)
 )
 }
 \arguments{
@@ -32,6 +33,9 @@ along a series.}
 \item{mz_col, rt_col}{Names of the columns of \code{peaks} that hold the m/z
 and the retention time; \code{rt_col} is read only with \code{rt_rise}, and
 \code{rt_col = NULL} takes every peak as eluting at the same time.}
+
+\item{threads}{A whole number from 1 to 1024: the number of native
+threads. The result does not depend on it.}
 }
 \value{
 \code{peaks} as a data frame (of class \code{peakweaver_table}, see

@@ -242,8 +242,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // find_homologues_native
-Rcpp::List find_homologues_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector unit_mass, Rcpp::CharacterVector unit_names, double ppm, int min_length);
-RcppExport SEXP _Peakweaver_find_homologues_native(SEXP mzSEXP, SEXP rtSEXP, SEXP unit_massSEXP, SEXP unit_namesSEXP, SEXP ppmSEXP, SEXP min_lengthSEXP) {
+Rcpp::List find_homologues_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVector unit_mass, Rcpp::CharacterVector unit_names, double ppm, int min_length, int threads);
+RcppExport SEXP _Peakweaver_find_homologues_native(SEXP mzSEXP, SEXP rtSEXP, SEXP unit_massSEXP, SEXP unit_namesSEXP, SEXP ppmSEXP, SEXP min_lengthSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mz(mzSEXP);
@@ -252,7 +252,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type unit_names(unit_namesSEXP);
     Rcpp::traits::input_parameter< double >::type ppm(ppmSEXP);
     Rcpp::traits::input_parameter< int >::type min_length(min_lengthSEXP);
-    rcpp_result_gen = Rcpp::wrap(find_homologues_native(mz, rt, unit_mass, unit_names, ppm, min_length));
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(find_homologues_native(mz, rt, unit_mass, unit_names, ppm, min_length, threads));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -428,7 +429,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_mz_vec_aggregate", (DL_FUNC) &_Peakweaver_mz_vec_aggregate, 2},
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},
     {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},
-    {"_Peakweaver_find_homologues_native", (DL_FUNC) &_Peakweaver_find_homologues_native, 6},
+    {"_Peakweaver_find_homologues_native", (DL_FUNC) &_Peakweaver_find_homologues_native, 7},
     {"_Peakweaver_isotope_pattern_native", (DL_FUNC) &_Peakweaver_isotope_pattern_native, 12},
     {"_Peakweaver_one_string_native", (DL_FUNC) &_Peakweaver_one_string_native, 1},
     {"_Peakweaver_isotope_scores_native", (DL_FUNC) &_Peakweaver_isotope_scores_native, 22},

@@ -3,7 +3,6 @@
 #include <Rcpp.h>
 #include <climits>
 #include <string>
-#include <system_error>
 #include <vector>
 #include "component_engine.h"
 #include "frames.h"
@@ -32,18 +31,6 @@ std::vector<peakweaver::isotope_shift> shift_table(
             requires_shift[s], with_carbon[s] == 1, carbon_rho, carbon_mass,   carbon_limit};
     }
     return shifts;
-}
-
-// The engine's answer to `call`; threads that cannot be started are an R
-// error (the engine has joined those it started).
-template <typename Call>
-auto on_threads(int threads, Call call) -> decltype(call()) {
-    if (threads < 1) Rcpp::stop("`threads` must be 1 or more.");
-    try {
-        return call();
-    } catch (const std::system_error&) {
-        Rcpp::stop("%d threads could not be started: ask for fewer `threads`.", threads);
-    }
 }
 
 }  // namespace
@@ -76,7 +63,7 @@ Rcpp::List group_isotopes_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericV
                                           carbon_shift};
     const double* rt_values = Rf_isNull(rt) ? nullptr : REAL(rt);
     peakweaver::RInterruptMonitor monitor;
-    const peakweaver::isotope_groups found = on_threads(threads, [&] {
+    const peakweaver::isotope_groups found = peakweaver::on_threads(threads, [&] {
         return peakweaver::group_isotope_peaks(mz.begin(), rt_values, intensity.begin(),
                                                static_cast<std::size_t>(n), shifts, settings,
                                                &monitor, threads);
@@ -126,7 +113,7 @@ Rcpp::List group_adducts_native(Rcpp::NumericVector mz, SEXP rt, Rcpp::NumericVe
     }
     const double* rt_values = Rf_isNull(rt) ? nullptr : REAL(rt);
     peakweaver::RInterruptMonitor monitor;
-    const peakweaver::adduct_groups found = on_threads(threads, [&] {
+    const peakweaver::adduct_groups found = peakweaver::on_threads(threads, [&] {
         return peakweaver::group_adduct_peaks(mz.begin(), rt_values, static_cast<std::size_t>(n),
                                               adducts, ppm, rt_tolerance, &monitor, threads);
     });
@@ -175,7 +162,7 @@ Rcpp::List find_components_native(
     }
     const double* rt_values = Rf_isNull(rt) ? nullptr : REAL(rt);
     peakweaver::RInterruptMonitor monitor;
-    const peakweaver::peak_components found = on_threads(threads, [&] {
+    const peakweaver::peak_components found = peakweaver::on_threads(threads, [&] {
         return peakweaver::find_peak_components(mz.begin(), rt_values, intensity.begin(),
                                                 static_cast<std::size_t>(n), shifts, settings,
                                                 adducts, &monitor, threads);
@@ -267,7 +254,7 @@ SEXP loss_pairs_native(Rcpp::NumericVector mz, Rcpp::NumericVector rt,
         donors.push_back(static_cast<std::size_t>(d - 1));
     }
     peakweaver::RInterruptMonitor monitor;
-    const peakweaver::loss_pairs found = on_threads(threads, [&] {
+    const peakweaver::loss_pairs found = peakweaver::on_threads(threads, [&] {
         return peakweaver::find_loss_pairs(
             mz.begin(), rt.begin(), intensity.begin(), charge.begin(), bin.begin(),
             static_cast<std::size_t>(h), donors,

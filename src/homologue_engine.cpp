@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include "loop_monitor.h"
 #include "numeric.h"
 
 namespace peakweaver {
@@ -44,7 +45,7 @@ const long no_link = -1;
 // O(U n log n) when each window holds a bounded number of peaks.
 homologue_series find_homologue_series(const double* mz, const double* rt, std::size_t n,
                                        const homologue_settings& settings,
-                                       LoopMonitor* monitor) {
+                                       LoopMonitor* monitor, int threads) {
     homologue_series out;
     out.series.assign(n, 0);
     out.unit.assign(n, -1);
@@ -72,50 +73,58 @@ homologue_series find_homologue_series(const double* mz, const double* rt, std::
     std::vector<std::vector<long>> link(unit_count, std::vector<long>(m, no_link));
     std::vector<std::vector<double>> link_error(unit_count, std::vector<double>(m, 0.0));
     std::vector<std::vector<double>> error(unit_count, std::vector<double>(m, 0.0));
-    std::vector<chain_end> queue;
-    for (std::size_t u = 0; u < unit_count; ++u) {
-        const double unit = settings.units[u];
-        for (std::size_t q = 0; q < m; ++q) {
-            const double target = sorted_mz[q] - unit;
-            const double own = ppm_half_width(sorted_mz[q], settings.ppm);
-            // a predecessor lies below q, so its window is narrower than q's:
-            // the search range is twice q's window, each peak then checked
-            std::size_t p = std::lower_bound(sorted_mz.begin(), sorted_mz.begin() + q,
-                                             target - 2 * own) - sorted_mz.begin();
-            long best = no_link;
-            double best_link = 0, best_error = 0;
-            int best_length = 0;
-            std::int64_t scanned = 0;
-            for (; p < q && sorted_mz[p] <= target + 2 * own; ++p) {
-                ++scanned;
-                const double miss = std::fabs(target - sorted_mz[p]);
-                if (!(miss <= own + ppm_half_width(sorted_mz[p], settings.ppm))) continue;
-                if (rt != nullptr && !(sorted_rt[p] <= sorted_rt[q])) continue;
-                const int len = length[u][p];
-                const double total = error[u][p] + miss;
-                if (best == no_link || len > best_length ||
-                    (len == best_length && total < best_error)) {
-                    best = static_cast<long>(p);
-                    best_length = len;
-                    best_error = total;
-                    best_link = miss;
+    // Each unit's programme on a thread of its own, in blocks of positions
+    // between which the monitor has its turn; each unit's chain ends in a
+    // list of its own, joined in unit order as one thread makes them.
+    std::vector<std::vector<chain_end>> ends(unit_count);
+    constexpr std::size_t block = 65536;
+    for (std::size_t from = 0; from < m; from += block) {
+        const std::size_t to = std::min(m, from + block);
+        if (!in_checked_chunks(unit_count, threads, 1,
+                               static_cast<std::int64_t>(to - from), check,
+                               [&](std::size_t, std::size_t u) {
+            const double unit = settings.units[u];
+            for (std::size_t q = from; q < to; ++q) {
+                const double target = sorted_mz[q] - unit;
+                const double own = ppm_half_width(sorted_mz[q], settings.ppm);
+                // a predecessor lies below q, so its window is narrower than q's:
+                // the search range is twice q's window, each peak then checked
+                std::size_t p = std::lower_bound(sorted_mz.begin(), sorted_mz.begin() + q,
+                                                 target - 2 * own) - sorted_mz.begin();
+                long best = no_link;
+                double best_link = 0, best_error = 0;
+                int best_length = 0;
+                for (; p < q && sorted_mz[p] <= target + 2 * own; ++p) {
+                    const double miss = std::fabs(target - sorted_mz[p]);
+                    if (!(miss <= own + ppm_half_width(sorted_mz[p], settings.ppm))) continue;
+                    if (rt != nullptr && !(sorted_rt[p] <= sorted_rt[q])) continue;
+                    const int len = length[u][p];
+                    const double total = error[u][p] + miss;
+                    if (best == no_link || len > best_length ||
+                        (len == best_length && total < best_error)) {
+                        best = static_cast<long>(p);
+                        best_length = len;
+                        best_error = total;
+                        best_link = miss;
+                    }
+                }
+                if (best != no_link) {
+                    length[u][q] = best_length + 1;
+                    link[u][q] = best;
+                    link_error[u][q] = best_link;
+                    error[u][q] = best_error;
+                    if (length[u][q] >= settings.min_length) {
+                        ends[u].push_back(chain_end{length[u][q], best_error, int(u), q});
+                    }
                 }
             }
-            if (best != no_link) {
-                length[u][q] = best_length + 1;
-                link[u][q] = best;
-                link_error[u][q] = best_link;
-                error[u][q] = best_error;
-                if (length[u][q] >= settings.min_length) {
-                    queue.push_back(chain_end{length[u][q], best_error, int(u), q});
-                }
-            }
-            if (!check.tick(1 + scanned)) {
-                out.stopped = true;
-                return out;
-            }
+        })) {
+            out.stopped = true;
+            return out;
         }
     }
+    std::vector<chain_end> queue;
+    for (std::vector<chain_end>& list : ends) queue.insert(queue.end(), list.begin(), list.end());
 
     auto later = [](const chain_end& a, const chain_end& b) { return taken_after(a, b); };
     std::make_heap(queue.begin(), queue.end(), later);

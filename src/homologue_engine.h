@@ -29,10 +29,12 @@ struct homologue_series {
 // |mz[q] - mz[p] - u| is at most the sum of the ppm windows of the two
 // m/z values (ppm * (mz[p] + mz[q]) / 1e6) and, with rt, rt[p] <= rt[q].
 // Rows whose m/z is not finite and above 0, or whose rt is not finite,
-// are in no series.
+// are in no series. With `threads` above 1 the units are searched on that
+// many threads; the series are the same. Throws std::bad_alloc, and
+// std::system_error when threads cannot be started.
 homologue_series find_homologue_series(const double* mz, const double* rt, std::size_t n,
                                        const homologue_settings& settings,
-                                       LoopMonitor* monitor);
+                                       LoopMonitor* monitor, int threads = 1);
 
 }  // namespace peakweaver
 

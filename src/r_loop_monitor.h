@@ -8,6 +8,7 @@
 
 #include <Rcpp.h>
 #include <R_ext/Utils.h>
+#include <system_error>
 #include "loop_monitor.h"
 
 namespace peakweaver {
@@ -27,6 +28,19 @@ private:
     static void check(void*) { R_CheckUserInterrupt(); }
     bool interrupted_ = false;
 };
+
+// The engine's answer to `call`, run on `threads` threads; threads that
+// cannot be started are an R error (the engine has joined those it
+// started).
+template <typename Call>
+auto on_threads(int threads, Call call) -> decltype(call()) {
+    if (threads < 1) Rcpp::stop("`threads` must be 1 or more.");
+    try {
+        return call();
+    } catch (const std::system_error&) {
+        Rcpp::stop("%d threads could not be started: ask for fewer `threads`.", threads);
+    }
+}
 
 }  // namespace peakweaver
 

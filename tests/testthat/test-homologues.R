@@ -157,3 +157,15 @@ test_that("find_homologues refuses arguments it cannot use", {
         expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
     }
 })
+
+test_that("series do not depend on the number of threads", {
+    for (settings in list(list(), list(ppm = 10, min_length = 3),
+                          list(rt_rise = FALSE, units = c("CH2", "C2H4O", "O", "H2O")))) {
+        one <- do.call(find_homologues, c(list(effluent_peaks, threads = 1), settings))
+        expect_identical(do.call(find_homologues, c(list(effluent_peaks, threads = 2), settings)),
+                         one)
+        expect_identical(do.call(find_homologues, c(list(effluent_peaks, threads = 4), settings)),
+                         one)
+    }
+    expect_error(find_homologues(effluent_peaks, threads = 0), "`threads` must be")
+})
