@@ -1,6 +1,7 @@
 #include "homologue_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include "loop_monitor.h"
@@ -73,18 +74,31 @@ homologue_series find_homologue_series(const double* mz, const double* rt, std::
     std::vector<std::vector<long>> link(unit_count, std::vector<long>(m, no_link));
     std::vector<std::vector<double>> link_error(unit_count, std::vector<double>(m, 0.0));
     std::vector<std::vector<double>> error(unit_count, std::vector<double>(m, 0.0));
-    // Each unit's programme on a thread of its own, in blocks of positions
-    // between which the monitor has its turn; each unit's chain ends in a
+    // Each unit's programme on a thread of its own, in blocks of about a
+    // quarter of a second between which the monitor has its turn (a
+    // position's window may hold many peaks); each unit's chain ends in a
     // list of its own, joined in unit order as one thread makes them.
     std::vector<std::vector<chain_end>> ends(unit_count);
-    constexpr std::size_t block = 65536;
-    for (std::size_t from = 0; from < m; from += block) {
-        const std::size_t to = std::min(m, from + block);
-        if (!in_checked_chunks(unit_count, threads, 1,
-                               static_cast<std::int64_t>(to - from), check,
-                               [&](std::size_t, std::size_t u) {
+    std::vector<std::size_t> next(unit_count, 0);  // each unit's first position to do
+    std::vector<std::size_t> open;
+    for (;;) {
+        open.clear();
+        for (std::size_t u = 0; u < unit_count; ++u) {
+            if (next[u] < m) open.push_back(u);
+        }
+        if (open.empty()) break;
+        const auto block_ends =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        if (!in_checked_chunks(open.size(), threads, 1, 1, check, [&](std::size_t,
+                                                                     std::size_t k) {
+            const std::size_t u = open[k];
             const double unit = settings.units[u];
-            for (std::size_t q = from; q < to; ++q) {
+            std::size_t q = next[u];
+            for (; q < m; ++q) {
+                if ((q & 255) == 0 && q > next[u] &&
+                    std::chrono::steady_clock::now() >= block_ends) {
+                    break;
+                }
                 const double target = sorted_mz[q] - unit;
                 const double own = ppm_half_width(sorted_mz[q], settings.ppm);
                 // a predecessor lies below q, so its window is narrower than q's:
@@ -118,6 +132,7 @@ homologue_series find_homologue_series(const double* mz, const double* rt, std::
                     }
                 }
             }
+            next[u] = q;
         })) {
             out.stopped = true;
             return out;

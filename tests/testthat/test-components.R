@@ -413,11 +413,15 @@ test_that("a user interrupt stops threaded groupings of a long list, and R goes 
     long <- effluent_peaks[rep(seq_len(nrow(effluent_peaks)), 100), ]
     long$rt <- long$rt + rep(0:99, each = nrow(effluent_peaks)) * span
     expected <- find_components(effluent_peaks[1:500, ], threads = 1)
-    # find_components() runs both groupings on the threads
-    stopped <- interrupted(function() find_components(long, threads = 2))
-    expect_identical(stopped$result, "stopped")
-    expect_lt(stopped$elapsed, 5)
-    expect_identical(find_components(effluent_peaks[1:500, ], threads = 2), expected)
+    # find_components() runs both groupings on the threads; at 2000 ppm each
+    # homologue window holds thousands of peaks
+    for (call in list(function() find_components(long, threads = 2),
+                      function() find_homologues(long, ppm = 2000, threads = 2))) {
+        stopped <- interrupted(call)
+        expect_identical(stopped$result, "stopped")
+        expect_lt(stopped$elapsed, 5)
+        expect_identical(find_components(effluent_peaks[1:500, ], threads = 2), expected)
+    }
 })
 
 test_that("isotope and adduct assignments on simulated peak lists reach their precision and recall", {
