@@ -32,21 +32,11 @@ SEXP column_ranges_native(SEXP x) {
             const int* v = INTEGER(x) + static_cast<R_xlen_t>(j) * n;
             // NA_INTEGER is INT_MIN: it is the least int there is, so it
             // shows in the minimum, and a minimum above it means no NA.
-            // four lanes, so that the comparisons do not wait on each other
-            int lo4[4] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX};
-            int hi4[4] = {INT_MIN, INT_MIN, INT_MIN, INT_MIN};
-            R_xlen_t i = 0;
-            for (; i + 4 <= n; i += 4) {
-                for (int l = 0; l < 4; ++l) {
-                    lo4[l] = std::min(lo4[l], v[i + l]);
-                    hi4[l] = std::max(hi4[l], v[i + l]);
-                }
+            int lo = INT_MAX, hi = INT_MIN;
+            for (R_xlen_t i = 0; i < n; ++i) {
+                lo = std::min(lo, v[i]);
+                hi = std::max(hi, v[i]);
             }
-            for (; i < n; ++i) {
-                lo4[0] = std::min(lo4[0], v[i]);
-                hi4[0] = std::max(hi4[0], v[i]);
-            }
-            int lo = *std::min_element(lo4, lo4 + 4), hi = *std::max_element(hi4, hi4 + 4);
             missing = n > 0 && lo == NA_INTEGER;
             if (missing) {
                 lo = INT_MAX;
