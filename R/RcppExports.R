@@ -61,8 +61,8 @@
     .Call(`_Peakweaver_find_homologues_native`, mz, rt, unit_mass, unit_names, ppm, min_length, threads)
 }
 
-.isotope_pattern <- function(counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks) {
-    .Call(`_Peakweaver_isotope_pattern_native`, counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks)
+.isotope_pattern <- function(counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks, query, formula, adduct) {
+    .Call(`_Peakweaver_isotope_pattern_native`, counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks, query, formula, adduct)
 }
 
 .one_string <- function(x) {

@@ -454,7 +454,7 @@ alphabetical_order <- function(symbols) {
 # The element columns of a count matrix or data frame, as a double matrix
 # in Hill order. Columns not named by an element symbol are left out; a
 # row with NA in any element column becomes all NA. With `integer_ok`,
-# counts read from integer columns of a data frame stay integer.
+# counts read from an integer matrix or integer columns stay integer.
 element_counts <- function(counts, arg, integer_ok = FALSE) {
     if (!is.matrix(counts) && !is.data.frame(counts)) {
         fail(arg, "a matrix or data frame of element counts", counts)
@@ -482,11 +482,14 @@ element_counts <- function(counts, arg, integer_ok = FALSE) {
     if (is.matrix(counts) && (is.integer(counts) || is.double(counts)) &&
         !is.object(counts)) {
         out <- if (identical(keep, seq_along(columns))) counts else counts[, keep, drop = FALSE]
-        if (is.integer(out) && !any(out < 0L, na.rm = TRUE) ||
+        # an integer matrix in one native pass for both NA and negatives
+        ranges <- if (is.integer(out)) .column_ranges(out)
+        if (is.integer(out) && !any(ranges$low < 0) ||
             is.double(out) && all(is.na(out) | is.finite(out) & out >= 0 & out == trunc(out))) {
-            storage.mode(out) <- "double"
+            if (!(integer_ok && is.integer(out))) storage.mode(out) <- "double"
             dimnames(out) <- list(NULL, columns[keep])
-            if (length(keep) && anyNA(out)) out[rowSums(is.na(out)) > 0, ] <- NA_real_
+            has_na <- if (is.integer(counts)) any(ranges$na) else anyNA(out)
+            if (length(keep) && has_na) out[rowSums(is.na(out)) > 0, ] <- NA
             return(out)
         }
     }

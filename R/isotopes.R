@@ -139,33 +139,33 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
     scaling <- check_choice(resolution_scaling, "resolution_scaling",
                             c("orbitrap", "tof", "fticr"))
     threads <- check_threads(threads)
-    found <- patterns(formulas$counts, formulas$formula, formulas$adduct, threshold,
-                      if (is.null(resolution)) 0 else resolution, scaling, isotopes, threads)
-    row <- found$row
-    adduct <- if (is.null(formulas$adduct)) rep(NA_character_, length(row)) else
-        formulas$adduct[row]
-    out <- structure(
-        list(query = if (identical(formulas$query, seq_along(formulas$query))) row else
-                 formulas$query[row],
-             adduct = adduct, formula = formulas$formula[row],
-             ion_mz = found$mz, abundance = found$abundance,
-             probability = found$probability, shift = found$shift),
-        class = "data.frame", row.names = .set_row_names(length(row)))
+    resolution <- if (is.null(resolution)) 0 else resolution
+    if (is.null(keep) || isFALSE(keep)) {
+        return(peakweaver_table(patterns(formulas$counts, formulas$formula, formulas$adduct,
+                                         threshold, resolution, scaling, isotopes, threads,
+                                         formulas$query)))
+    }
+    # Kept columns follow each peak's formula to its row of `x`.
+    out <- patterns(formulas$counts, formulas$formula, formulas$adduct, threshold, resolution,
+                    scaling, isotopes, threads)
+    row <- out$query
+    out$query <- formulas$query[row]
     peakweaver_table(keep_columns(out, x, formulas$row[row], keep, "keep", "x"))
 }
 
 # The peaks of the ions that the adducts `adduct` (one per row, or NULL)
 # make of the molecules `counts` (a double matrix of element counts, named
-# `formula` in messages), as .isotope_pattern() gives them: a data frame
-# of `row` (of `counts`), `mz`, `abundance`, `probability` and `shift`.
+# `formula` in messages), as isotope_pattern() gives them: a data frame of
+# `query` (`query` of the formula's row; by default the row of `counts`),
+# `adduct`, `formula`, `ion_mz`, `abundance`, `probability` and `shift`.
 # `resolution` 0 gives the fine structure. The other arguments are checked.
 patterns <- function(counts, formula, adduct, threshold, resolution, scaling, isotopes,
-                     threads) {
+                     threads, query = seq_len(nrow(counts))) {
     ion <- ion_composition(counts, adduct)
     table <- isotope_table(isotopes, ion$counts, formula)
     .isotope_pattern(table$counts, table$element, table$mass, table$abundance, table$shift,
                      threshold, resolution, match(scaling, c("orbitrap", "tof", "fticr")),
-                     ion$charge, electron_mass, threads, 1e7)
+                     ion$charge, electron_mass, threads, 1e7, query, formula, adduct)
 }
 
 # The formulas of isotope_pattern()'s `x`, without those that are NA: a
@@ -179,7 +179,7 @@ pattern_formulas <- function(x, adduct) {
         query <- seq_along(x)
         formula <- x
     } else if (is.data.frame(x) || is.matrix(x) && (is.numeric(x) || is.logical(x))) {
-        counts <- element_counts(x, "x")
+        counts <- element_counts(x, "x", integer_ok = TRUE)
         query <- seq_len(nrow(counts))
         if (is.data.frame(x) && "query" %in% names(x)) {
             query <- x$query

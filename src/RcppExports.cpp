@@ -258,8 +258,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // isotope_pattern_native
-SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double threshold, double resolution, int scaling, SEXP charge, double electron_mass, int threads, double max_peaks);
-RcppExport SEXP _Peakweaver_isotope_pattern_native(SEXP countsSEXP, SEXP elementSEXP, SEXP massSEXP, SEXP abundanceSEXP, SEXP shiftSEXP, SEXP thresholdSEXP, SEXP resolutionSEXP, SEXP scalingSEXP, SEXP chargeSEXP, SEXP electron_massSEXP, SEXP threadsSEXP, SEXP max_peaksSEXP) {
+SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double threshold, double resolution, int scaling, SEXP charge, double electron_mass, int threads, double max_peaks, SEXP query, SEXP formula, SEXP adduct);
+RcppExport SEXP _Peakweaver_isotope_pattern_native(SEXP countsSEXP, SEXP elementSEXP, SEXP massSEXP, SEXP abundanceSEXP, SEXP shiftSEXP, SEXP thresholdSEXP, SEXP resolutionSEXP, SEXP scalingSEXP, SEXP chargeSEXP, SEXP electron_massSEXP, SEXP threadsSEXP, SEXP max_peaksSEXP, SEXP querySEXP, SEXP formulaSEXP, SEXP adductSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type counts(countsSEXP);
@@ -274,7 +274,10 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type electron_mass(electron_massSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< double >::type max_peaks(max_peaksSEXP);
-    rcpp_result_gen = Rcpp::wrap(isotope_pattern_native(counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks));
+    Rcpp::traits::input_parameter< SEXP >::type query(querySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type formula(formulaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type adduct(adductSEXP);
+    rcpp_result_gen = Rcpp::wrap(isotope_pattern_native(counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks, query, formula, adduct));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -430,7 +433,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},
     {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},
     {"_Peakweaver_find_homologues_native", (DL_FUNC) &_Peakweaver_find_homologues_native, 7},
-    {"_Peakweaver_isotope_pattern_native", (DL_FUNC) &_Peakweaver_isotope_pattern_native, 12},
+    {"_Peakweaver_isotope_pattern_native", (DL_FUNC) &_Peakweaver_isotope_pattern_native, 15},
     {"_Peakweaver_one_string_native", (DL_FUNC) &_Peakweaver_one_string_native, 1},
     {"_Peakweaver_isotope_scores_native", (DL_FUNC) &_Peakweaver_isotope_scores_native, 22},
     {"_Peakweaver_get_range", (DL_FUNC) &_Peakweaver_get_range, 3},

@@ -418,10 +418,15 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
             size = next;
             continue;
         }
+        IsotopePeak* to = b.data();
+        std::size_t capacity = b.size();
         for (std::size_t i = 0; i < size; ++i) {
             const double x_probability = from[i].probability, x_mass = from[i].mass;
             const int x_shift = from[i].shift;
-            IsotopePeak* to = room(b, next + m);
+            if (next + m > capacity) {
+                to = room(b, next + m);
+                capacity = b.size();
+            }
             for (std::size_t c = 0; c < m; ++c) {
                 const double p = x_probability * part_probability[c];
                 if (p < cut || !(p > 0)) break;

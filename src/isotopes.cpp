@@ -94,16 +94,24 @@ std::vector<peakweaver::IsotopeElement> read_elements(SEXP counts, SEXP element,
 // monoisotopic isotope). `resolution` 0 gives the fine structure; else the
 // centroids at that resolving power at m/z 200, `scaling` 1, 2 or 3 for
 // orbitrap, tof or fticr. `charge` (one per formula) 0 gives neutral
-// masses, else m/z of the ion. A data frame of `row` (1-based row of `counts`), `mz`, `abundance`,
-// `probability` and `shift`, by row and then m/z.
+// masses, else m/z of the ion. Each formula's peaks are labelled with its
+// `query` (int), `formula` and `adduct` (strings; `adduct` NULL gives NA):
+// a data frame of `query`, `adduct`, `formula`, `ion_mz`, `abundance`,
+// `probability` and `shift`, by row of `counts` and then m/z.
 // [[Rcpp::export(name = ".isotope_pattern", rng = false)]]
 SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift,
                             double threshold, double resolution, int scaling, SEXP charge,
-                            double electron_mass, int threads, double max_peaks) {
+                            double electron_mass, int threads, double max_peaks, SEXP query,
+                            SEXP formula, SEXP adduct) {
     if (TYPEOF(counts) != INTSXP || !Rf_isMatrix(counts)) {
         Rcpp::stop("`counts` must be an integer matrix.");
     }
     const R_xlen_t n = Rf_nrows(counts);
+    if (TYPEOF(query) != INTSXP || Rf_xlength(query) != n || TYPEOF(formula) != STRSXP ||
+        Rf_xlength(formula) != n ||
+        (!Rf_isNull(adduct) && (TYPEOF(adduct) != STRSXP || Rf_xlength(adduct) != n))) {
+        Rcpp::stop("`query`, `formula` and `adduct` must give one label per formula.");
+    }
     const std::vector<peakweaver::IsotopeElement> elements =
         read_elements(counts, element, mass, abundance, shift);
     if (!(threshold >= 0 && threshold <= 1) || !(resolution >= 0 && std::isfinite(resolution)) ||
@@ -155,19 +163,21 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
                    "fewer formulas at a time.", INT_MAX);
     }
     const R_xlen_t m = static_cast<R_xlen_t>(rows);
-    const char* names[] = {"row", "mz", "abundance", "probability", "shift"};
-    const SEXPTYPE types[] = {INTSXP, REALSXP, REALSXP, REALSXP, INTSXP};
-    Rcpp::Shield<SEXP> frame(Rf_allocVector(VECSXP, 5));
-    Rcpp::Shield<SEXP> frame_names(Rf_allocVector(STRSXP, 5));
-    for (int j = 0; j < 5; ++j) {
+    const char* names[] = {"query",     "adduct",      "formula", "ion_mz",
+                           "abundance", "probability", "shift"};
+    const SEXPTYPE types[] = {INTSXP, STRSXP, STRSXP, REALSXP, REALSXP, REALSXP, INTSXP};
+    Rcpp::Shield<SEXP> frame(Rf_allocVector(VECSXP, 7));
+    Rcpp::Shield<SEXP> frame_names(Rf_allocVector(STRSXP, 7));
+    for (int j = 0; j < 7; ++j) {
         SET_VECTOR_ELT(frame, j, column(types[j], m));
         SET_STRING_ELT(frame_names, j, Rf_mkChar(names[j]));
     }
-    int* row = INTEGER(VECTOR_ELT(frame, 0));
-    double* mz = REAL(VECTOR_ELT(frame, 1));
-    double* relative = REAL(VECTOR_ELT(frame, 2));
-    double* probability = REAL(VECTOR_ELT(frame, 3));
-    int* nominal = INTEGER(VECTOR_ELT(frame, 4));
+    int* label = INTEGER(VECTOR_ELT(frame, 0));
+    double* mz = REAL(VECTOR_ELT(frame, 3));
+    double* relative = REAL(VECTOR_ELT(frame, 4));
+    double* probability = REAL(VECTOR_ELT(frame, 5));
+    int* nominal = INTEGER(VECTOR_ELT(frame, 6));
+    const int* queries = INTEGER(query);
     // Each piece written by a thread into the columns allocated above, at
     // the rows and formulas where it starts; no R call in there.
     const std::size_t pieces = table.pieces.size();
@@ -184,7 +194,7 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
                 double top = 0;
                 for (std::size_t p = 0; p < size; ++p) top = std::max(top, peaks[p].probability);
                 for (std::size_t p = 0; p < size; ++p, ++out) {
-                    row[out] = static_cast<int>(i) + 1;
+                    label[out] = queries[i];
                     mz[out] = peaks[p].mass;
                     relative[out] = peaks[p].probability / top;
                     probability[out] = peaks[p].probability;
@@ -195,6 +205,17 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
         }
     };
     peakweaver::in_parts(pieces, rows >= 65536 ? std::min<int>(threads, pieces) : 1, write);
+    // The strings, on this thread: each formula's label repeated over its peaks.
+    const SEXP adducts = VECTOR_ELT(frame, 1), formulas = VECTOR_ELT(frame, 2);
+    R_xlen_t out = 0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const SEXP text = STRING_ELT(formula, i);
+        const SEXP ion = Rf_isNull(adduct) ? NA_STRING : STRING_ELT(adduct, i);
+        for (const R_xlen_t end = out + static_cast<R_xlen_t>(table.sizes[i]); out < end; ++out) {
+            SET_STRING_ELT(formulas, out, text);
+            SET_STRING_ELT(adducts, out, ion);
+        }
+    }
     return peakweaver::as_data_frame(frame, frame_names, m);
 }
 

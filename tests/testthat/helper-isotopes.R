@@ -96,10 +96,10 @@ oracle_scores <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5, rt_tole
     n <- nrow(given$counts)
     # The monoisotopic centroid of each candidate: its M.
     mono <- which(found$shift == 0L)
-    mono <- mono[!duplicated(found$row[mono])]
+    mono <- mono[!duplicated(found$query[mono])]
     m_mz <- m_p <- rep(NA_real_, n)
-    m_mz[found$row[mono]] <- found$mz[mono]
-    m_p[found$row[mono]] <- found$probability[mono]
+    m_mz[found$query[mono]] <- found$ion_mz[mono]
+    m_p[found$query[mono]] <- found$probability[mono]
     row <- given$row
     obs_mz <- observed$mz[row]
     obs_rt <- observed$rt[row]
@@ -107,10 +107,10 @@ oracle_scores <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5, rt_tole
 
     # Every other centroid, looked for beside M.
     others <- !seq_len(nrow(found)) %in% mono
-    others <- others & !is.na(m_mz[found$row])
-    iso <- lapply(unclass(found)[c("row", "mz", "probability", "shift")], `[`, others)
-    c_of <- iso$row
-    target <- obs_mz[c_of] + (iso$mz - m_mz[c_of])
+    others <- others & !is.na(m_mz[found$query])
+    iso <- lapply(unclass(found)[c("query", "ion_mz", "probability", "shift")], `[`, others)
+    c_of <- iso$query
+    target <- obs_mz[c_of] + (iso$ion_mz - m_mz[c_of])
     relative <- iso$probability / m_p[c_of]
     expected <- obs_i[c_of] * iso$probability / m_p[c_of]
     hit <- oracle_nearest_peak(observed, target, ppm, obs_rt[c_of], rt_tolerance, row[c_of])
@@ -149,10 +149,10 @@ oracle_scores <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5, rt_tole
     score[is.na(m_mz)] <- NA_real_
     ratio <- function(k) {
         pick <- which(iso$shift == k)
-        pick <- pick[order(iso$row[pick], -iso$probability[pick])]
-        pick <- pick[!duplicated(iso$row[pick])]
+        pick <- pick[order(iso$query[pick], -iso$probability[pick])]
+        pick <- pick[!duplicated(iso$query[pick])]
         out <- rep(NA_real_, n)
-        out[iso$row[pick]] <- seen[pick] / expected[pick]
+        out[iso$query[pick]] <- seen[pick] / expected[pick]
         out
     }
     out <- candidates
