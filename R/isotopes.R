@@ -209,7 +209,7 @@ pattern_formulas <- function(x, adduct) {
             fail("adduct", sprintf("NULL or adduct names such as \"[M+H]+\", one for all formulas or one per formula (%d)",
                                    n), adduct)
         }
-        adduct_row(adduct)
+        adduct_row(distinct(adduct))
         adduct <- rep_len(adduct, n)
     }
     keep <- if (ncol(counts)) !is.na(counts[, 1L]) else rep(TRUE, n)
@@ -245,7 +245,11 @@ ion_composition <- function(counts, adduct) {
     parts <- formula_counts(c(ion$adds, ion$removes), "adduct")
     adds <- parts[seq_along(used), , drop = FALSE]
     removes <- parts[length(used) + seq_along(used), , drop = FALSE]
-    symbols <- hill_order(c(colnames(counts), colnames(adds), colnames(removes)))
+    # New columns only for atoms the molecules lack (H, Na, K: seldom).
+    symbols <- colnames(counts)
+    if (!all(colnames(parts) %in% symbols)) {
+        symbols <- hill_order(c(symbols, colnames(parts)))
+    }
     times <- ion$n_molecules[row]
     out <- if (identical(symbols, colnames(counts))) {
         if (all(times == 1)) counts else times * counts

@@ -648,6 +648,10 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
                 first_failed[me] = n;
                 memory_failed[me] = 0;
                 try {
+                    // Room for a typical pattern per formula from the start:
+                    // growing by doubling copies the peaks many times over,
+                    // and untouched room costs no memory.
+                    if (mine.capacity() == 0) mine.reserve(32 * (to - from));
                     PatternScratch scratch;
                     for (std::size_t i = begin + from; i < begin + to; ++i) {
                         if (!formula_pattern(cache, counts, n, i, k, settings, scratch, mine)) {
