@@ -483,12 +483,13 @@ element_counts <- function(counts, arg, integer_ok = FALSE) {
         !is.object(counts)) {
         out <- if (identical(keep, seq_along(columns))) counts else counts[, keep, drop = FALSE]
         # an integer matrix in one native pass for both NA and negatives
-        ranges <- if (is.integer(out)) .column_ranges(out)
-        if (is.integer(out) && !any(ranges$low < 0) ||
-            is.double(out) && all(is.na(out) | is.finite(out) & out >= 0 & out == trunc(out))) {
-            if (!(integer_ok && is.integer(out))) storage.mode(out) <- "double"
+        integer <- is.integer(out)
+        ranges <- if (integer) .column_ranges(out)
+        if (integer && !any(ranges$low < 0) ||
+            !integer && all(is.na(out) | is.finite(out) & out >= 0 & out == trunc(out))) {
+            if (!(integer && integer_ok)) storage.mode(out) <- "double"
             dimnames(out) <- list(NULL, columns[keep])
-            has_na <- if (is.integer(counts)) any(ranges$na) else anyNA(out)
+            has_na <- if (integer) any(ranges$na) else anyNA(out)
             if (length(keep) && has_na) out[rowSums(is.na(out)) > 0, ] <- NA
             return(out)
         }

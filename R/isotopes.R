@@ -154,7 +154,7 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
 }
 
 # The peaks of the ions that the adducts `adduct` (one per row, or NULL)
-# make of the molecules `counts` (a double matrix of element counts, named
+# make of the molecules `counts` (a matrix of element counts, named
 # `formula` in messages), as isotope_pattern() gives them: a data frame of
 # `query` (`query` of the formula's row; by default the row of `counts`),
 # `adduct`, `formula`, `ion_mz`, `abundance`, `probability` and `shift`.
@@ -168,9 +168,9 @@ patterns <- function(counts, formula, adduct, threshold, resolution, scaling, is
                      ion$charge, electron_mass, threads, 1e7, query, formula, adduct)
 }
 
-# The formulas of isotope_pattern()'s `x`, without those that are NA: a
-# double matrix of element counts (Hill order), and the query number,
-# formula text, adduct (NULL: none) and position in `x` of each row.
+# The formulas of isotope_pattern()'s `x`, without those that are NA: an
+# integer or double matrix of element counts (Hill order), and the query
+# number, formula text, adduct (NULL: none) and position in `x` of each row.
 pattern_formulas <- function(x, adduct) {
     if (is.character(x) && !is.object(x) && is.null(dim(x)) ||
         is.logical(x) && is.null(dim(x)) && all(is.na(x))) {
