@@ -384,7 +384,7 @@ void merge_centroids(const IsotopePeak* from, const PeakKey* order, std::size_t 
 
 bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, std::size_t row,
                      std::size_t k, const PatternSettings& s, PatternScratch& scratch,
-                     std::vector<IsotopePeak>& out) {
+                     huge_vector<IsotopePeak>& out) {
     // The peaks are written field by field into buffers that only grow: a
     // peak built whole and then pushed stalls on the copy.
     std::vector<IsotopePeak>& a = scratch.a;
@@ -630,7 +630,7 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
             1, std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), n)));
         const std::size_t block = 4096 * static_cast<std::size_t>(parts);
         out.sizes.reserve(n);
-        std::vector<std::vector<IsotopePeak>> found(parts);
+        std::vector<huge_vector<IsotopePeak>> found(parts);
         std::vector<std::vector<std::size_t>> sizes(parts);
         std::vector<std::size_t> first_failed(parts);
         std::vector<char> memory_failed(parts);
@@ -642,7 +642,7 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
             auto body = [&](std::size_t from, std::size_t to) {
                 int me = 0;
                 while (part_begin(end - begin, here, me) != from) ++me;
-                std::vector<IsotopePeak>& mine = found[me];
+                huge_vector<IsotopePeak>& mine = found[me];
                 mine.clear();
                 sizes[me].clear();
                 first_failed[me] = n;
@@ -677,7 +677,7 @@ PatternEnd isotope_patterns(const std::vector<IsotopeElement>& elements, const i
                 out.pieces.push_back(std::move(found[p]));
                 out.first_formula.push_back(out.sizes.size());
                 // The next block's piece will likely be as large.
-                found[p] = std::vector<IsotopePeak>();
+                found[p] = huge_vector<IsotopePeak>();
                 found[p].reserve(size + size / 8);
             }
             if (end < n && !monitor.keep_going()) return PatternEnd::stopped;

@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include "stores.h"
 
 namespace peakweaver {
 
@@ -103,7 +104,7 @@ public:
 // by m/z; formula i has sizes[i] peaks, piece k those of formulas
 // first_formula[k] to first_formula[k + 1] - 1.
 struct PatternTable {
-    std::vector<std::vector<IsotopePeak>> pieces;
+    std::vector<huge_vector<IsotopePeak>> pieces;
     std::vector<std::size_t> sizes;
     std::vector<std::size_t> first_formula;
 };
@@ -180,7 +181,7 @@ struct PatternScratch {
 // settings.max_peaks peaks. `cache` holds its parts. Safe on any thread.
 bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, std::size_t row,
                      std::size_t k, const PatternSettings& settings, PatternScratch& scratch,
-                     std::vector<IsotopePeak>& out);
+                     huge_vector<IsotopePeak>& out);
 
 // Patterns of the n formulas whose counts are `counts` (n x elements.size(),
 // column-major: counts[i + j * n] atoms of element j in formula i, each 0

@@ -73,7 +73,7 @@ private:
     huge_vector<double>& merit;
 
     PatternScratch scratch;
-    std::vector<IsotopePeak> centroids;  // of the candidates of this peak, one after another
+    huge_vector<IsotopePeak> centroids;  // of the candidates of this peak, one after another
     std::vector<std::size_t> first;      // where each candidate's centroids start
     std::vector<std::size_t> mono;       // each candidate's M centroid, or its size: none
     std::vector<Peak> near;              // the peaks near this one, by m/z
