@@ -706,7 +706,8 @@ loss_pairs find_loss_pairs(const double* mz, const double* rt, const double* int
         return out;
     }
     // the best precursor of each fragment
-    std::vector<long> best(h, -1);
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> best(h, none);
     std::vector<found_pair> all;
     for (std::vector<found_pair>& list : found) {
         all.insert(all.end(), list.begin(), list.end());
@@ -722,12 +723,12 @@ loss_pairs find_loss_pairs(const double* mz, const double* rt, const double* int
         return a.parent < b.parent;
     };
     for (std::size_t k = 0; k < all.size(); ++k) {
-        long& at = best[all[k].child];
-        if (at < 0 || before(all[k], all[static_cast<std::size_t>(at)])) at = static_cast<long>(k);
+        std::size_t& at = best[all[k].child];
+        if (at == none || before(all[k], all[at])) at = k;
     }
     for (std::size_t d = 0; d < h; ++d) {
-        if (best[d] < 0) continue;
-        const found_pair& f = all[static_cast<std::size_t>(best[d])];
+        if (best[d] == none) continue;
+        const found_pair& f = all[best[d]];
         out.pairs.push_back(loss_pair{f.parent, f.child, f.loss, f.error});
     }
     return out;
