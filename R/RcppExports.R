@@ -17,6 +17,10 @@
     .Call(`_Peakweaver_column_ranges_native`, x)
 }
 
+.formula_atoms <- function(x) {
+    .Call(`_Peakweaver_formula_atoms_native`, x)
+}
+
 .annotate_spectra <- function(x, print) {
     .Call(`_Peakweaver_annotate_spectra`, x, print)
 }

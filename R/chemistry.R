@@ -76,67 +76,38 @@ parse_formula <- function(x) {
 # name `x` as `arg`. Linear in the total length of the formulas.
 formula_counts <- function(x, arg) {
     n <- length(x)
-    present <- which(!is.na(x))
-    text <- x[present]
-
-    # The grammar, checked on all formulas at once: element symbols with
-    # their counts, "(" and ")" with its count. Bracketed formulas must also
-    # pair their brackets up, none empty.
-    wellformed <- grepl("^(?:(?:[A-Z][a-z]*+|\\[[0-9]++[A-Z][a-z]*+\\])[0-9]*+|\\(|\\)[0-9]*+)*+$",
-                        text, perl = TRUE)
-    bracketed <- wellformed & grepl("[()]", text)
-    wellformed[bracketed] <- vapply(text[bracketed], brackets_pair_up, TRUE,
-                                    USE.NAMES = FALSE)
-    bracketed <- bracketed & wellformed
-
-    # The tokens of the well-formed formulas, `at` being each token's
-    # formula (a position in `text`).
-    good <- which(wellformed)
-    found <- gregexpr(formula_token, text[good], perl = TRUE)
-    start <- as.integer(unlist(found, use.names = FALSE))
-    at <- rep.int(good, lengths(found))
-    # a formula without tokens ("") has one match at -1
-    hit <- start > 0L
-    if (!all(hit)) {
-        at <- at[hit]
-        start <- start[hit]
-    }
-    size <- as.integer(unlist(lapply(found, attr, "match.length"), use.names = FALSE))[hit]
-    token <- substring(text[at], start, start + size - 1L)
-    digits <- sub("^.*[^0-9]", "", token)
-    count <- rep(1, length(token))
-    given <- nzchar(digits)
-    count[given] <- as.numeric(digits[given])
-    bracket <- match(substr(token, 1L, 1L), c("(", ")"), nomatch = 0L)
-    if (any(bracketed)) {
-        count <- count * bracket_factors(bracket, count, bracketed[at])
-    }
-    atom <- bracket == 0L
-    symbol <- substr(token[atom], 1L, nchar(token[atom]) - nchar(digits[atom]))
-    symbol[symbol == "D"] <- "[2H]"
-    count <- count[atom]
-    at <- at[atom]
-
-    unknown <- !is_count_column(symbol)
-    columns <- hill_order(unique(symbol[!unknown]))
-    row <- present[at[!unknown]]
-    cell <- row + (match(symbol[!unknown], columns) - 1) * n
+    # Per formula, each distinct symbol with its count (brackets multiplied
+    # out), read natively; `bad` are the formulas that fail the grammar.
+    atoms <- .formula_atoms(x)
+    written <- atoms$symbols
+    # "D" is deuterium, counted with any "[2H]" of the same formula.
+    both_h2 <- "D" %in% written && "[2H]" %in% written
+    written[written == "D"] <- "[2H]"
+    unknown_written <- !is_count_column(written)
+    columns <- hill_order(unique(written[!unknown_written]))
+    unknown <- unknown_written[atoms$symbol]
+    known <- !unknown
+    cell <- atoms$formula[known] + (match(written, columns)[atoms$symbol[known]] - 1) * n
+    count <- atoms$count[known]
     total <- numeric(n * length(columns))
-    if (length(cell)) {
-        # Sums per cell in one pass: a symbol may repeat within a formula.
+    if (both_h2) {
         cells <- unique(cell)
-        total[cells] <- rowsum(count[!unknown], match(cell, cells), reorder = FALSE)[, 1L]
+        total[cells] <- rowsum(count, match(cell, cells), reorder = FALSE)[, 1L]
+    } else {
+        total[cell] <- count
     }
 
     # Every formula that can't be read, with what is wrong with it (the
     # first thing found); the words for a misformed one are found only when
     # it is shown.
-    bad <- c(present[!wellformed], present[at[unknown]])
-    problem <- rep(NA_character_, sum(!wellformed))
-    unknown_symbol <- logical(sum(!wellformed))
+    misformed <- length(atoms$bad)
+    bad <- c(atoms$bad, atoms$formula[unknown])
+    problem <- rep(NA_character_, misformed)
+    unknown_symbol <- logical(misformed)
     if (any(unknown)) {
-        problem <- c(problem, unknown_problem(symbol[unknown]))
-        unknown_symbol <- c(unknown_symbol, !column_parts(symbol[unknown])$element %in%
+        symbol <- written[atoms$symbol[unknown]]
+        problem <- c(problem, unknown_problem(symbol))
+        unknown_symbol <- c(unknown_symbol, !column_parts(symbol)$element %in%
                                                 Peakweaver::elements$symbol)
     }
     too_large <- which(!(total <= .Machine$integer.max))
@@ -637,14 +608,6 @@ joined_formula <- function(formula) {
     format_formula(total)
 }
 
-# TRUE when the round brackets of a formula pair up and none is empty.
-brackets_pair_up <- function(formula) {
-    step <- c("(" = 1L, ")" = -1L)[strsplit(gsub("[^()]", "", formula), "", fixed = TRUE)[[1]]]
-    depth <- cumsum(step)
-    !grepl("()", formula, fixed = TRUE) && all(depth >= 0L) &&
-        (!length(depth) || depth[length(depth)] == 0L)
-}
-
 # "" when the round brackets of a formula pair up and none is empty, else
 # what is wrong with them.
 brackets_problem <- function(formula) {
@@ -667,33 +630,6 @@ brackets_problem <- function(formula) {
         return(sprintf("the \"(\" at position %d is never closed", open[length(open)]))
     }
     ""
-}
-
-# For the tokens of well-formed formulas (`bracket`: 0 for a symbol, 1 for
-# "(", 2 for ")"; `count`: each token's count), the product of the counts of
-# the bracket groups around each token, 1 outside brackets. Only the tokens
-# where `inside` holds (those of bracketed formulas, whose brackets pair up)
-# are walked: backwards, so that a group's count is known before its
-# contents, in one pass.
-bracket_factors <- function(bracket, count, inside) {
-    factor <- rep(1, length(bracket))
-    walk <- rev(which(inside))
-    outer <- numeric(sum(bracket[walk] == 2L))
-    depth <- 0L
-    current <- 1
-    for (j in walk) {
-        if (bracket[j] == 2L) {
-            depth <- depth + 1L
-            outer[depth] <- current
-            current <- current * count[j]
-        } else if (bracket[j] == 1L) {
-            current <- outer[depth]
-            depth <- depth - 1L
-        } else {
-            factor[j] <- current
-        }
-    }
-    factor
 }
 
 quote_values <- function(x) {

@@ -65,6 +65,16 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// formula_atoms_native
+SEXP formula_atoms_native(SEXP x);
+RcppExport SEXP _Peakweaver_formula_atoms_native(SEXP xSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    rcpp_result_gen = Rcpp::wrap(formula_atoms_native(x));
+    return rcpp_result_gen;
+END_RCPP
+}
 // annotate_spectra
 Rcpp::NumericVector annotate_spectra(Rcpp::NumericVector x, bool print);
 RcppExport SEXP _Peakweaver_annotate_spectra(SEXP xSEXP, SEXP printSEXP) {
@@ -422,6 +432,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_brute_force_rows", (DL_FUNC) &_Peakweaver_brute_force_rows, 8},
     {"_Peakweaver_format_number_native", (DL_FUNC) &_Peakweaver_format_number_native, 1},
     {"_Peakweaver_column_ranges_native", (DL_FUNC) &_Peakweaver_column_ranges_native, 1},
+    {"_Peakweaver_formula_atoms_native", (DL_FUNC) &_Peakweaver_formula_atoms_native, 1},
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
     {"_Peakweaver_group_isotopes_native", (DL_FUNC) &_Peakweaver_group_isotopes_native, 20},

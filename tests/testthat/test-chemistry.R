@@ -301,6 +301,14 @@ test_that("parse_formula reads long formulas of one repeated symbol, brackets an
     expect_identical(parse_formula(c(grouped, "H2O"))[1, ], c(C = 60000L, H = 120000L, O = 3L))
 })
 
+test_that("parse_formula reads a search's formula column back to its counts", {
+    found <- find_formulas(effluent_peaks$mz[1:300], 3, progress = FALSE)
+    counts <- parse_formula(found$formula)
+    expect_identical(unname(counts), unname(as.matrix(found[colnames(counts)])))
+    absent <- setdiff(intersect(names(found), elements$symbol), colnames(counts))
+    expect_true(all(as.matrix(found[absent]) == 0))
+})
+
 test_that("format_formula writes Hill order, drops zeros and writes no 1", {
     counts <- data.frame(
         query = 1:6, formula = "ignored", H = c(4, 2, 1, 3, 0, 1),

@@ -1,0 +1,109 @@
+// Reading molecular formulas: see formula_reader.h.
+
+#include "formula_reader.h"
+
+namespace peakweaver {
+
+namespace {
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The count written from position i (1 when there are no digits), and i
+// moved past its digits.
+double read_count(const char* text, std::size_t length, std::size_t& i) {
+    if (i >= length || !is_digit(text[i])) return 1;
+    double count = 0;
+    for (; i < length && is_digit(text[i]); ++i) count = count * 10 + (text[i] - '0');
+    return count;
+}
+
+}  // namespace
+
+int FormulaAtoms::number_of(const char* text, std::size_t length) {
+    std::string key(text, length);
+    const auto found = numbers.find(key);
+    if (found != numbers.end()) return found->second;
+    const int number = static_cast<int>(symbols.size());
+    symbols.push_back(key);
+    numbers.emplace(std::move(key), number);
+    return number;
+}
+
+bool read_formula(const char* text, std::size_t length, std::size_t at, FormulaAtoms& out,
+                  FormulaScratch& scratch) {
+    std::vector<FormulaToken>& tokens = scratch.tokens;
+    tokens.clear();
+    int depth = 0;
+    std::size_t i = 0;
+    while (i < length) {
+        const char c = text[i];
+        if (is_upper(c) || c == '[') {
+            // "[13C]": a mass number, a symbol, and the closing bracket
+            const std::size_t start = i++;
+            if (c == '[') {
+                if (i >= length || !is_digit(text[i])) return false;
+                while (i < length && is_digit(text[i])) ++i;
+                if (i >= length || !is_upper(text[i])) return false;
+                ++i;
+            }
+            while (i < length && is_lower(text[i])) ++i;
+            if (c == '[') {
+                if (i >= length || text[i] != ']') return false;
+                ++i;
+            }
+            const std::size_t end = i;
+            tokens.push_back({FormulaToken::atom, start, end - start, read_count(text, length, i)});
+        } else if (c == '(') {
+            ++depth;
+            ++i;
+            tokens.push_back({FormulaToken::open, i - 1, 1, 1});
+        } else if (c == ')') {
+            // a bracket closing none, or closing right after it opened
+            if (depth == 0 || tokens.back().kind == FormulaToken::open) return false;
+            --depth;
+            const std::size_t start = i++;
+            tokens.push_back({FormulaToken::close, start, 1, read_count(text, length, i)});
+        } else {
+            return false;
+        }
+    }
+    if (depth != 0) return false;
+
+    // Each atom's count times those of the brackets around it, from the
+    // outermost in, found walking backwards; then summed per symbol (a
+    // formula's symbols are numbered once it is known to be one).
+    std::vector<double>& outer = scratch.outer;
+    outer.clear();
+    double factor = 1;
+    for (std::size_t k = tokens.size(); k-- > 0;) {
+        FormulaToken& token = tokens[k];
+        if (token.kind == FormulaToken::close) {
+            outer.push_back(factor);
+            factor *= token.count;
+        } else if (token.kind == FormulaToken::open) {
+            factor = outer.back();
+            outer.pop_back();
+        } else {
+            token.count *= factor;
+        }
+    }
+    const std::size_t first = out.symbol.size();
+    for (const FormulaToken& token : tokens) {
+        if (token.kind != FormulaToken::atom) continue;
+        const int symbol = out.number_of(text + token.start, token.length);
+        std::size_t j = first;
+        while (j < out.symbol.size() && out.symbol[j] != symbol) ++j;
+        if (j < out.symbol.size()) {
+            out.count[j] += token.count;
+        } else {
+            out.formula.push_back(at);
+            out.symbol.push_back(symbol);
+            out.count.push_back(token.count);
+        }
+    }
+    return true;
+}
+
+}  // namespace peakweaver

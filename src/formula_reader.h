@@ -1,0 +1,55 @@
+#ifndef PEAKWEAVER_FORMULA_READER_H
+#define PEAKWEAVER_FORMULA_READER_H
+
+// Reading molecular formulas as parse_formula() documents them: element
+// symbols and isotope labels ("[13C]") with optional counts, and round
+// brackets with an optional count after the closing one. Plain C++, no R.
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace peakweaver {
+
+// The atoms of many formulas, one entry per distinct symbol of a formula
+// (in the order the symbols first appear in it), with its count summed over
+// the formula and multiplied by the counts of the brackets around each
+// occurrence. Symbols are kept as written ("D" stays "D"), numbered from 0
+// in order of first appearance over all formulas.
+struct FormulaAtoms {
+    std::vector<std::size_t> formula;  // which formula
+    std::vector<int> symbol;           // index into `symbols`
+    std::vector<double> count;
+    std::vector<std::string> symbols;
+    std::unordered_map<std::string, int> numbers;
+
+    int number_of(const char* text, std::size_t length);
+};
+
+// A token of one formula: an atom (its symbol the `length` bytes from
+// `start`) with its count, "(", or ")" with its count.
+struct FormulaToken {
+    enum Kind { atom, open, close } kind;
+    std::size_t start, length;
+    double count;
+};
+
+// Room for reading one formula, kept from one to the next.
+struct FormulaScratch {
+    std::vector<FormulaToken> tokens;
+    std::vector<double> outer;
+};
+
+// Reads formula number `at`, `length` bytes at `text`, adding its atoms to
+// `out`. False, adding nothing,
+// when the text is not a formula: a character outside the grammar, or round
+// brackets that do not pair up or hold nothing. Counts are read as the
+// decimal digits say, in double precision; a count beyond what an R integer
+// holds is left for the caller to refuse.
+bool read_formula(const char* text, std::size_t length, std::size_t at, FormulaAtoms& out,
+                  FormulaScratch& scratch);
+
+}  // namespace peakweaver
+
+#endif
