@@ -21,6 +21,10 @@
     .Call(`_Peakweaver_formula_atoms_native`, x)
 }
 
+.format_formulas <- function(counts, symbols, alphabetical, carbon) {
+    .Call(`_Peakweaver_format_formulas_native`, counts, symbols, alphabetical, carbon)
+}
+
 .annotate_spectra <- function(x, print) {
     .Call(`_Peakweaver_annotate_spectra`, x, print)
 }

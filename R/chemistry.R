@@ -155,34 +155,10 @@ formula_counts <- function(x, arg) {
 #' format_formula(parse_formula("[13C]6C2H7D3N4O2"))
 #' @export
 format_formula <- function(counts) {
-    counts <- element_counts(counts, "counts")
-    n <- nrow(counts)
+    counts <- element_counts(counts, "counts", integer_ok = TRUE)
     symbols <- as.character(colnames(counts))
-    pieces <- lapply(seq_along(symbols), function(j) {
-        count <- counts[, j]
-        piece <- character(n)
-        piece[which(count == 1)] <- symbols[j]
-        many <- which(count > 1)
-        piece[many] <- paste0(symbols[j], sprintf("%.0f", count[many]))
-        piece
-    })
-    names(pieces) <- symbols
-    join <- function(rows, order) {
-        if (!length(order)) return(character(length(rows)))
-        do.call(paste0, lapply(pieces[order], `[`, rows))
-    }
-    out <- character(n)
-    carbon_columns <- column_parts(symbols)$element == "C"
-    carbon <- if (any(carbon_columns)) {
-        which(rowSums(counts[, carbon_columns, drop = FALSE]) > 0)
-    } else {
-        integer(0)
-    }
-    other <- setdiff(seq_len(n), carbon)
-    out[carbon] <- join(carbon, symbols)
-    out[other] <- join(other, alphabetical_order(symbols))
-    if (length(symbols)) out[is.na(counts[, 1L])] <- NA_character_
-    out
+    .format_formulas(counts, symbols, match(alphabetical_order(symbols), symbols),
+                     which(column_parts(symbols)$element == "C"))
 }
 
 #' Monoisotopic mass of molecular formulas

@@ -75,6 +75,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// format_formulas_native
+SEXP format_formulas_native(SEXP counts, SEXP symbols, SEXP alphabetical, SEXP carbon);
+RcppExport SEXP _Peakweaver_format_formulas_native(SEXP countsSEXP, SEXP symbolsSEXP, SEXP alphabeticalSEXP, SEXP carbonSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type counts(countsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type symbols(symbolsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alphabetical(alphabeticalSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type carbon(carbonSEXP);
+    rcpp_result_gen = Rcpp::wrap(format_formulas_native(counts, symbols, alphabetical, carbon));
+    return rcpp_result_gen;
+END_RCPP
+}
 // annotate_spectra
 Rcpp::NumericVector annotate_spectra(Rcpp::NumericVector x, bool print);
 RcppExport SEXP _Peakweaver_annotate_spectra(SEXP xSEXP, SEXP printSEXP) {
@@ -433,6 +446,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_format_number_native", (DL_FUNC) &_Peakweaver_format_number_native, 1},
     {"_Peakweaver_column_ranges_native", (DL_FUNC) &_Peakweaver_column_ranges_native, 1},
     {"_Peakweaver_formula_atoms_native", (DL_FUNC) &_Peakweaver_formula_atoms_native, 1},
+    {"_Peakweaver_format_formulas_native", (DL_FUNC) &_Peakweaver_format_formulas_native, 4},
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
     {"_Peakweaver_group_isotopes_native", (DL_FUNC) &_Peakweaver_group_isotopes_native, 20},

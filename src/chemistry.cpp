@@ -2,7 +2,9 @@
 
 #include <Rcpp.h>
 #include <climits>
-#include "formula_reader.h"
+#include <string>
+#include <vector>
+#include "formula_text.h"
 
 // The atoms of the formulas of the character vector `x`, as
 // formula_counts() takes them: a list of `symbols` (each distinct symbol
@@ -45,4 +47,65 @@ SEXP formula_atoms_native(SEXP x) {
     return Rcpp::List::create(Rcpp::Named("symbols") = symbols, Rcpp::Named("formula") = formula,
                               Rcpp::Named("symbol") = symbol, Rcpp::Named("count") = count,
                               Rcpp::Named("bad") = Rcpp::IntegerVector(bad.begin(), bad.end()));
+}
+
+// The formulas of the rows of `counts`, an integer or double matrix of
+// whole counts of 0 or more in Hill order (as element_counts() gives them;
+// a row of NA is NA), named by `symbols`: the columns in their order for a
+// row with carbon (a count above 0 in any column of `carbon`, 1-based),
+// else in the order `alphabetical` (1-based); counts of 0 left out, of 1
+// written as the symbol alone.
+// [[Rcpp::export(name = ".format_formulas", rng = false)]]
+SEXP format_formulas_native(SEXP counts, SEXP symbols, SEXP alphabetical, SEXP carbon) {
+    if ((TYPEOF(counts) != INTSXP && TYPEOF(counts) != REALSXP) || !Rf_isMatrix(counts)) {
+        Rcpp::stop("`counts` must be an integer or double matrix.");
+    }
+    const R_xlen_t n = Rf_nrows(counts);
+    const int k = Rf_ncols(counts);
+    if (TYPEOF(symbols) != STRSXP || Rf_xlength(symbols) != k ||
+        TYPEOF(alphabetical) != INTSXP || Rf_xlength(alphabetical) != k ||
+        TYPEOF(carbon) != INTSXP) {
+        Rcpp::stop("`symbols` and `alphabetical` must have one element per column.");
+    }
+    std::vector<int> by_letter(k);
+    for (int j = 0; j < k; ++j) {
+        const int at = INTEGER(alphabetical)[j];
+        if (at == NA_INTEGER || at < 1 || at > k) Rcpp::stop("`alphabetical` is out of range.");
+        by_letter[j] = at - 1;
+    }
+    std::vector<int> carbon_columns;
+    for (R_xlen_t j = 0; j < Rf_xlength(carbon); ++j) {
+        const int at = INTEGER(carbon)[j];
+        if (at == NA_INTEGER || at < 1 || at > k) Rcpp::stop("`carbon` is out of range.");
+        carbon_columns.push_back(at - 1);
+    }
+    std::vector<std::string> symbol(k);
+    for (int j = 0; j < k; ++j) symbol[j] = CHAR(STRING_ELT(symbols, j));
+    const bool integer = TYPEOF(counts) == INTSXP;
+    const int* whole = integer ? INTEGER(counts) : nullptr;
+    const double* real = integer ? nullptr : REAL(counts);
+    auto count = [&](R_xlen_t i, int j) {
+        const R_xlen_t at = i + static_cast<R_xlen_t>(j) * n;
+        return integer ? (whole[at] == NA_INTEGER ? NA_REAL : whole[at]) : real[at];
+    };
+    Rcpp::Shield<SEXP> out(Rf_allocVector(STRSXP, n));
+    std::string text;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        if (k > 0 && ISNAN(count(i, 0))) {
+            SET_STRING_ELT(out, i, NA_STRING);
+            continue;
+        }
+        bool organic = false;
+        for (int j : carbon_columns) organic = organic || count(i, j) > 0;
+        text.clear();
+        for (int step = 0; step < k; ++step) {
+            const int j = organic ? step : by_letter[step];
+            const double c = count(i, j);
+            if (!(c > 0)) continue;
+            text += symbol[j];
+            if (c > 1) peakweaver::append_count(text, c);
+        }
+        SET_STRING_ELT(out, i, Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_NATIVE));
+    }
+    return out;
 }

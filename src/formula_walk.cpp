@@ -19,6 +19,7 @@
 // only skips candidates the check would reject.
 
 #include "formula_walk.h"
+#include "formula_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -412,17 +413,6 @@ inline count_t upper_count(double v) {
     count_t c = static_cast<count_t>(v);
     if (static_cast<double>(c) > v) --c;
     return c;
-}
-
-// Appends the decimal digits of n > 0.
-inline void append_count(std::string& text, int n) {
-    char digits[12];
-    int at = 12;
-    while (n > 0) {
-        digits[--at] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    }
-    text.append(digits + at, 12 - at);
 }
 
 class Walker {
@@ -926,7 +916,7 @@ private:
                 const int i = organic ? j : p.alphabetical[j];
                 if (c[i] == 0) continue;
                 text += p.symbol[i];
-                if (c[i] > 1) append_count(text, c[i]);
+                if (c[i] > 1) append_count(text, static_cast<std::uint64_t>(c[i]));
             }
         }
         start[n] = text.size();

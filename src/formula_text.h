@@ -1,11 +1,13 @@
-#ifndef PEAKWEAVER_FORMULA_READER_H
-#define PEAKWEAVER_FORMULA_READER_H
+#ifndef PEAKWEAVER_FORMULA_TEXT_H
+#define PEAKWEAVER_FORMULA_TEXT_H
 
-// Reading molecular formulas as parse_formula() documents them: element
-// symbols and isotope labels ("[13C]") with optional counts, and round
-// brackets with an optional count after the closing one. Plain C++, no R.
+// Molecular formulas as text: reading them as parse_formula() documents
+// them (element symbols and isotope labels, "[13C]", with optional counts,
+// and round brackets with an optional count after the closing one), and
+// writing counts. Plain C++, no R.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +51,20 @@ struct FormulaScratch {
 // holds is left for the caller to refuse.
 bool read_formula(const char* text, std::size_t length, std::size_t at, FormulaAtoms& out,
                   FormulaScratch& scratch);
+
+// Appends the decimal digits of n > 0.
+inline void append_count(std::string& text, std::uint64_t n) {
+    char digits[20];
+    int at = 20;
+    while (n > 0) {
+        digits[--at] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    text.append(digits + at, 20 - at);
+}
+
+// Appends the whole number n > 0 as printf's "%.0f" writes it.
+void append_count(std::string& text, double n);
 
 }  // namespace peakweaver
 

@@ -1,6 +1,7 @@
-// Reading molecular formulas: see formula_reader.h.
+// Molecular formulas as text: see formula_text.h.
 
-#include "formula_reader.h"
+#include "formula_text.h"
+#include <cstdio>
 
 namespace peakweaver {
 
@@ -20,6 +21,17 @@ double read_count(const char* text, std::size_t length, std::size_t& i) {
 }
 
 }  // namespace
+
+void append_count(std::string& text, double n) {
+    // Below 2^63 a whole double converts exactly; "%.0f" writes the same.
+    if (n < 9223372036854775808.0) {
+        append_count(text, static_cast<std::uint64_t>(n));
+        return;
+    }
+    char digits[400];
+    const int size = std::snprintf(digits, sizeof digits, "%.0f", n);
+    if (size > 0) text.append(digits, static_cast<std::size_t>(size));
+}
 
 int FormulaAtoms::number_of(const char* text, std::size_t length) {
     std::string key(text, length);
