@@ -52,7 +52,8 @@ bool read_formula(const char* text, std::size_t length, std::size_t at, FormulaA
     while (i < length) {
         const char c = text[i];
         if (is_upper(c) || c == '[') {
-            // "[13C]": a mass number, a symbol, and the closing bracket
+            // a symbol, or a label such as "[13C]": "[", a mass number, a
+            // symbol and "]"
             const std::size_t start = i++;
             if (c == '[') {
                 if (i >= length || !is_digit(text[i])) return false;
