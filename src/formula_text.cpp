@@ -102,19 +102,27 @@ bool read_formula(const char* text, std::size_t length, std::size_t at, FormulaA
             token.count *= factor;
         }
     }
-    const std::size_t first = out.symbol.size();
+    // Each symbol's entry of this formula, marked with the formula's
+    // number plus 1, so that the marks of earlier formulas need no clearing.
+    std::vector<std::size_t>& marked = scratch.marked;
+    std::vector<std::size_t>& entry = scratch.entry;
     for (const FormulaToken& token : tokens) {
         if (token.kind != FormulaToken::atom) continue;
-        const int symbol = out.number_of(text + token.start, token.length);
-        std::size_t j = first;
-        while (j < out.symbol.size() && out.symbol[j] != symbol) ++j;
-        if (j < out.symbol.size()) {
-            out.count[j] += token.count;
-        } else {
-            out.formula.push_back(at);
-            out.symbol.push_back(symbol);
-            out.count.push_back(token.count);
+        const std::size_t symbol =
+            static_cast<std::size_t>(out.number_of(text + token.start, token.length));
+        if (symbol >= marked.size()) {
+            marked.resize(symbol + 1, 0);
+            entry.resize(symbol + 1, 0);
         }
+        if (marked[symbol] == at + 1) {
+            out.count[entry[symbol]] += token.count;
+            continue;
+        }
+        marked[symbol] = at + 1;
+        entry[symbol] = out.symbol.size();
+        out.formula.push_back(at);
+        out.symbol.push_back(static_cast<int>(symbol));
+        out.count.push_back(token.count);
     }
     return true;
 }

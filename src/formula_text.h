@@ -37,18 +37,21 @@ struct FormulaToken {
     double count;
 };
 
-// Room for reading one formula, kept from one to the next.
+// Room for reading formulas, kept from one to the next: the tokens of one,
+// and per symbol number the last formula that had it and its entry there.
 struct FormulaScratch {
     std::vector<FormulaToken> tokens;
     std::vector<double> outer;
+    std::vector<std::size_t> marked, entry;
 };
 
 // Reads formula number `at`, `length` bytes at `text`, adding its atoms to
-// `out`. False, adding nothing,
-// when the text is not a formula: a character outside the grammar, or round
-// brackets that do not pair up or hold nothing. Counts are read as the
-// decimal digits say, in double precision; a count beyond what an R integer
-// holds is left for the caller to refuse.
+// `out`; `scratch` serves one `out`, whose formulas have distinct numbers.
+// False, adding nothing, when the text is not a formula: a character
+// outside the grammar, or round brackets that do not pair up or hold
+// nothing. Counts are read as the decimal digits say, in double precision;
+// a count beyond what an R integer holds is left for the caller to refuse.
+// Linear in the length of the text.
 bool read_formula(const char* text, std::size_t length, std::size_t at, FormulaAtoms& out,
                   FormulaScratch& scratch);
 
