@@ -471,9 +471,9 @@ static const R_CallMethodDef CallEntries[] = {
     {NULL, NULL, 0}
 };
 
-void register_formula_column(DllInfo* dll);
+void register_lazy_columns(DllInfo* dll);
 RcppExport void R_init_Peakweaver(DllInfo *dll) {
     R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
-    register_formula_column(dll);
+    register_lazy_columns(dll);
 }

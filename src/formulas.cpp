@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <vector>
-#include "formula_column.h"
+#include "lazy_columns.h"
 #include "formula_walk.h"
 #include "frames.h"
 #include "parts.h"

@@ -14,6 +14,7 @@
 #include "isotope_engine.h"
 #include "isotope_score.h"
 #include "frames.h"
+#include "lazy_columns.h"
 #include "parts.h"
 #include "stores.h"
 
@@ -169,8 +170,26 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
     Rcpp::Shield<SEXP> frame(Rf_allocVector(VECSXP, 7));
     Rcpp::Shield<SEXP> frame_names(Rf_allocVector(STRSXP, 7));
     for (int j = 0; j < 7; ++j) {
-        SET_VECTOR_ELT(frame, j, column(types[j], m));
+        if (types[j] != STRSXP || m == 0) SET_VECTOR_ELT(frame, j, column(types[j], m));
         SET_STRING_ELT(frame_names, j, Rf_mkChar(names[j]));
+    }
+    // The adduct and formula of each formula's peaks: its labels repeated
+    // over them, made into strings only when read.
+    if (m > 0) {
+        Rcpp::Shield<SEXP> ends(Rf_allocVector(INTSXP, n));
+        std::size_t end = 0;
+        for (R_xlen_t i = 0; i < n; ++i) {
+            end += table.sizes[i];
+            INTEGER(ends)[i] = static_cast<int>(end);
+        }
+        SET_VECTOR_ELT(frame, 2, peakweaver::repeated_column(formula, ends));
+        if (Rf_isNull(adduct)) {
+            Rcpp::Shield<SEXP> none(Rf_ScalarString(NA_STRING));
+            Rcpp::Shield<SEXP> all(Rf_ScalarInteger(static_cast<int>(m)));
+            SET_VECTOR_ELT(frame, 1, peakweaver::repeated_column(none, all));
+        } else {
+            SET_VECTOR_ELT(frame, 1, peakweaver::repeated_column(adduct, ends));
+        }
     }
     int* label = INTEGER(VECTOR_ELT(frame, 0));
     double* mz = REAL(VECTOR_ELT(frame, 3));
@@ -205,17 +224,6 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
         }
     };
     peakweaver::in_parts(pieces, rows >= 65536 ? std::min<int>(threads, pieces) : 1, write);
-    // The strings, on this thread: each formula's label repeated over its peaks.
-    const SEXP adducts = VECTOR_ELT(frame, 1), formulas = VECTOR_ELT(frame, 2);
-    R_xlen_t out = 0;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const SEXP text = STRING_ELT(formula, i);
-        const SEXP ion = Rf_isNull(adduct) ? NA_STRING : STRING_ELT(adduct, i);
-        for (const R_xlen_t end = out + static_cast<R_xlen_t>(table.sizes[i]); out < end; ++out) {
-            SET_STRING_ELT(formulas, out, text);
-            SET_STRING_ELT(adducts, out, ion);
-        }
-    }
     return peakweaver::as_data_frame(frame, frame_names, m);
 }
 

@@ -227,6 +227,35 @@ test_that("formulas come as text, find_formulas() results or count matrices", {
     expect_identical(nrow(isotope_pattern(character(0))), 0L)
 })
 
+test_that("the formula and adduct columns read, change, subset and save as plain strings", {
+    formulas <- c("C2H3Cl", "CH4", "C8H10N4O2")
+    kept <- formulas
+    for (adduct in list(NULL, "[M+Na]+", c("[M+H]+", "[M+K]+", "[M+H]+"))) {
+        fresh <- function() isotope_pattern(formulas, adduct = adduct)
+        sizes <- tabulate(fresh()$query, length(formulas))
+        expected <- rep(formulas, sizes)
+        ions <- rep(rep_len(if (is.null(adduct)) NA_character_ else adduct, 3), sizes)
+        info <- paste(adduct, collapse = " ")
+        expect_identical(fresh()$formula, expected, info = info)
+        expect_identical(fresh()$adduct, ions, info = info)
+        expect_identical(unserialize(serialize(fresh(), NULL)), fresh(), info = info)
+        for (at in list(c(3L, 1L, 3L), -1L, c(1, NA), integer(0))) {
+            expect_identical(fresh()$formula[at], expected[at], info = info)
+            expect_identical(fresh()$adduct[at], ions[at], info = info)
+        }
+        changed <- fresh()
+        changed$formula[1] <- "X"
+        column <- changed$adduct
+        column[2] <- "Y"
+        expect_identical(changed$formula, c("X", expected[-1]), info = info)
+        expect_identical(changed$adduct, ions, info = info)
+        expect_identical(fresh()$formula, expected, info = info)
+        expect_identical(formulas, kept)
+        expect_identical(fresh()$formula == "CH4", expected == "CH4", info = info)
+        expect_identical(anyNA(fresh()$adduct), is.null(adduct), info = info)
+    }
+})
+
 test_that("a table of isotopes of one's own gives the pattern of labelled compounds", {
     labelled <- isotopes
     labelled$abundance[labelled$symbol == "C"] <- c(0.01, 0.99)
