@@ -212,8 +212,12 @@ pattern_formulas <- function(x, adduct) {
         adduct_row(distinct(adduct))
         adduct <- rep_len(adduct, n)
     }
-    keep <- if (ncol(counts)) !is.na(counts[, 1L]) else rep(TRUE, n)
-    if (is.character(x)) keep <- keep & !is.na(x)
+    # Rows of NA (formulas that are NA) have no pattern; most tables have none.
+    keep <- TRUE
+    if (anyNA(counts) || is.character(x) && anyNA(x)) {
+        keep <- if (ncol(counts)) !is.na(counts[, 1L]) else rep(TRUE, n)
+        if (is.character(x)) keep <- keep & !is.na(x)
+    }
     if (all(keep)) {
         return(list(counts = counts, query = query, formula = formula, adduct = adduct,
                     row = seq_len(n)))

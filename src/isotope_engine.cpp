@@ -21,6 +21,10 @@ namespace {
 // drop an isotopologue that sits on the threshold.
 constexpr double slack = 1e-9;
 
+// Parts of up to this many configurations are multiplied in whole, the
+// products under the cut written and then overwritten.
+constexpr std::size_t few_configurations = 8;
+
 // The configurations of `count` atoms of `e` with probability of at least
 // `threshold` times the mode's (and above 0). False when there are more
 // than `max_peaks`. Runs on the calling thread only (std::lgamma may write
@@ -427,13 +431,26 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
                 to = room(b, next + m);
                 capacity = b.size();
             }
-            for (std::size_t c = 0; c < m; ++c) {
-                const double p = x_probability * part_probability[c];
-                if (p < cut || !(p > 0)) break;
-                to[next].probability = p;
-                to[next].mass = x_mass + part_mass[c];
-                to[next].shift = x_shift + part_shift[c];
-                ++next;
+            if (m <= few_configurations) {
+                // The part's probabilities fall, so the products that pass
+                // the cut come first: each is written, and kept by moving
+                // on, without a branch that the varying count mispredicts.
+                for (std::size_t c = 0; c < m; ++c) {
+                    const double p = x_probability * part_probability[c];
+                    to[next].probability = p;
+                    to[next].mass = x_mass + part_mass[c];
+                    to[next].shift = x_shift + part_shift[c];
+                    next += (p >= cut) & (p > 0);
+                }
+            } else {
+                for (std::size_t c = 0; c < m; ++c) {
+                    const double p = x_probability * part_probability[c];
+                    if (p < cut || !(p > 0)) break;
+                    to[next].probability = p;
+                    to[next].mass = x_mass + part_mass[c];
+                    to[next].shift = x_shift + part_shift[c];
+                    ++next;
+                }
             }
             if (next > s.max_peaks) return false;
         }
