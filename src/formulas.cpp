@@ -158,7 +158,9 @@ SEXP shape(const FormulaPlan& p, SEXP symbols, FormulaMatches& found, int query_
     const SEXPTYPE types[] = {INTSXP, STRSXP, REALSXP, REALSXP, REALSXP, REALSXP};
     for (int j = 0; j < columns; ++j) {
         // The formula column comes last, when the text is complete.
-        if (j != 1) SET_VECTOR_ELT(frame, j, Rf_allocVector(j < 6 ? types[j] : INTSXP, rows));
+        if (j != 1) {
+            SET_VECTOR_ELT(frame, j, peakweaver::result_column(j < 6 ? types[j] : INTSXP, rows));
+        }
         SET_STRING_ELT(names, j, j < 6 ? Rf_mkChar(leading[j])
                                        : STRING_ELT(symbols, p.given[j - 6]));
     }

@@ -36,10 +36,6 @@ public:
     bool interrupted = false;
 };
 
-SEXP column(SEXPTYPE type, R_xlen_t n) {
-    return Rf_allocVector(type, n);
-}
-
 // The isotopes of the elements of the columns of `counts` (an integer
 // matrix of counts of 0 or more, checked here), from the isotope table read
 // as .isotope_pattern() documents it.
@@ -170,7 +166,11 @@ SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance
     Rcpp::Shield<SEXP> frame(Rf_allocVector(VECSXP, 7));
     Rcpp::Shield<SEXP> frame_names(Rf_allocVector(STRSXP, 7));
     for (int j = 0; j < 7; ++j) {
-        if (types[j] != STRSXP || m == 0) SET_VECTOR_ELT(frame, j, column(types[j], m));
+        if (types[j] != STRSXP) {
+            SET_VECTOR_ELT(frame, j, peakweaver::result_column(types[j], m));
+        } else if (m == 0) {
+            SET_VECTOR_ELT(frame, j, Rf_allocVector(STRSXP, 0));
+        }
         SET_STRING_ELT(frame_names, j, Rf_mkChar(names[j]));
     }
     // The adduct and formula of each formula's peaks: its labels repeated
@@ -377,7 +377,7 @@ SEXP ordered_column(SEXP x, const int* order, R_xlen_t n, std::vector<Reordered>
         const void* from = type == REALSXP  ? static_cast<const void*>(REAL_RO(x))
                            : type == INTSXP ? static_cast<const void*>(INTEGER_RO(x))
                                             : static_cast<const void*>(LOGICAL_RO(x));
-        SEXP to = Rf_allocVector(type, n);
+        SEXP to = peakweaver::result_column(type, n);
         void* into = type == REALSXP  ? static_cast<void*>(REAL(to))
                      : type == INTSXP ? static_cast<void*>(INTEGER(to))
                                       : static_cast<void*>(LOGICAL(to));
@@ -534,7 +534,7 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     Rcpp::Shield<SEXP> out(Rf_allocVector(VECSXP, m));
     Rcpp::Shield<SEXP> out_names(Rf_allocVector(STRSXP, m));
     for (int j = 0; j < m; ++j) {
-        if (j < 7) SET_VECTOR_ELT(out, j, column(types[j], n));
+        if (j < 7) SET_VECTOR_ELT(out, j, peakweaver::result_column(types[j], n));
         SET_STRING_ELT(out_names, j, Rf_mkChar(names[j]));
     }
     Rf_setAttrib(out, R_NamesSymbol, out_names);

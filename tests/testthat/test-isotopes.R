@@ -256,6 +256,31 @@ test_that("the formula and adduct columns read, change, subset and save as plain
     }
 })
 
+test_that("large results, their columns allocated apart, hold their values after collection", {
+    formulas <- c("C20H30O2", "C12H8Cl2N2O", "C9H10BrNS")
+    each <- isotope_pattern(formulas, threshold = 1e-4)
+    copies <- ceiling(2^18 / nrow(each))  # columns of 2 MiB and more
+    big <- isotope_pattern(rep(formulas, copies), threshold = 1e-4, threads = 2)
+    rows <- rep(seq_len(nrow(each)), copies)
+    expect_identical(big$query,
+                     each$query[rows] + rep(3L * (seq_len(copies) - 1L), each = nrow(each)))
+    expected <- as.data.frame(each)[rows, -1L]
+    rownames(expected) <- NULL
+    values <- lapply(as.data.frame(big)[-1L], identity)
+    rm(big)
+    invisible(gc())
+    expect_identical(values, as.list(expected))
+    # the scores of many candidates, reordered into columns of their own
+    candidates <- data.frame(row = rep(1L, 2^18), formula = "C8H10N4O2", adduct = "[M+H]+",
+                             note = seq_len(2^18))
+    peaks <- data.frame(mz = 195.08765, rt = 1, intensity = 1e6)
+    scored <- score_isotopes(candidates, peaks)
+    note <- scored$note
+    rm(scored)
+    invisible(gc())
+    expect_identical(sort(note), seq_len(2^18))
+})
+
 test_that("a table of isotopes of one's own gives the pattern of labelled compounds", {
     labelled <- isotopes
     labelled$abundance[labelled$symbol == "C"] <- c(0.01, 0.99)
