@@ -8,6 +8,16 @@
 # Each script checks that the routes give identical results before timing
 # them; these helpers only time and report.
 
+# Elapsed seconds of one call of `run`, memory collected first (outside the
+# timed part). system.time() reads a clock of whole milliseconds, which
+# would round a run of 13 ms by up to 4 %; Sys.time() reads microseconds.
+elapsed <- function(run) {
+    invisible(gc(FALSE))
+    start <- Sys.time()
+    run()
+    as.double(Sys.time()) - as.double(start)
+}
+
 # Runs every route once per repetition, in turn (route 1, route 2, ...,
 # route 1, ...), so that slow drifts of the machine's load hit all routes
 # alike. Memory is collected before each run (outside the timed part). Gives
@@ -20,8 +30,7 @@ time_alternately <- function(routes, reps = 5) {
                     dimnames = list(NULL, names(routes)))
     for (i in seq_len(reps)) {
         for (name in names(routes)) {
-            route <- routes[[name]]
-            times[i, name] <- system.time(route(), gcFirst = TRUE)[["elapsed"]]
+            times[i, name] <- elapsed(routes[[name]])
         }
     }
     times

@@ -251,7 +251,7 @@ cat("\n")
 paired_threads <- function(run, pairs) {
     ratio <- one <- two <- numeric(pairs)
     for (i in seq_len(pairs)) {
-        time <- function(threads) system.time(run(threads), gcFirst = TRUE)[["elapsed"]]
+        time <- function(threads) elapsed(function() run(threads))
         if (i %% 2L) {
             one[i] <- time(1)
             two[i] <- time(2)

@@ -173,7 +173,7 @@ cat(sprintf(paste0("centroids: %d; the same number as enviPat in %d of %d formul
 # Ours is timed over 10 calls, as one lasts a few clock ticks, and given per
 # call.
 centroid_times <- time_alternately(list(isotope_pattern = ten(ours_centroid),
-                                        enviPat = envipat_centroid), reps = 3)
+                                        enviPat = envipat_centroid), reps = 11)
 centroid_times[, "isotope_pattern"] <- centroid_times[, "isotope_pattern"] / 10
 print_bench(centroid_times, peer = "enviPat",
             title = "centroids of [M+H]+ at 70,000, 1,000 formulas, 1 thread (ours per call of 10)")
@@ -198,11 +198,11 @@ paired_ratio <- function(numerator, denominator, pairs = 21) {
     ratio <- numeric(pairs)
     for (i in seq_len(pairs)) {
         if (i %% 2L) {
-            top <- system.time(numerator(), gcFirst = TRUE)[["elapsed"]]
-            bottom <- system.time(denominator(), gcFirst = TRUE)[["elapsed"]]
+            top <- elapsed(numerator)
+            bottom <- elapsed(denominator)
         } else {
-            bottom <- system.time(denominator(), gcFirst = TRUE)[["elapsed"]]
-            top <- system.time(numerator(), gcFirst = TRUE)[["elapsed"]]
+            bottom <- elapsed(denominator)
+            top <- elapsed(numerator)
         }
         ratio[i] <- top / bottom
     }
