@@ -29,6 +29,15 @@ void free_text(SEXP pointer) {
     R_ClearExternalPtr(pointer);
 }
 
+// Keeps the strings made for `x` and lets go of what they were made from;
+// a native text is freed at once rather than at a later collection.
+void keep_made(SEXP x, SEXP made) {
+    R_set_altrep_data2(x, made);
+    const SEXP source = R_altrep_data1(x);
+    if (TYPEOF(source) == EXTPTRSXP) free_text(source);
+    R_set_altrep_data1(x, R_NilValue);
+}
+
 // The strings of a formula column, made on the first call.
 SEXP made_formulas(SEXP x) {
     SEXP made = R_altrep_data2(x);
@@ -41,16 +50,12 @@ SEXP made_formulas(SEXP x) {
         if (i % interrupt_every == interrupt_every - 1) R_CheckUserInterrupt();
         SET_STRING_ELT(made, i, Rf_mkCharCE(row[i], CE_UTF8));
     }
-    R_set_altrep_data2(x, made);
-    free_text(R_altrep_data1(x));
-    R_set_altrep_data1(x, R_NilValue);
+    keep_made(x, made);
     UNPROTECT(1);
     return made;
 }
 
-R_xlen_t formulas_length(SEXP x) {
-    SEXP made = R_altrep_data2(x);
-    if (made != R_NilValue) return Rf_xlength(made);
+R_xlen_t formula_rows(SEXP x) {
     return static_cast<R_xlen_t>(native_text(x)->row.size());
 }
 
@@ -70,21 +75,24 @@ SEXP made_repeats(SEXP x) {
             SET_STRING_ELT(made, row, label);
         }
     }
-    R_set_altrep_data2(x, made);
-    R_set_altrep_data1(x, R_NilValue);
+    keep_made(x, made);
     UNPROTECT(1);
     return made;
 }
 
-R_xlen_t repeats_length(SEXP x) {
-    SEXP made = R_altrep_data2(x);
-    if (made != R_NilValue) return Rf_xlength(made);
+R_xlen_t repeated_rows(SEXP x) {
     const SEXP ends = VECTOR_ELT(R_altrep_data1(x), 1);
     return Rf_xlength(ends) > 0 ? INTEGER(ends)[Rf_xlength(ends) - 1] : 0;
 }
 
-// The methods that read or write strings, the same for both classes given
-// the function that makes them.
+// The methods, the same for both classes given the functions that count
+// the rows before the strings are made and that make them.
+template <R_xlen_t (*rows)(SEXP)>
+R_xlen_t column_length(SEXP x) {
+    SEXP made = R_altrep_data2(x);
+    return made != R_NilValue ? Rf_xlength(made) : rows(x);
+}
+
 template <SEXP (*made)(SEXP)>
 SEXP column_elt(SEXP x, R_xlen_t i) {
     return STRING_ELT(made(x), i);
@@ -120,9 +128,9 @@ int formulas_no_na(SEXP x) {
     return R_altrep_data2(x) == R_NilValue ? 1 : 0;
 }
 
-template <SEXP (*made)(SEXP)>
-void set_string_methods(R_altrep_class_t& cls, R_xlen_t (*length)(SEXP)) {
-    R_set_altrep_Length_method(cls, length);
+template <SEXP (*made)(SEXP), R_xlen_t (*rows)(SEXP)>
+void set_string_methods(R_altrep_class_t& cls) {
+    R_set_altrep_Length_method(cls, column_length<rows>);
     R_set_altrep_Duplicate_method(cls, column_duplicate<made>);
     R_set_altrep_Inspect_method(cls, column_inspect);
     R_set_altvec_Dataptr_method(cls, column_dataptr<made>);
@@ -136,10 +144,10 @@ void set_string_methods(R_altrep_class_t& cls, R_xlen_t (*length)(SEXP)) {
 // [[Rcpp::init]]
 void register_lazy_columns(DllInfo* dll) {
     formula_class = R_make_altstring_class("peakweaver_formulas", "Peakweaver", dll);
-    set_string_methods<made_formulas>(formula_class, formulas_length);
+    set_string_methods<made_formulas, formula_rows>(formula_class);
     R_set_altstring_No_NA_method(formula_class, formulas_no_na);
     repeated_class = R_make_altstring_class("peakweaver_repeated", "Peakweaver", dll);
-    set_string_methods<made_repeats>(repeated_class, repeats_length);
+    set_string_methods<made_repeats, repeated_rows>(repeated_class);
 }
 
 namespace peakweaver {
