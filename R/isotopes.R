@@ -378,11 +378,11 @@ isotope_table <- function(isotopes, counts, formula) {
     # Shifts count from the monoisotopic peak of formula_mass(): each
     # element's most abundant isotope in the natural composition, whatever
     # the composition given (a 13C6 enrichment of the table is M+6), and
-    # each labelled atom's own isotope (shift 0).
-    natural <- Peakweaver::isotopes
-    by_abundance <- which(natural$symbol %in% parts$element)
-    by_abundance <- by_abundance[order(natural$abundance[by_abundance], decreasing = TRUE)]
-    top <- natural$mass_number[by_abundance][match(used, natural$symbol[by_abundance])]
+    # each labelled atom's own isotope (shift 0). The most abundant isotope
+    # is the one whose mass `elements` holds, and a stable isotope's mass
+    # lies within 0.1 of its mass number.
+    top <- as.integer(round(Peakweaver::elements$mass[match(parts$element,
+                                                             Peakweaver::elements$symbol)]))
     element <- match(symbol[rows], used)
     shift <- mass_number[rows] - top[element]
     share <- abundance[rows] / total[element]
@@ -393,10 +393,8 @@ isotope_table <- function(isotopes, counts, formula) {
     # Nominal shifts are summed as int: a formula's atoms times the largest
     # shift of an isotope must fit, as they surely do when the largest count
     # times the largest shift times the number of elements does.
-    if (length(rows)) {
+    if (length(rows) && most * max(abs(shift)) * length(used) > .Machine$integer.max) {
         largest <- vapply(seq_along(used), function(e) max(abs(shift[element == e])), 0)
-    }
-    if (length(rows) && most * max(largest) * length(used) > .Machine$integer.max) {
         widest <- (if (all_used) counts else counts[, used, drop = FALSE]) %*% largest
         too_wide <- which(widest > .Machine$integer.max)
         if (length(too_wide)) {
