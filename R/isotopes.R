@@ -143,11 +143,11 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
     if (is.null(keep) || isFALSE(keep)) {
         return(peakweaver_table(patterns(formulas$counts, formulas$formula, formulas$adduct,
                                          threshold, resolution, scaling, isotopes, threads,
-                                         formulas$query)))
+                                         formulas$query, formulas$ions)))
     }
     # Kept columns follow each peak's formula to its row of `x`.
     out <- patterns(formulas$counts, formulas$formula, formulas$adduct, threshold, resolution,
-                    scaling, isotopes, threads)
+                    scaling, isotopes, threads, ions = formulas$ions)
     row <- out$query
     out$query <- formulas$query[row]
     peakweaver_table(keep_columns(out, x, formulas$row[row], keep, "keep", "x"))
@@ -160,8 +160,8 @@ isotope_pattern <- function(x, adduct = NULL, threshold = 1e-3, resolution = NUL
 # `adduct`, `formula`, `ion_mz`, `abundance`, `probability` and `shift`.
 # `resolution` 0 gives the fine structure. The other arguments are checked.
 patterns <- function(counts, formula, adduct, threshold, resolution, scaling, isotopes,
-                     threads, query = seq_len(nrow(counts))) {
-    ion <- ion_composition(counts, adduct)
+                     threads, query = seq_len(nrow(counts)), ions = NULL) {
+    ion <- ion_composition(counts, adduct, ions)
     table <- isotope_table(isotopes, ion$counts, formula)
     .isotope_pattern(table$counts, table$element, table$mass, table$abundance, table$shift,
                      threshold, resolution, match(scaling, c("orbitrap", "tof", "fticr")),
@@ -203,13 +203,14 @@ pattern_formulas <- function(x, adduct) {
              x)
     }
     n <- nrow(counts)
+    ions <- NULL
     if (!is.null(adduct)) {
         if (!is.character(adduct) || is.object(adduct) || anyNA(adduct) ||
             !length(adduct) %in% c(1L, n)) {
             fail("adduct", sprintf("NULL or adduct names such as \"[M+H]+\", one for all formulas or one per formula (%d)",
                                    n), adduct)
         }
-        adduct_row(distinct(adduct))
+        ions <- adduct_ions(adduct)
         adduct <- rep_len(adduct, n)
     }
     # Rows of NA (formulas that are NA) have no pattern; most tables have none.
@@ -220,10 +221,10 @@ pattern_formulas <- function(x, adduct) {
     }
     if (all(keep)) {
         return(list(counts = counts, query = query, formula = formula, adduct = adduct,
-                    row = seq_len(n)))
+                    row = seq_len(n), ions = ions))
     }
     list(counts = counts[keep, , drop = FALSE], query = query[keep],
-         formula = formula[keep], adduct = adduct[keep], row = which(keep))
+         formula = formula[keep], adduct = adduct[keep], row = which(keep), ions = ions)
 }
 
 # The distinct values of `x` (no NA), in order of first appearance, as
@@ -233,17 +234,26 @@ distinct <- function(x) {
     if (.one_string(x)) x[1L] else unique(x)
 }
 
+# The distinct adducts of `adduct` (`used`) and their rows of `adducts`
+# (`rows`), read and checked once for ion_composition().
+adduct_ions <- function(adduct, arg = "adduct") {
+    used <- distinct(adduct)
+    list(used = used, rows = adduct_row(used, arg))
+}
+
 # The element counts of the ions that the adducts `adduct` (names or
 # notations, one per row of `counts`; NULL: none) make of the molecules `counts`, and
 # each ion's charge (0 for a molecule). Formulas that lack atoms their
-# adduct removes are an error.
-ion_composition <- function(counts, adduct) {
+# adduct removes are an error. `ions`: adduct_ions() of the adducts, when
+# their checks have read them already.
+ion_composition <- function(counts, adduct, ions = NULL) {
     n <- nrow(counts)
     if (is.null(adduct)) return(list(counts = counts, charge = integer(n)))
-    used <- distinct(adduct)
+    if (is.null(ions)) ions <- adduct_ions(adduct)
+    used <- ions$used
     # One adduct for all: its numbers are scalars.
     row <- if (length(used) == 1L) 1L else match(adduct, used)
-    ion <- adduct_row(used)
+    ion <- ions$rows
     # Read in one go (the parse has a fixed cost); the columns of either
     # part are those of both, and adding or removing 0 atoms changes nothing.
     parts <- formula_counts(c(ion$adds, ion$removes), "adduct")
@@ -548,7 +558,7 @@ score_isotopes <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5,
     given <- scored_candidates(candidates, adduct, length(observed$mz))
     ratios <- ratio_rule(given$counts, prefer)
 
-    ion <- ion_composition(given$counts, given$adduct)
+    ion <- ion_composition(given$counts, given$adduct, given$ions)
     table <- isotope_table(isotopes, ion$counts, given$formula)
     spacings <- telltale_spacings(isotopes)
     error <- if (is.numeric(candidates$ppm)) as.double(candidates$ppm)
@@ -646,13 +656,13 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
         if (!is.character(adduct) || anyNA(adduct)) {
             fail("candidates$adduct", "adduct names such as \"[M+H]+\"", adduct)
         }
-        adduct_row(distinct(adduct), "candidates$adduct")
+        ions <- adduct_ions(adduct, "candidates$adduct")
     } else {
         if (!is.character(adduct) || length(adduct) != 1L || is.na(adduct)) {
             fail("adduct", "one adduct name such as \"[M+H]+\"", adduct)
         }
-        adduct_row(adduct)
+        ions <- adduct_ions(adduct)
         adduct <- rep(adduct, nrow(counts))
     }
-    list(counts = counts, formula = formula, adduct = adduct, row = as.integer(row))
+    list(counts = counts, formula = formula, adduct = adduct, row = as.integer(row), ions = ions)
 }
