@@ -6,6 +6,16 @@
 #include <vector>
 #include "formula_text.h"
 
+namespace {
+
+// Millions of formulas take seconds: the loops over them stay
+// interruptible. Rcpp's check throws, so what the loop holds is freed.
+void check_interrupt_every(R_xlen_t i) {
+    if (i % 65536 == 65535) Rcpp::checkUserInterrupt();
+}
+
+}  // namespace
+
 // The atoms of the formulas of the character vector `x`, as
 // formula_counts() takes them: a list of `symbols` (each distinct symbol
 // as written, in order of first appearance), and per distinct symbol of
@@ -25,6 +35,7 @@ SEXP formula_atoms_native(SEXP x) {
     peakweaver::FormulaScratch scratch;
     std::vector<int> bad;
     for (R_xlen_t i = 0; i < n; ++i) {
+        check_interrupt_every(i);
         if (text[i] == NA_STRING) continue;
         if (!peakweaver::read_formula(CHAR(text[i]), static_cast<std::size_t>(LENGTH(text[i])),
                                       static_cast<std::size_t>(i), atoms, scratch)) {
@@ -91,6 +102,7 @@ SEXP format_formulas_native(SEXP counts, SEXP symbols, SEXP alphabetical, SEXP c
     Rcpp::Shield<SEXP> out(Rf_allocVector(STRSXP, n));
     std::string text;
     for (R_xlen_t i = 0; i < n; ++i) {
+        check_interrupt_every(i);
         if (k > 0 && ISNAN(count(i, 0))) {
             SET_STRING_ELT(out, i, NA_STRING);
             continue;
