@@ -442,9 +442,13 @@ isotope_table <- function(isotopes, counts, formula) {
 #'   above the noise weighs little, and the large 13C, 37Cl, 81Br or 34S
 #'   peaks, which tell formulas apart, weigh most; a small fine-structure
 #'   centroid (15N, 18O, 2H) can neither make nor break a formula.
-#' * Found with intensity O_k, it agrees to a_k = 1 when O_k / E_k is
-#'   within a factor 1 + `intensity_tolerance` of 1, falling linearly in
-#'   |log(O_k / E_k)| to 0 at a factor (1 + `intensity_tolerance`)^2. A
+#' * Found with intensity O_k, it agrees to a_k = 1 - |log(O_k / E_k)| /
+#'   (3 log(1 + `intensity_tolerance`)), at least 0: 1 when found at its
+#'   prediction, a third less for every factor 1 + `intensity_tolerance`
+#'   it is off, 0 from a factor (1 + `intensity_tolerance`)^3 on (2.2 at
+#'   0.3). Closer intensities always score higher, so that at an intense
+#'   peak, where isotope ratios are measured well, a candidate whose M+1
+#'   fits within 2 % beats one that is 10 % off. A
 #'   peak below its prediction is first credited with up to `shortfall`
 #'   times M's intensity (but not beyond E_k): small isotope peaks are
 #'   measured low (and drop out) on Orbitrap and other trapping instruments
@@ -487,8 +491,8 @@ isotope_table <- function(isotopes, counts, formula) {
 #' @param resolution Resolving power (at m/z 200, Orbitrap scaling) of the
 #'   predicted centroids; see [isotope_pattern()].
 #' @param intensity_tolerance Relative deviation of an isotope peak's
-#'   intensity from the predicted one that still counts as full agreement
-#'   (0.3: a factor of 1.3 either way).
+#'   intensity from the predicted one that costs a third of its agreement
+#'   (0.3: a factor of 1.3 either way); see Details.
 #' @param shortfall How far an isotope peak may fall short of its
 #'   predicted intensity and still agree, as a fraction of the intensity of
 #'   its M peak (0.01: by 1 % of M); 0 for none. See Details.

@@ -43,8 +43,8 @@ peak and its M peak, in the unit of \code{peaks$rt} (minutes for
 predicted centroids; see \code{\link[=isotope_pattern]{isotope_pattern()}}.}
 
 \item{intensity_tolerance}{Relative deviation of an isotope peak's
-intensity from the predicted one that still counts as full agreement
-(0.3: a factor of 1.3 either way).}
+intensity from the predicted one that costs a third of its agreement
+(0.3: a factor of 1.3 either way); see Details.}
 
 \item{shortfall}{How far an isotope peak may fall short of its
 predicted intensity and still agree, as a fraction of the intensity of
@@ -111,9 +111,13 @@ where r_k is its predicted abundance relative to M: a centroid just
 above the noise weighs little, and the large 13C, 37Cl, 81Br or 34S
 peaks, which tell formulas apart, weigh most; a small fine-structure
 centroid (15N, 18O, 2H) can neither make nor break a formula.
-\item Found with intensity O_k, it agrees to a_k = 1 when O_k / E_k is
-within a factor 1 + \code{intensity_tolerance} of 1, falling linearly in
-|log(O_k / E_k)| to 0 at a factor (1 + \code{intensity_tolerance})^2. A
+\item Found with intensity O_k, it agrees to a_k = 1 - |log(O_k / E_k)| /
+(3 log(1 + \code{intensity_tolerance})), at least 0: 1 when found at its
+prediction, a third less for every factor 1 + \code{intensity_tolerance}
+it is off, 0 from a factor (1 + \code{intensity_tolerance})^3 on (2.2 at
+0.3). Closer intensities always score higher, so that at an intense
+peak, where isotope ratios are measured well, a candidate whose M+1
+fits within 2 \% beats one that is 10 \% off. A
 peak below its prediction is first credited with up to \code{shortfall}
 times M's intensity (but not beyond E_k): small isotope peaks are
 measured low (and drop out) on Orbitrap and other trapping instruments

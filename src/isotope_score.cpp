@@ -181,7 +181,7 @@ bool Scorer::score_peak(const std::size_t* by_peak, std::size_t from, std::size_
             double agreement = 0;
             if (credited > 0) {
                 const double factor = std::abs(std::log(credited / expected)) / scale;
-                agreement = clamp01(2 - factor);
+                agreement = clamp01(1 - factor / 3);
             }
             gained += weight * agreement;
             owed += weight;

@@ -123,7 +123,7 @@ oracle_scores <- function(candidates, peaks, adduct = "[M+H]+", ppm = 5, rt_tole
     credited <- ifelse(seen0 >= expected, seen0,
                        pmin(expected, seen0 + shortfall * obs_i[c_of]))
     factor <- abs(log(credited / expected)) / log1p(intensity_tolerance)
-    agreement <- ifelse(credited > 0, pmin(1, pmax(0, 2 - factor)), 0)
+    agreement <- ifelse(credited > 0, pmin(1, pmax(0, 1 - factor / 3)), 0)
     gained <- oracle_rowsum_by(weight * agreement, c_of, n)
     owed <- oracle_rowsum_by(weight, c_of, n)
 

@@ -449,13 +449,19 @@ test_that("isotope scores: a perfect fit, missing peaks below and above the nois
     late$rt[m1] <- 5.1
     expect_identical(score(late)$m1_ratio, NA_real_)
     expect_equal(score(late, rt_tolerance = 0.2)$m1_ratio, 1, tolerance = 1e-12)
-    # intensities off by more than the tolerance cost, within it they don't
-    off <- perfect
-    off$intensity[m1] <- off$intensity[m1] * 1.2
-    expect_identical(score(off)$isotope_score, 1)
-    off$intensity[m1] <- off$intensity[m1] / 1.2 * 1.6
-    expect_lt(score(off)$isotope_score, 1)
-    expect_equal(score(off)$m1_ratio, 1.6, tolerance = 1e-12)
+    # an intensity off costs in proportion to |log| of the factor, a third
+    # of the peak's agreement per factor 1.3, all of it from 1.3^3 on
+    off_by <- function(factor) {
+        off <- perfect
+        off$intensity[m1] <- off$intensity[m1] * factor
+        score(off)
+    }
+    lost <- 1 - vapply(c(1.2, 1.6, 1.3^3, 2.5), function(f) off_by(f)$isotope_score, 0)
+    expect_true(all(lost > 0))
+    expect_equal(lost[1] / lost[2], log(1.2) / log(1.6), tolerance = 1e-9)
+    expect_equal(lost[3] / lost[2], 3 * log(1.3) / log(1.6), tolerance = 1e-9)
+    expect_equal(lost[4], lost[3], tolerance = 1e-12)
+    expect_equal(off_by(1.6)$m1_ratio, 1.6, tolerance = 1e-12)
 })
 
 test_that("an unexplained chlorine peak counts against a formula without chlorine", {
