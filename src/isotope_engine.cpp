@@ -269,16 +269,22 @@ bool groups_by_mass(const IsotopePeak* from, PatternScratch& scratch) {
 }
 
 // Orders each group of group_by_shift() from the most to the least
-// probable (equals by mass), as the centroids take them. True when the
-// groups, their masses made m/z by `mz`, lie in the order of their shifts
-// with gaps of more than twice the peak width at the highest m/z: then no
-// isotopologue can reach a centroid of another shift.
+// probable (equals by mass), as the centroids take them, but for those
+// marked in scratch.group_whole: groups of two or more that span less than
+// the peak width at their lowest m/z. Whatever their order, these join one
+// centroid: a centroid lies among its members, and the peak width grows
+// with m/z. True when the groups, their masses made m/z by `mz`, lie in
+// the order of their shifts with gaps of more than twice the peak width at
+// the highest m/z: then no isotopologue can reach a centroid of another
+// shift.
 template <typename Mz>
 bool groups_apart(const IsotopePeak* from, const PatternSettings& s, Mz mz,
                   PatternScratch& scratch) {
     PeakKey* grouped = scratch.grouped.data();
     const std::vector<std::size_t>& start = scratch.group_start;
     const std::size_t n = start.back();
+    std::vector<char>& whole = scratch.group_whole;
+    whole.assign(start.size() - 1, 0);
     // m/z rises with mass, so the extremes of the masses give those of m/z
     double highest = -INFINITY;
     for (std::size_t i = 0; i < n; ++i) highest = std::max(highest, from[grouped[i].index].mass);
@@ -292,10 +298,15 @@ bool groups_apart(const IsotopePeak* from, const PatternSettings& s, Mz mz,
             lo = std::min(lo, m);
             hi = std::max(hi, m);
         }
-        if (!(mz(lo) - previous > gap)) return false;
+        const double low = mz(lo);
+        if (!(low - previous > gap)) return false;
         previous = mz(hi);
+        // the slack keeps a rounded centroid m/z inside the span
+        whole[g] = start[g + 1] - start[g] > 1 &&
+                   previous - low < (1 - slack) * peak_width(low, s.resolution, s.scaling);
     }
     for (std::size_t g = 0; g + 1 < start.size(); ++g) {
+        if (whole[g]) continue;
         for (std::size_t i = start[g]; i < start[g + 1]; ++i) {
             grouped[i].key = -from[grouped[i].index].probability;
         }
@@ -535,6 +546,18 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
             const std::size_t begin = scratch.group_start[g], end = scratch.group_start[g + 1];
             if (end - begin == 1) {  // the monoisotopic peak, and many others
                 all.push_back(from[order[begin].index]);
+                continue;
+            }
+            if (scratch.group_whole[g]) {  // one centroid, as merge_centroids() would make
+                IsotopePeak one = from[order[begin].index];
+                double weighted = one.probability * one.mass;
+                for (std::size_t i = begin + 1; i < end; ++i) {
+                    const IsotopePeak& x = from[order[i].index];
+                    one.probability += x.probability;
+                    weighted += x.probability * x.mass;
+                }
+                one.mass = weighted / one.probability;
+                all.push_back(one);
                 continue;
             }
             merge_centroids(from, order, begin, end, s, scratch);

@@ -173,6 +173,7 @@ struct PatternScratch {
     std::vector<std::pair<double, std::size_t>> at;
     std::vector<PeakKey> grouped;  // isotopologues by shift, for centroids
     std::vector<std::size_t> group_start, group_next;
+    std::vector<char> group_whole;  // groups that make one centroid, for centroids
     std::vector<IsotopePeak> all;  // centroids of every shift
 };
 
