@@ -469,8 +469,11 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         from = a.data();
         size = next;
     }
-    double top = 0;
-    for (std::size_t i = 0; i < size; ++i) top = std::max(top, from[i].probability);
+    // The most abundant isotopologue comes first: the product of the
+    // elements' modes, each the first of its part, multiplied in the order
+    // that `modes` was, and no other product exceeds it (every factor is at
+    // most its element's mode, and rounding keeps that order).
+    double top = size > 0 ? from[0].probability : 0;
     const double keep = s.threshold * top;
     const bool centroids = s.resolution > 0;
     const int charge = s.charges ? s.charges[row] : 0;
@@ -511,9 +514,12 @@ bool formula_pattern(const PartCache& cache, const int* counts, std::size_t n, s
         order = whole;
     }
     if (!centroids) {
-        for (std::size_t i = 0; i < kept; ++i) {
-            out.push_back(from[order[i].index]);
-            if (charge != 0) out.back().mass = mz(out.back().mass);
+        const std::size_t at = out.size();
+        out.resize(at + kept);
+        IsotopePeak* to = out.data() + at;
+        for (std::size_t i = 0; i < kept; ++i) to[i] = from[order[i].index];
+        if (charge != 0) {
+            for (std::size_t i = 0; i < kept; ++i) to[i].mass = mz(to[i].mass);
         }
         return true;
     }
