@@ -359,13 +359,19 @@ bool one_string_native(SEXP x) {
 
 namespace {
 
-// A column of the same type as `x` (length n) holding x[order]: logical,
-// integer and double vectors without attributes are listed in `numeric`
-// for the threads to fill; character vectors without attributes are
-// filled here; a column of one value is returned as it is. Other columns
-// give NULL: R reorders them, with the methods their classes have.
-SEXP ordered_column(SEXP x, const int* order, R_xlen_t n, std::vector<Reordered>& numeric) {
+// A column of the same type as `x` (length n) holding x[order], `order`
+// the integer vector `order_column`: logical, integer and double vectors
+// without attributes are listed in `numeric` for the threads to fill;
+// character vectors without attributes become permuted columns, made when
+// read; a column of one value is returned as it is. Other columns give
+// NULL: R reorders them, with the methods their classes have.
+SEXP ordered_column(SEXP x, SEXP order_column, R_xlen_t n, std::vector<Reordered>& numeric) {
     if (ATTRIB(x) != R_NilValue || Rf_xlength(x) != n) return R_NilValue;
+    // Strings not yet made (find_formulas()' formulas) are not made here,
+    // not even to see whether they are all one.
+    if (TYPEOF(x) == STRSXP && DATAPTR_OR_NULL(x) == nullptr) {
+        return peakweaver::permuted_column(x, order_column);
+    }
     // an adduct column of "[M+H]+" throughout, say
     if (constant_column(x, n)) return x;
     switch (TYPEOF(x)) {
@@ -384,15 +390,10 @@ SEXP ordered_column(SEXP x, const int* order, R_xlen_t n, std::vector<Reordered>
         numeric.push_back({from, into, type == REALSXP ? 8 : 4});
         return to;
     }
-    case STRSXP: {
-        // read through the data pointer: a lazy column (find_formulas()'
-        // formulas) is made once, not asked string by string
-        const SEXP* from = STRING_PTR_RO(x);
-        SEXP to = PROTECT(Rf_allocVector(STRSXP, n));
-        for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(to, i, from[order[i] - 1]);
-        UNPROTECT(1);
-        return to;
-    }
+    case STRSXP:
+        // made when read, if ever: find_formulas()' formulas need not be
+        // made at all to be reordered
+        return peakweaver::permuted_column(x, order_column);
     default:
         return R_NilValue;
     }
@@ -582,7 +583,8 @@ SEXP isotope_scores_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance,
     const SEXP reordered = VECTOR_ELT(out, 7);
     Rf_setAttrib(reordered, R_NamesSymbol, Rf_getAttrib(carry, R_NamesSymbol));
     for (R_xlen_t j = 0; j < carried; ++j) {
-        SET_VECTOR_ELT(reordered, j, ordered_column(VECTOR_ELT(carry, j), order, n, numeric));
+        SET_VECTOR_ELT(reordered, j,
+                       ordered_column(VECTOR_ELT(carry, j), VECTOR_ELT(out, 6), n, numeric));
     }
     fill_reordered(numeric, order, n, threads);
     return out;

@@ -2,7 +2,8 @@
 // vectors. data2 holds the strings once they are made, as an ordinary
 // character vector; until then data1 holds what they are made from: for a
 // formula column the native text (an external pointer, freed once the
-// strings are made), for a repeated column the list (labels, ends).
+// strings are made), for a repeated column the list (labels, ends), for a
+// permuted column the list (source, order).
 
 #include "lazy_columns.h"
 #include <R_ext/Altrep.h>
@@ -13,7 +14,7 @@ namespace {
 
 using peakweaver::FormulaText;
 
-R_altrep_class_t formula_class, repeated_class;
+R_altrep_class_t formula_class, repeated_class, permuted_class;
 
 // Millions of strings take seconds: the loops that make them stay
 // interruptible. An interrupt leaves the column as it was, to be made again.
@@ -85,7 +86,41 @@ R_xlen_t repeated_rows(SEXP x) {
     return Rf_xlength(ends) > 0 ? INTEGER(ends)[Rf_xlength(ends) - 1] : 0;
 }
 
-// The methods, the same for both classes given the functions that count
+// The strings of a permuted column, made on the first call: from the text
+// of a formula column not yet made, else from the source's strings.
+SEXP made_permutation(SEXP x) {
+    SEXP made = R_altrep_data2(x);
+    if (made != R_NilValue) return made;
+    const SEXP source = VECTOR_ELT(R_altrep_data1(x), 0);
+    const SEXP order = VECTOR_ELT(R_altrep_data1(x), 1);
+    const int* at = INTEGER(order);
+    const R_xlen_t n = Rf_xlength(order);
+    made = PROTECT(Rf_allocVector(STRSXP, n));
+    const bool from_text = ALTREP(source) && R_altrep_inherits(source, formula_class) &&
+                           R_altrep_data2(source) == R_NilValue;
+    if (from_text) {
+        const char* const* row = native_text(source)->row.data();
+        for (R_xlen_t i = 0; i < n; ++i) {
+            if (i % interrupt_every == interrupt_every - 1) R_CheckUserInterrupt();
+            SET_STRING_ELT(made, i, Rf_mkCharCE(row[at[i] - 1], CE_UTF8));
+        }
+    } else {
+        const SEXP* strings = STRING_PTR_RO(source);
+        for (R_xlen_t i = 0; i < n; ++i) {
+            if (i % interrupt_every == interrupt_every - 1) R_CheckUserInterrupt();
+            SET_STRING_ELT(made, i, strings[at[i] - 1]);
+        }
+    }
+    keep_made(x, made);
+    UNPROTECT(1);
+    return made;
+}
+
+R_xlen_t permuted_rows(SEXP x) {
+    return Rf_xlength(VECTOR_ELT(R_altrep_data1(x), 1));
+}
+
+// The methods, the same for every class given the functions that count
 // the rows before the strings are made and that make them.
 template <R_xlen_t (*rows)(SEXP)>
 R_xlen_t column_length(SEXP x) {
@@ -148,6 +183,8 @@ void register_lazy_columns(DllInfo* dll) {
     R_set_altstring_No_NA_method(formula_class, formulas_no_na);
     repeated_class = R_make_altstring_class("peakweaver_repeated", "Peakweaver", dll);
     set_string_methods<made_repeats, repeated_rows>(repeated_class);
+    permuted_class = R_make_altstring_class("peakweaver_permuted", "Peakweaver", dll);
+    set_string_methods<made_permutation, permuted_rows>(permuted_class);
 }
 
 namespace peakweaver {
@@ -163,15 +200,29 @@ SEXP formula_column(std::unique_ptr<FormulaText> text) {
     return column;
 }
 
-SEXP repeated_column(SEXP labels, SEXP ends) {
-    MARK_NOT_MUTABLE(labels);
-    MARK_NOT_MUTABLE(ends);
+namespace {
+
+// An ALTREP column of class `cls` holding the list (first, second), both
+// marked not mutable.
+SEXP column_of_pair(R_altrep_class_t cls, SEXP first, SEXP second) {
+    MARK_NOT_MUTABLE(first);
+    MARK_NOT_MUTABLE(second);
     SEXP parts = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(parts, 0, labels);
-    SET_VECTOR_ELT(parts, 1, ends);
-    SEXP column = R_new_altrep(repeated_class, parts, R_NilValue);
+    SET_VECTOR_ELT(parts, 0, first);
+    SET_VECTOR_ELT(parts, 1, second);
+    SEXP column = R_new_altrep(cls, parts, R_NilValue);
     UNPROTECT(1);
     return column;
+}
+
+}  // namespace
+
+SEXP repeated_column(SEXP labels, SEXP ends) {
+    return column_of_pair(repeated_class, labels, ends);
+}
+
+SEXP permuted_column(SEXP source, SEXP order) {
+    return column_of_pair(permuted_class, source, order);
 }
 
 }  // namespace peakweaver

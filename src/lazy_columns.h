@@ -35,6 +35,14 @@ SEXP formula_column(std::unique_ptr<FormulaText> text);
 // a string, then makes all of them, as formula_column() does.
 SEXP repeated_column(SEXP labels, SEXP ends);
 
+// A character vector of the strings of `source` (a character vector) in
+// the order `order` (an integer vector of 1-based positions in `source`,
+// each valid), made, as formula_column()'s are, the first time R asks for
+// any. Until then it holds both, marked not mutable here; when `source` is
+// a formula column whose strings are not made, they are made from its text
+// in this order, and `source` itself stays unmade.
+SEXP permuted_column(SEXP source, SEXP order);
+
 }  // namespace peakweaver
 
 #endif

@@ -553,6 +553,42 @@ test_that("the candidates' own columns of every kind follow their rows into rank
     expect_identical(unclass(score_isotopes(classed, made$peaks)), unclass(scored))
 })
 
+test_that("scored formulas, reordered before their strings are made, read as plain strings", {
+    peaks <- effluent_peaks[1:400, ]
+    search <- function() find_formulas(peaks$mz, 3, progress = FALSE)
+    symbols <- c("C", "H", "N", "O", "P", "S")
+    # each row's formula as its counts write it
+    written <- function(scored) format_formula(as.matrix(as.data.frame(scored)[symbols]))
+    fresh <- score_isotopes(search(), peaks)
+    expect_identical(fresh$formula, written(fresh))
+    # the candidates' formulas made, or plain strings, before scoring
+    made <- search()
+    invisible(made$formula[1])
+    plain <- as.data.frame(search())
+    plain$formula <- paste0(plain$formula, "")
+    for (given in list(made, plain)) {
+        expect_identical(score_isotopes(given, peaks)$formula, fresh$formula)
+    }
+    # subsets, changes and copies before the strings are made; the
+    # candidates changed or dropped after scoring change nothing
+    given <- search()
+    scored <- score_isotopes(given, peaks)
+    given$formula[1:3] <- "X"
+    rm(given)
+    invisible(gc())
+    expect_identical(scored$formula[c(5, 2, 5)], fresh$formula[c(5, 2, 5)])
+    scored <- score_isotopes(search(), peaks)
+    saved <- unserialize(serialize(scored$formula, NULL))
+    changed <- scored$formula
+    changed[2] <- "X"
+    expect_identical(saved, fresh$formula)
+    expect_identical(scored$formula, fresh$formula)
+    expect_identical(changed[1:2], c(fresh$formula[1], "X"))
+    # scored again: the reordered column is reordered in turn
+    again <- score_isotopes(score_isotopes(search(), peaks), peaks)
+    expect_identical(again$formula, written(again))
+})
+
 test_that("caffeine ranks first among the candidates of its effluent peak, its M+1 found", {
     peak <- which.min(abs(effluent_peaks$mz - 195.087652))
     found <- find_formulas(effluent_peaks$mz[peak], 3, progress = FALSE)
