@@ -178,6 +178,8 @@ bool Scorer::score_peak(const std::size_t* by_peak, std::size_t from, std::size_
             const double seen = hit ? hit->intensity : 0.0;
             const double credited =
                 seen >= expected ? seen : std::min(expected, seen + s.shortfall * obs_i);
+            // Agreement falls by a third for every factor 1 + tolerance
+            // the intensity is off: closer fits always score higher.
             double agreement = 0;
             if (credited > 0) {
                 const double factor = std::abs(std::log(credited / expected)) / scale;
