@@ -25,6 +25,10 @@
     .Call(`_Peakweaver_format_formulas_native`, counts, symbols, alphabetical, carbon)
 }
 
+.bind_count_columns <- function(columns, n) {
+    .Call(`_Peakweaver_bind_count_columns_native`, columns, n)
+}
+
 .annotate_spectra <- function(x, print) {
     .Call(`_Peakweaver_annotate_spectra`, x, print)
 }
@@ -67,6 +71,10 @@
 
 .find_homologues <- function(mz, rt, unit_mass, unit_names, ppm, min_length, threads) {
     .Call(`_Peakweaver_find_homologues_native`, mz, rt, unit_mass, unit_names, ppm, min_length, threads)
+}
+
+.ion_counts <- function(counts, delta, row) {
+    .Call(`_Peakweaver_ion_counts_native`, counts, delta, row)
 }
 
 .isotope_pattern <- function(counts, element, mass, abundance, shift, threshold, resolution, scaling, charge, electron_mass, threads, max_peaks, query, formula, adduct) {

@@ -446,10 +446,7 @@ element_counts <- function(counts, arg, integer_ok = FALSE) {
     if (is.data.frame(counts) && length(keep) &&
         all(vapply(unclass(counts)[keep], function(column)
             is.integer(column) && !is.object(column) && length(column) == n, TRUE))) {
-        # c() joins plain vectors several times faster than unlist()
-        out <- do.call(c, unname(unclass(counts)[keep]))
-        names(out) <- NULL
-        dim(out) <- c(n, length(keep))
+        out <- .bind_count_columns(unname(unclass(counts)[keep]), n)
         # one pass over the counts for both NA and negatives
         ranges <- .column_ranges(out)
         has_na <- any(ranges$na)

@@ -242,9 +242,9 @@ adduct_ions <- function(adduct, arg = "adduct") {
 }
 
 # The element counts of the ions that the adducts `adduct` (names or
-# notations, one per row of `counts`; NULL: none) make of the molecules `counts`, and
-# each ion's charge (0 for a molecule). Formulas that lack atoms their
-# adduct removes are an error. `ions`: adduct_ions() of the adducts, when
+# notations, one for all rows of `counts` or one per row; NULL: none) make
+# of the molecules `counts`, and each ion's charge (0 for a molecule).
+# Formulas that lack atoms their adduct removes are an error. `ions`: adduct_ions() of the adducts, when
 # their checks have read them already.
 ion_composition <- function(counts, adduct, ions = NULL) {
     n <- nrow(counts)
@@ -280,20 +280,22 @@ ion_composition <- function(counts, adduct, ions = NULL) {
     # integer matrix is not copied as doubles, unless an added atom would
     # pass the integer limit: as doubles, the isotope table names the
     # formula that has too many atoms.
-    if (is.integer(out) && n && any(vapply(added, function(s)
-        max(out[, s]) > .Machine$integer.max - max(adds[, s]), TRUE))) {
+    if (is.integer(out) && n && length(added) &&
+        any(.column_ranges(out)$high[match(added, symbols)] >
+            .Machine$integer.max - apply(adds[, added, drop = FALSE], 2L, max))) {
         storage.mode(out) <- "double"
     }
-    if (is.integer(out)) {
-        storage.mode(adds) <- "integer"
-        storage.mode(removes) <- "integer"
+    if (length(added) || length(removed)) {
+        delta <- matrix(0, length(used), length(symbols))
+        delta[, match(colnames(parts), symbols)] <- adds - removes
+        out <- .ion_counts(out, delta, as.integer(row))
     }
-    for (s in added) out[, s] <- out[, s] + adds[row, s]
-    for (s in removed) out[, s] <- out[, s] - removes[row, s]
     # Counts are 0 or more, so only removed atoms can fall short.
-    short <- if (length(removed)) which(rowSums(out[, removed, drop = FALSE] < 0) > 0)
+    short <- if (length(removed) && any(.column_ranges(out)$low[match(removed, symbols)] < 0)) {
+        which(rowSums(out[, removed, drop = FALSE] < 0) > 0)
+    }
     if (length(short)) {
-        first <- adduct[short[1L]]
+        first <- if (length(adduct) == 1L) adduct else adduct[short[1L]]
         stop(sprintf("Formula %d of `x` lacks the atoms that %s removes (%s): %d formulas do.",
                      short[1L], first, ion$removes[match(first, used)], length(short)),
              call. = FALSE)
@@ -628,7 +630,8 @@ telltale_spacings <- function(isotopes) {
 }
 
 # The candidates of score_isotopes(): element counts, formula text, adduct
-# and row of the peak list (1 to `n_peaks`) of each.
+# (one for all, or one per candidate) and row of the peak list (1 to
+# `n_peaks`) of each.
 scored_candidates <- function(candidates, adduct, n_peaks) {
     if (!is.data.frame(candidates)) {
         fail("candidates", "a data frame from find_formulas() or with columns row, formula and adduct",
@@ -652,8 +655,9 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
     } else {
         formula_counts(candidates$formula, "candidates$formula")
     }
-    # a formula with NA anywhere is NA throughout, first column included
-    if (ncol(counts) && anyNA(counts[, 1L])) fail("candidates", "formulas without NA", NA)
+    # a formula with NA anywhere is NA throughout; anyNA() reads the matrix
+    # in place, where a column would be copied
+    if (anyNA(counts)) fail("candidates", "formulas without NA", NA)
     formula <- if (is.character(candidates$formula)) candidates$formula else format_formula(counts)
     if ("adduct" %in% names(candidates)) {
         adduct <- candidates$adduct
@@ -666,7 +670,6 @@ scored_candidates <- function(candidates, adduct, n_peaks) {
             fail("adduct", "one adduct name such as \"[M+H]+\"", adduct)
         }
         ions <- adduct_ions(adduct)
-        adduct <- rep(adduct, nrow(counts))
     }
     list(counts = counts, formula = formula, adduct = adduct, row = as.integer(row), ions = ions)
 }

@@ -88,6 +88,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// bind_count_columns_native
+SEXP bind_count_columns_native(SEXP columns, int n);
+RcppExport SEXP _Peakweaver_bind_count_columns_native(SEXP columnsSEXP, SEXP nSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type columns(columnsSEXP);
+    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    rcpp_result_gen = Rcpp::wrap(bind_count_columns_native(columns, n));
+    return rcpp_result_gen;
+END_RCPP
+}
 // annotate_spectra
 Rcpp::NumericVector annotate_spectra(Rcpp::NumericVector x, bool print);
 RcppExport SEXP _Peakweaver_annotate_spectra(SEXP xSEXP, SEXP printSEXP) {
@@ -280,6 +291,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// ion_counts_native
+SEXP ion_counts_native(SEXP counts, SEXP delta, SEXP row);
+RcppExport SEXP _Peakweaver_ion_counts_native(SEXP countsSEXP, SEXP deltaSEXP, SEXP rowSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type counts(countsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type delta(deltaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type row(rowSEXP);
+    rcpp_result_gen = Rcpp::wrap(ion_counts_native(counts, delta, row));
+    return rcpp_result_gen;
+END_RCPP
+}
 // isotope_pattern_native
 SEXP isotope_pattern_native(SEXP counts, SEXP element, SEXP mass, SEXP abundance, SEXP shift, double threshold, double resolution, int scaling, SEXP charge, double electron_mass, int threads, double max_peaks, SEXP query, SEXP formula, SEXP adduct);
 RcppExport SEXP _Peakweaver_isotope_pattern_native(SEXP countsSEXP, SEXP elementSEXP, SEXP massSEXP, SEXP abundanceSEXP, SEXP shiftSEXP, SEXP thresholdSEXP, SEXP resolutionSEXP, SEXP scalingSEXP, SEXP chargeSEXP, SEXP electron_massSEXP, SEXP threadsSEXP, SEXP max_peaksSEXP, SEXP querySEXP, SEXP formulaSEXP, SEXP adductSEXP) {
@@ -447,6 +470,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_column_ranges_native", (DL_FUNC) &_Peakweaver_column_ranges_native, 1},
     {"_Peakweaver_formula_atoms_native", (DL_FUNC) &_Peakweaver_formula_atoms_native, 1},
     {"_Peakweaver_format_formulas_native", (DL_FUNC) &_Peakweaver_format_formulas_native, 4},
+    {"_Peakweaver_bind_count_columns_native", (DL_FUNC) &_Peakweaver_bind_count_columns_native, 2},
     {"_Peakweaver_annotate_spectra", (DL_FUNC) &_Peakweaver_annotate_spectra, 2},
     {"_Peakweaver_combn_cpp", (DL_FUNC) &_Peakweaver_combn_cpp, 2},
     {"_Peakweaver_group_isotopes_native", (DL_FUNC) &_Peakweaver_group_isotopes_native, 20},
@@ -458,6 +482,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Peakweaver_mz_vec_aggregate_copy", (DL_FUNC) &_Peakweaver_mz_vec_aggregate_copy, 2},
     {"_Peakweaver_group_mz_numbers", (DL_FUNC) &_Peakweaver_group_mz_numbers, 3},
     {"_Peakweaver_find_homologues_native", (DL_FUNC) &_Peakweaver_find_homologues_native, 7},
+    {"_Peakweaver_ion_counts_native", (DL_FUNC) &_Peakweaver_ion_counts_native, 3},
     {"_Peakweaver_isotope_pattern_native", (DL_FUNC) &_Peakweaver_isotope_pattern_native, 15},
     {"_Peakweaver_one_string_native", (DL_FUNC) &_Peakweaver_one_string_native, 1},
     {"_Peakweaver_isotope_scores_native", (DL_FUNC) &_Peakweaver_isotope_scores_native, 22},

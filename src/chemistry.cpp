@@ -1,10 +1,12 @@
 // Native help for the formulas of R/chemistry.R.
 
 #include <Rcpp.h>
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
 #include "formula_text.h"
+#include "frames.h"
 
 namespace {
 
@@ -119,5 +121,35 @@ SEXP format_formulas_native(SEXP counts, SEXP symbols, SEXP alphabetical, SEXP c
         }
         SET_STRING_ELT(out, i, Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_NATIVE));
     }
+    return out;
+}
+
+// The integer vectors `columns`, each of `n` values, side by side as an
+// integer matrix of n rows: the count columns of a table as one block, on
+// huge pages when large (a fresh block of a million counts costs more in
+// page faults than in copying).
+// [[Rcpp::export(name = ".bind_count_columns", rng = false)]]
+SEXP bind_count_columns_native(SEXP columns, int n) {
+    if (TYPEOF(columns) != VECSXP || n < 0) {
+        Rcpp::stop("`columns` must be a list of integer vectors of `n` values.");
+    }
+    const R_xlen_t k = Rf_xlength(columns);
+    for (R_xlen_t j = 0; j < k; ++j) {
+        const SEXP column = VECTOR_ELT(columns, j);
+        if (TYPEOF(column) != INTSXP || Rf_xlength(column) != n) {
+            Rcpp::stop("`columns` must be a list of integer vectors of `n` values.");
+        }
+    }
+    if (k > INT_MAX || (n > 0 && k > R_XLEN_T_MAX / n)) {
+        Rcpp::stop("The count columns are too many to bind.");
+    }
+    Rcpp::Shield<SEXP> out(peakweaver::result_column(INTSXP, static_cast<R_xlen_t>(n) * k));
+    for (R_xlen_t j = 0; j < k; ++j) {
+        std::copy_n(INTEGER(VECTOR_ELT(columns, j)), n, INTEGER(out) + j * n);
+    }
+    Rcpp::Shield<SEXP> dim(Rf_allocVector(INTSXP, 2));
+    INTEGER(dim)[0] = n;
+    INTEGER(dim)[1] = static_cast<int>(k);
+    Rf_setAttrib(out, R_DimSymbol, dim);
     return out;
 }

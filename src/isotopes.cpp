@@ -83,6 +83,72 @@ std::vector<peakweaver::IsotopeElement> read_elements(SEXP counts, SEXP element,
 
 }  // namespace
 
+// The counts of the ions whose molecules are the rows of `counts` (an
+// integer or double matrix) and whose adducts change count j by
+// delta[row[i] - 1, j] (a double matrix of whole numbers, one row per
+// adduct; `row` one per row of `counts`, or one for all): one new matrix of
+// the type of `counts`, on huge pages when large, where R would copy the
+// matrix and then each changed column twice. NA stays NA. An integer count that leaves int is an error:
+// the caller makes a matrix double where an added atom could pass the limit.
+// [[Rcpp::export(name = ".ion_counts", rng = false)]]
+SEXP ion_counts_native(SEXP counts, SEXP delta, SEXP row) {
+    if ((TYPEOF(counts) != INTSXP && TYPEOF(counts) != REALSXP) || !Rf_isMatrix(counts) ||
+        TYPEOF(delta) != REALSXP || !Rf_isMatrix(delta) || TYPEOF(row) != INTSXP) {
+        Rcpp::stop("`counts` must be a numeric matrix, `delta` a double matrix and `row` an "
+                   "integer vector.");
+    }
+    const R_xlen_t n = Rf_nrows(counts);
+    const int k = Rf_ncols(counts), adducts = Rf_nrows(delta);
+    const R_xlen_t rows = Rf_xlength(row);
+    if (Rf_ncols(delta) != k || (rows != 1 && rows != n)) {
+        Rcpp::stop("`delta` must have the columns of `counts`, and `row` one value or one per "
+                   "row.");
+    }
+    const int* r = INTEGER(row);
+    for (R_xlen_t i = 0; i < rows; ++i) {
+        if (r[i] == NA_INTEGER || r[i] < 1 || r[i] > adducts) {
+            Rcpp::stop("`row` must name rows of `delta`.");
+        }
+    }
+    const double* d = REAL(delta);
+    for (R_xlen_t i = 0; i < static_cast<R_xlen_t>(adducts) * k; ++i) {
+        if (!(std::abs(d[i]) <= INT_MAX) || d[i] != std::trunc(d[i])) {
+            Rcpp::stop("`delta` must hold whole numbers of atoms.");
+        }
+    }
+    Rcpp::Shield<SEXP> out(peakweaver::result_column(TYPEOF(counts), n * k));
+    Rcpp::Shield<SEXP> dim(Rf_allocVector(INTSXP, 2));
+    INTEGER(dim)[0] = static_cast<int>(n);
+    INTEGER(dim)[1] = k;
+    Rf_setAttrib(out, R_DimSymbol, dim);
+    Rf_setAttrib(out, R_DimNamesSymbol, Rf_getAttrib(counts, R_DimNamesSymbol));
+    for (int j = 0; j < k; ++j) {
+        const R_xlen_t at = static_cast<R_xlen_t>(j) * n;
+        const double* dj = d + static_cast<R_xlen_t>(j) * adducts;
+        if (TYPEOF(counts) == INTSXP) {
+            const int* from = INTEGER(counts) + at;
+            int* to = INTEGER(out) + at;
+            for (R_xlen_t i = 0; i < n; ++i) {
+                if (from[i] == NA_INTEGER) {
+                    to[i] = NA_INTEGER;
+                    continue;
+                }
+                const double sum = from[i] + dj[r[rows == 1 ? 0 : i] - 1];
+                if (!(sum <= INT_MAX && sum > INT_MIN)) {
+                    Rcpp::stop("Row %.0f has a count beyond the integers' range.",
+                               static_cast<double>(i) + 1);
+                }
+                to[i] = static_cast<int>(sum);
+            }
+        } else {
+            const double* from = REAL(counts) + at;
+            double* to = REAL(out) + at;
+            for (R_xlen_t i = 0; i < n; ++i) to[i] = from[i] + dj[r[rows == 1 ? 0 : i] - 1];
+        }
+    }
+    return out;
+}
+
 // The isotope patterns of the formulas whose element counts are the rows of
 // the integer matrix `counts` (no NA, 0 or more), its column j holding the
 // element whose isotopes are the rows of the table where `element` is j

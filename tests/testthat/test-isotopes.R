@@ -154,6 +154,15 @@ test_that("ions carry the isotopes of the adduct's atoms, its charge and electro
         expect_identical(each[each$query == i, -1], alone[-1], ignore_attr = TRUE,
                          label = cases$adduct[i])
     }
+    # integer counts, as find_formulas() gives them, make the same ions
+    counts <- parse_formula(cases$formula)
+    storage.mode(counts) <- "integer"
+    expect_identical(isotope_pattern(counts, adduct = cases$adduct, threshold = 1e-4)[-3],
+                     each[-3])
+    expect_error(isotope_pattern(counts[c(1, 3, 2), ],
+                                 adduct = c("[M+H]+", "[M+H-NH3]+", "[M-H2O+H]+")),
+                 "Formula 2 of `x` lacks the atoms that [M+H-NH3]+ removes (H3N): 1 formulas do.",
+                 fixed = TRUE)
     # 37Cl of [M+Cl]- and 41K of [M+K]+ at M+2
     chloride <- isotope_pattern("C6H12O6", adduct = "[M+Cl]-", threshold = 0.01)
     expect_equal(max(chloride$abundance[chloride$shift == 2]), 0.2424 / 0.7576 * 1,
