@@ -276,15 +276,9 @@ ion_composition <- function(counts, adduct, ions = NULL) {
     # count.
     added <- colnames(adds)[colSums(adds != 0) > 0]
     removed <- colnames(removes)[colSums(removes != 0) > 0]
-    # Whole counts stay integer (the atoms of an adduct are few), so that an
-    # integer matrix is not copied as doubles, unless an added atom would
-    # pass the integer limit: as doubles, the isotope table names the
-    # formula that has too many atoms.
-    if (is.integer(out) && n && length(added) &&
-        any(.column_ranges(out)$high[match(added, symbols)] >
-            .Machine$integer.max - apply(adds[, added, drop = FALSE], 2L, max))) {
-        storage.mode(out) <- "double"
-    }
+    # Whole counts stay integer (the atoms of an adduct are few), unless an
+    # added atom passes the integer limit: as doubles, the isotope table
+    # names the formula that has too many atoms.
     if (length(added) || length(removed)) {
         delta <- matrix(0, length(used), length(symbols))
         delta[, match(colnames(parts), symbols)] <- adds - removes

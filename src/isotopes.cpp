@@ -6,6 +6,7 @@
 
 #include <Rcpp.h>
 #include <R_ext/Utils.h>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -86,10 +87,11 @@ std::vector<peakweaver::IsotopeElement> read_elements(SEXP counts, SEXP element,
 // The counts of the ions whose molecules are the rows of `counts` (an
 // integer or double matrix) and whose adducts change count j by
 // delta[row[i] - 1, j] (a double matrix of whole numbers, one row per
-// adduct; `row` one per row of `counts`, or one for all): one new matrix of
-// the type of `counts`, on huge pages when large, where R would copy the
-// matrix and then each changed column twice. NA stays NA. An integer count that leaves int is an error:
-// the caller makes a matrix double where an added atom could pass the limit.
+// adduct; `row` one per row of `counts`, or one for all): one new matrix,
+// on huge pages when large, where R would copy the matrix and then each
+// changed column twice. NA stays NA. The matrix is integer when `counts`
+// is and every count stays within int, else double (R's checks then name
+// the formula with too many atoms).
 // [[Rcpp::export(name = ".ion_counts", rng = false)]]
 SEXP ion_counts_native(SEXP counts, SEXP delta, SEXP row) {
     if ((TYPEOF(counts) != INTSXP && TYPEOF(counts) != REALSXP) || !Rf_isMatrix(counts) ||
@@ -116,7 +118,25 @@ SEXP ion_counts_native(SEXP counts, SEXP delta, SEXP row) {
             Rcpp::stop("`delta` must hold whole numbers of atoms.");
         }
     }
-    Rcpp::Shield<SEXP> out(peakweaver::result_column(TYPEOF(counts), n * k));
+    const auto change = [&](int j, R_xlen_t i) {
+        return d[static_cast<R_xlen_t>(j) * adducts + r[rows == 1 ? 0 : i] - 1];
+    };
+    // Integer counts stay integer unless a sum leaves int.
+    bool integer = TYPEOF(counts) == INTSXP;
+    for (int j = 0; j < k && integer; ++j) {
+        const double* dj = d + static_cast<R_xlen_t>(j) * adducts;
+        if (std::all_of(dj, dj + adducts, [](double x) { return x == 0; })) continue;
+        const int* from = INTEGER(counts) + static_cast<R_xlen_t>(j) * n;
+        for (R_xlen_t i = 0; i < n; ++i) {
+            if (from[i] == NA_INTEGER) continue;
+            const double sum = from[i] + change(j, i);
+            if (!(sum <= INT_MAX && sum > INT_MIN)) {
+                integer = false;
+                break;
+            }
+        }
+    }
+    Rcpp::Shield<SEXP> out(peakweaver::result_column(integer ? INTSXP : REALSXP, n * k));
     Rcpp::Shield<SEXP> dim(Rf_allocVector(INTSXP, 2));
     INTEGER(dim)[0] = static_cast<int>(n);
     INTEGER(dim)[1] = k;
@@ -124,26 +144,24 @@ SEXP ion_counts_native(SEXP counts, SEXP delta, SEXP row) {
     Rf_setAttrib(out, R_DimNamesSymbol, Rf_getAttrib(counts, R_DimNamesSymbol));
     for (int j = 0; j < k; ++j) {
         const R_xlen_t at = static_cast<R_xlen_t>(j) * n;
-        const double* dj = d + static_cast<R_xlen_t>(j) * adducts;
         if (TYPEOF(counts) == INTSXP) {
             const int* from = INTEGER(counts) + at;
-            int* to = INTEGER(out) + at;
-            for (R_xlen_t i = 0; i < n; ++i) {
-                if (from[i] == NA_INTEGER) {
-                    to[i] = NA_INTEGER;
-                    continue;
+            if (integer) {
+                int* to = INTEGER(out) + at;
+                for (R_xlen_t i = 0; i < n; ++i) {
+                    to[i] = from[i] == NA_INTEGER ? NA_INTEGER
+                                                  : static_cast<int>(from[i] + change(j, i));
                 }
-                const double sum = from[i] + dj[r[rows == 1 ? 0 : i] - 1];
-                if (!(sum <= INT_MAX && sum > INT_MIN)) {
-                    Rcpp::stop("Row %.0f has a count beyond the integers' range.",
-                               static_cast<double>(i) + 1);
+            } else {
+                double* to = REAL(out) + at;
+                for (R_xlen_t i = 0; i < n; ++i) {
+                    to[i] = from[i] == NA_INTEGER ? NA_REAL : from[i] + change(j, i);
                 }
-                to[i] = static_cast<int>(sum);
             }
         } else {
             const double* from = REAL(counts) + at;
             double* to = REAL(out) + at;
-            for (R_xlen_t i = 0; i < n; ++i) to[i] = from[i] + dj[r[rows == 1 ? 0 : i] - 1];
+            for (R_xlen_t i = 0; i < n; ++i) to[i] = from[i] + change(j, i);
         }
     }
     return out;
