@@ -244,8 +244,8 @@ adduct_ions <- function(adduct, arg = "adduct") {
 # The element counts of the ions that the adducts `adduct` (names or
 # notations, one for all rows of `counts` or one per row; NULL: none) make
 # of the molecules `counts`, and each ion's charge (0 for a molecule).
-# Formulas that lack atoms their adduct removes are an error. `ions`: adduct_ions() of the adducts, when
-# their checks have read them already.
+# Formulas that lack atoms their adduct removes are an error. `ions`:
+# adduct_ions() of the adducts, when their checks have read them already.
 ion_composition <- function(counts, adduct, ions = NULL) {
     n <- nrow(counts)
     if (is.null(adduct)) return(list(counts = counts, charge = integer(n)))
