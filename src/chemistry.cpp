@@ -143,13 +143,9 @@ SEXP bind_count_columns_native(SEXP columns, int n) {
     if (k > INT_MAX || (n > 0 && k > R_XLEN_T_MAX / n)) {
         Rcpp::stop("The count columns are too many to bind.");
     }
-    Rcpp::Shield<SEXP> out(peakweaver::result_column(INTSXP, static_cast<R_xlen_t>(n) * k));
+    Rcpp::Shield<SEXP> out(peakweaver::result_matrix(INTSXP, n, static_cast<int>(k)));
     for (R_xlen_t j = 0; j < k; ++j) {
         std::copy_n(INTEGER(VECTOR_ELT(columns, j)), n, INTEGER(out) + j * n);
     }
-    Rcpp::Shield<SEXP> dim(Rf_allocVector(INTSXP, 2));
-    INTEGER(dim)[0] = n;
-    INTEGER(dim)[1] = static_cast<int>(k);
-    Rf_setAttrib(out, R_DimSymbol, dim);
     return out;
 }

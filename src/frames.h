@@ -47,6 +47,17 @@ inline SEXP result_column(SEXPTYPE type, R_xlen_t n) {
     return Rf_allocVector(type, n);
 }
 
+// An integer or double matrix of `rows` x `cols` values, uninitialised,
+// placed as result_column() places a column of that many values.
+inline SEXP result_matrix(SEXPTYPE type, int rows, int cols) {
+    Rcpp::Shield<SEXP> out(result_column(type, static_cast<R_xlen_t>(rows) * cols));
+    Rcpp::Shield<SEXP> dim(Rf_allocVector(INTSXP, 2));
+    INTEGER(dim)[0] = rows;
+    INTEGER(dim)[1] = cols;
+    Rf_setAttrib(out, R_DimSymbol, dim);
+    return out;
+}
+
 // Makes the list `frame` of columns of `rows` values each a data frame with
 // column names `names` and compact row names, as .set_row_names() makes
 // them. `rows` is at most INT_MAX (R's row names are int).

@@ -136,11 +136,8 @@ SEXP ion_counts_native(SEXP counts, SEXP delta, SEXP row) {
             }
         }
     }
-    Rcpp::Shield<SEXP> out(peakweaver::result_column(integer ? INTSXP : REALSXP, n * k));
-    Rcpp::Shield<SEXP> dim(Rf_allocVector(INTSXP, 2));
-    INTEGER(dim)[0] = static_cast<int>(n);
-    INTEGER(dim)[1] = k;
-    Rf_setAttrib(out, R_DimSymbol, dim);
+    Rcpp::Shield<SEXP> out(
+        peakweaver::result_matrix(integer ? INTSXP : REALSXP, static_cast<int>(n), k));
     Rf_setAttrib(out, R_DimNamesSymbol, Rf_getAttrib(counts, R_DimNamesSymbol));
     for (int j = 0; j < k; ++j) {
         const R_xlen_t at = static_cast<R_xlen_t>(j) * n;
