@@ -422,7 +422,8 @@ element_counts <- function(counts, arg, integer_ok = FALSE) {
         stop(sprintf("`%s` must have one column per element, not two named \"%s\".",
                      arg, columns[keep][anyDuplicated(columns[keep])]), call. = FALSE)
     }
-    keep <- keep[order(match(columns[keep], hill_order(columns[keep])))]
+    # the kept names are distinct: the Hill order of them places them
+    keep <- keep[match(hill_order(columns[keep]), columns[keep])]
     n <- nrow(counts)
     # A plain numeric matrix whose counts all pass is taken in one piece;
     # anything else goes column by column, which finds the fault to name.

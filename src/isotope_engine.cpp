@@ -5,8 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <map>
+#include <cstdint>
 #include <new>
 #include <system_error>
 #include <unordered_map>
@@ -25,20 +24,86 @@ constexpr double slack = 1e-9;
 // products under the cut written and then overwritten.
 constexpr std::size_t few_configurations = 8;
 
+// log(k!) for the counts k of a call's formulas, each computed once and
+// shared by all parts; counts beyond the table are computed when met.
+class LogFactorials {
+public:
+    // Makes the table reach k (at most PartCache::dense_limit).
+    void extend(int k) {
+        k = std::min(k, PartCache::dense_limit);
+        for (int i = static_cast<int>(table_.size()); i <= k; ++i) {
+            table_.push_back(std::lgamma(i + 1.0));
+        }
+    }
+    double operator()(int k) const {
+        return static_cast<std::size_t>(k) < table_.size() ? table_[k] : std::lgamma(k + 1.0);
+    }
+
+private:
+    std::vector<double> table_;
+};
+
+// Configurations of r counts each, stored one after another, and an
+// open-addressing table of where each is, so that a search can tell the
+// configurations it has met from new ones without a node per configuration.
+class ConfigurationSet {
+public:
+    explicit ConfigurationSet(int r) : r_(r), slots_(64, empty) {}
+
+    // Adds the r counts at k (not stored in this set) unless present;
+    // true when added.
+    bool insert(const int* k) {
+        if (2 * (size() + 1) > slots_.size()) grow();
+        const std::size_t s = slot(k);
+        if (slots_[s] != empty) return false;
+        slots_[s] = size();
+        counts_.insert(counts_.end(), k, k + r_);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t empty = static_cast<std::size_t>(-1);
+
+    std::size_t size() const { return counts_.size() / static_cast<std::size_t>(r_); }
+    const int* at(std::size_t i) const { return counts_.data() + i * r_; }
+
+    // The slot that holds k, or the empty slot where it would go.
+    std::size_t slot(const int* k) const {
+        std::uint64_t h = 0x9E3779B97F4A7C15u;
+        for (int i = 0; i < r_; ++i) {
+            h = (h ^ static_cast<std::uint32_t>(k[i])) * 0xFF51AFD7ED558CCDu;
+            h ^= h >> 29;
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = static_cast<std::size_t>(h) & mask;; s = (s + 1) & mask) {
+            if (slots_[s] == empty || std::equal(k, k + r_, at(slots_[s]))) return s;
+        }
+    }
+
+    void grow() {
+        slots_.assign(2 * slots_.size(), empty);
+        for (std::size_t i = 0; i < size(); ++i) slots_[slot(at(i))] = i;
+    }
+
+    int r_;
+    std::vector<int> counts_;
+    std::vector<std::size_t> slots_;  // a power of two, at most half full
+};
+
 // The configurations of `count` atoms of `e` with probability of at least
 // `threshold` times the mode's (and above 0). False when there are more
-// than `max_peaks`. Runs on the calling thread only (std::lgamma may write
-// a global).
+// than `max_peaks`. `log_factorial` gives log(k!). Runs on the calling
+// thread only (std::lgamma may write a global).
 bool element_part(const IsotopeElement& e, int count, double threshold, std::size_t max_peaks,
-                  ElementPart& part) {
+                  const LogFactorials& log_factorial, ElementPart& part) {
     const int r = static_cast<int>(e.mass.size());
     part = ElementPart();
     std::vector<double> log_abundance(r);
     for (int i = 0; i < r; ++i) log_abundance[i] = std::log(e.abundance[i]);
-    const double log_count_factorial = std::lgamma(count + 1.0);
-    auto log_probability = [&](const std::vector<int>& k) {
+    const double log_count_factorial = log_factorial(count);
+    auto log_probability = [&](const int* k) {
         double s = log_count_factorial;
-        for (int i = 0; i < r; ++i) s += k[i] * log_abundance[i] - std::lgamma(k[i] + 1.0);
+        for (int i = 0; i < r; ++i) s += k[i] * log_abundance[i] - log_factorial(k[i]);
         return s;
     };
 
@@ -78,75 +143,85 @@ bool element_part(const IsotopeElement& e, int count, double threshold, std::siz
     }
 
     // Every configuration within the bound, reached from the mode by moves
-    // of one atom through configurations within the bound.
-    const double log_mode = log_probability(k);
+    // of one atom through configurations within the bound: their counts in
+    // `found`, r each, and their probabilities.
+    const double log_mode = log_probability(k.data());
     const double log_cut = threshold > 0 ? log_mode + std::log(threshold) + std::log1p(-slack)
                                          : -INFINITY;
-    struct Found {
-        double probability;
-        std::vector<int> k;
+    std::vector<int> found(k);
+    std::vector<double> probability(1, std::exp(log_mode));
+    std::vector<int> next(r);
+    // Adds `next` when within the bound; false when there are too many.
+    bool full = false;
+    auto keep = [&]() {
+        const double lp = log_probability(next.data());
+        const double p = std::exp(lp);
+        if (!(lp >= log_cut) || !(p > 0)) return false;
+        if (probability.size() >= max_peaks) {
+            full = true;
+            return false;
+        }
+        found.insert(found.end(), next.begin(), next.end());
+        probability.push_back(p);
+        return true;
     };
-    std::vector<Found> found;
-    found.push_back({std::exp(log_mode), k});
     if (r == 2) {
         // Two isotopes: the configurations lie on a line, and those within
         // the bound form an interval around the mode, walked both ways.
         for (int step : {-1, 1}) {
-            std::vector<int> next = k;
+            next = k;
             for (;;) {
                 next[0] -= step;
                 next[1] += step;
-                if (next[0] < 0 || next[1] < 0) break;
-                const double lp = log_probability(next);
-                const double p = std::exp(lp);
-                if (!(lp >= log_cut) || !(p > 0)) break;
-                if (found.size() >= max_peaks) return false;
-                found.push_back({p, next});
+                if (next[0] < 0 || next[1] < 0 || !keep()) break;
             }
+            if (full) return false;
         }
-    }
-    std::map<std::vector<int>, bool> seen;
-    std::deque<std::vector<int>> queue;
-    if (r > 2) {
-        seen.emplace(k, true);
-        queue.push_back(k);
-    }
-    while (!queue.empty()) {
-        const std::vector<int> at = queue.front();
-        queue.pop_front();
-        for (int i = 0; i < r; ++i) {
-            if (at[i] == 0) continue;
-            for (int j = 0; j < r; ++j) {
-                if (j == i) continue;
-                std::vector<int> next = at;
-                --next[i];
-                ++next[j];
-                if (!seen.emplace(next, true).second) continue;
-                const double lp = log_probability(next);
-                const double p = std::exp(lp);
-                if (!(lp >= log_cut) || !(p > 0)) continue;
-                if (found.size() >= max_peaks) return false;
-                found.push_back({p, next});
-                queue.push_back(std::move(next));
+    } else if (r > 2) {
+        // Breadth first: the configurations found are taken in turn, each
+        // configuration met is weighed once.
+        ConfigurationSet seen(r);
+        seen.insert(k.data());
+        std::vector<int> at(r);
+        for (std::size_t f = 0; f < probability.size(); ++f) {
+            std::copy(found.begin() + f * r, found.begin() + (f + 1) * r, at.begin());
+            for (int i = 0; i < r; ++i) {
+                if (at[i] == 0) continue;
+                for (int j = 0; j < r; ++j) {
+                    if (j == i) continue;
+                    next = at;
+                    --next[i];
+                    ++next[j];
+                    if (seen.insert(next.data())) keep();
+                    if (full) return false;
+                }
             }
         }
     }
     // Most probable first; ties in the order of the counts, so that the
     // order is fixed.
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (a.probability != b.probability) return a.probability > b.probability;
-        return a.k < b.k;
+    const std::size_t m = probability.size();
+    std::vector<std::size_t> order(m);
+    for (std::size_t c = 0; c < m; ++c) order[c] = c;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (probability[a] != probability[b]) return probability[a] > probability[b];
+        return std::lexicographical_compare(found.begin() + a * r, found.begin() + (a + 1) * r,
+                                            found.begin() + b * r, found.begin() + (b + 1) * r);
     });
-    for (const Found& f : found) {
+    part.probability.resize(m);
+    part.mass.resize(m);
+    part.shift.resize(m);
+    for (std::size_t c = 0; c < m; ++c) {
+        const int* counts = found.data() + order[c] * r;
         double mass = 0;
         int shift = 0;
         for (int i = 0; i < r; ++i) {
-            mass += f.k[i] * e.mass[i];
-            shift += f.k[i] * e.shift[i];
+            mass += counts[i] * e.mass[i];
+            shift += counts[i] * e.shift[i];
         }
-        part.probability.push_back(f.probability);
-        part.mass.push_back(mass);
-        part.shift.push_back(shift);
+        part.probability[c] = probability[order[c]];
+        part.mass[c] = mass;
+        part.shift[c] = shift;
     }
     return true;
 }
@@ -597,6 +672,7 @@ PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* co
         // the same pass that finds the largest; the marks grow with the
         // counts met, as few formulas hold hundreds of atoms of an element.
         std::vector<unsigned char> occurs;
+        LogFactorials log_factorial;
         for (std::size_t j = 0; j < k; ++j) {
             occurs.assign(256, 0);
             int largest = 0;
@@ -610,6 +686,7 @@ PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* co
                 }
                 occurs[count] = 1;
             }
+            log_factorial.extend(largest);
             if (largest <= PartCache::dense_limit) {
                 std::vector<std::size_t>& at = cache.dense[j];
                 at.assign(static_cast<std::size_t>(largest) + 1, PartCache::none);
@@ -618,7 +695,7 @@ PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* co
                     if (!occurs[count]) continue;
                     ElementPart part;
                     made = element_part(elements[j], count, settings.threshold,
-                                        settings.max_peaks, part);
+                                        settings.max_peaks, log_factorial, part);
                     if (made) {
                         at[count] = cache.parts.size();
                         cache.parts.push_back(std::move(part));
@@ -637,7 +714,7 @@ PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* co
                 if (count == 0 || cache.find(j, count) != PartCache::none) continue;
                 ElementPart part;
                 if (!element_part(elements[j], count, settings.threshold, settings.max_peaks,
-                                  part)) {
+                                  log_factorial, part)) {
                     failed = i;
                     return PatternEnd::too_many_peaks;
                 }
