@@ -28,9 +28,8 @@ constexpr std::size_t few_configurations = 8;
 // shared by all parts; counts beyond the table are computed when met.
 class LogFactorials {
 public:
-    // Makes the table reach k (at most PartCache::dense_limit).
+    // Makes the table reach k.
     void extend(int k) {
-        k = std::min(k, PartCache::dense_limit);
         for (int i = static_cast<int>(table_.size()); i <= k; ++i) {
             table_.push_back(std::lgamma(i + 1.0));
         }
@@ -151,7 +150,8 @@ bool element_part(const IsotopeElement& e, int count, double threshold, std::siz
     std::vector<int> found(k);
     std::vector<double> probability(1, std::exp(log_mode));
     std::vector<int> next(r);
-    // Adds `next` when within the bound; false when there are too many.
+    // Adds `next` when it is within the bound, and says whether it was;
+    // false, with `full` set, when there would be too many.
     bool full = false;
     auto keep = [&]() {
         const double lp = log_probability(next.data());
@@ -686,8 +686,8 @@ PatternEnd make_parts(const std::vector<IsotopeElement>& elements, const int* co
                 }
                 occurs[count] = 1;
             }
-            log_factorial.extend(largest);
             if (largest <= PartCache::dense_limit) {
+                log_factorial.extend(largest);
                 std::vector<std::size_t>& at = cache.dense[j];
                 at.assign(static_cast<std::size_t>(largest) + 1, PartCache::none);
                 bool made = true;
